@@ -1,0 +1,58 @@
+// One opened keyword file: its bytes as read, the spans of its keyword
+// blocks, and pending whole-block replacements.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bytes.hpp"
+#include "platform/error.hpp"
+#include "platform/hashing.hpp"
+
+namespace morvik {
+
+enum class CardFormat : std::uint8_t { Standard = 0, Long = 1 };
+
+struct BlockSpan {
+    std::uint64_t start;               // first byte, with attached comments
+    std::uint64_t end;                 // next block's start, or file length
+    std::uint64_t keyword_line_start;  // the '*' of the keyword line
+    std::uint64_t body_start;          // just past the keyword line's LF
+    CardFormat card_format;
+};
+
+using BlockEdits = HashMap<std::uint64_t, std::string>;
+
+struct KeywordText {
+    SourceBytes source;
+    std::string path;
+    std::vector<BlockSpan> blocks;
+    BlockEdits edits;
+
+    std::string_view bytes() const { return source.view(); }
+};
+
+// Splits bytes into blocks (keyword lines, long-format detection, comment
+// attachment). Pure: used on maps, buffers and test strings alike.
+std::vector<BlockSpan> split_blocks(std::string_view bytes);
+
+// Opens, maps and splits a file. I/O errors carry the OS text.
+Result<KeywordText> open_keyword_text(const std::string& path);
+KeywordText keyword_text_from_source(SourceBytes source, std::string path);
+
+// The keyword name as written (without '*'), raw bytes; empty if no name.
+std::string_view block_name_bytes(std::string_view bytes, const BlockSpan& span);
+// The name decoded: invalid UTF-8 gives the empty text.
+std::string block_name(std::string_view bytes, const BlockSpan& span);
+std::vector<std::string> block_options(std::string_view bytes, const BlockSpan& span);
+std::string_view block_body(std::string_view bytes, const BlockSpan& span);
+
+// The file with pending edits spliced in.
+std::string reassemble(const KeywordText& text);
+
+// Upper-cased, one trailing _TITLE then one trailing _ID removed.
+std::string canonical_base(std::string_view name);
+
+}  // namespace morvik

@@ -1,0 +1,59 @@
+// Cards and fields: how card lines are picked out of a block body and cut
+// into field texts. Every reader of keyword data goes through these.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file/keyword_text.hpp"
+#include "schema/schema.hpp"
+
+namespace morvik {
+
+inline bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Leading spaces/tabs and trailing blank bytes removed.
+std::string_view trim_field(std::string_view bytes);
+// trim_field, then UTF-8 check: invalid UTF-8 gives the empty text.
+std::string field_text(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// Schema-free view: fixed 8/20-byte chunks or comma-split, per line.
+std::vector<std::vector<std::string>> raw_cards(std::string_view body, CardFormat format);
+
+// Calls fn(line) for each card line of a body (trailing CR/LF removed, blank
+// and '$' lines - also indented ones - skipped, leading blanks kept).
+template <class F>
+void for_each_data_line(std::string_view body, F&& fn);
+
+std::vector<std::string_view> data_lines(std::string_view body);
+
+// Raw byte range of field `index` of a card line against a schema card.
+std::optional<std::string_view> field_slice(std::string_view line, const std::vector<FieldSpec>& fields,
+                                            std::size_t index, CardFormat format);
+
+std::vector<std::string> split_fixed_widths(std::string_view line, const std::vector<std::uint64_t>& widths);
+
+// ---- inline definitions ----
+
+template <class F>
+void for_each_data_line(std::string_view body, F&& fn) {
+    const char* p = body.data();
+    const char* end = p + body.size();
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* line_end = nl ? nl : end;
+        const char* e = line_end;
+        while (e > p && (e[-1] == '\r' || e[-1] == '\n')) --e;
+        const char* q = p;
+        while (q < e && (*q == ' ' || *q == '\t')) ++q;
+        if (q < e && *q != '$') fn(std::string_view(p, static_cast<std::size_t>(e - p)));
+        p = nl ? nl + 1 : end;
+    }
+}
+
+}  // namespace morvik

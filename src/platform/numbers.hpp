@@ -1,0 +1,33 @@
+// The one decimal reader and writer of 64-bit floats and integers: correctly
+// rounded parsing and shortest round-trip formatting, on byte ranges.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvik::numbers {
+
+// A whole text as a decimal integer: optional sign, then ASCII digits only.
+// Nothing else is allowed; out of the signed 64-bit range gives nullopt.
+std::optional<std::int64_t> parse_int(std::string_view text);
+
+// A whole text as a decimal float, correctly rounded: optional sign, digits
+// with an optional point, optional exponent, or inf / infinity / nan in any
+// case. Magnitudes beyond the range round to infinity or zero.
+std::optional<double> parse_double(std::string_view text);
+
+// Shortest text that reads back to exactly `v`, never in exponent form
+// (fixed notation), e.g. 0.1, 100.0 stays "100", 1e-7 is "0.0000001".
+// NaN and infinities as "nan", "inf", "-inf".
+std::string format_fixed(double v);
+
+// Shortest round-trip text in whichever form is shorter (may use exponent).
+std::string format_shortest(double v);
+
+// Appends decimal forms to `out` without temporary strings.
+void append_int(std::string& out, std::int64_t v);
+void append_fixed(std::string& out, double v);
+
+}  // namespace morvik::numbers

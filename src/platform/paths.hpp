@@ -1,0 +1,35 @@
+// Paths as the keyword side uses them: canonical absolute forms of files
+// that exist, joining, and comparison component by component.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace morvik::paths {
+
+// The absolute path with symbolic links, "." and ".." resolved (realpath).
+// Fails with the OS error when the path does not exist.
+Result<std::string> canonicalize(const std::string& path);
+
+// Joins `rel` onto `base` unless `rel` is absolute.
+std::string join(std::string_view base, std::string_view rel);
+
+// The folder part of a path ("." for a bare file name).
+std::string parent_dir(std::string_view path);
+
+bool is_absolute(std::string_view path);
+
+// Equal when their components are equal (repeated and trailing separators
+// and "." components do not count).
+bool same_components(std::string_view a, std::string_view b);
+
+bool is_regular_file(const std::string& path);
+bool is_directory(const std::string& path);
+
+// Expands a wildcard pattern (*, ?, [..]) into the matching paths, sorted.
+std::vector<std::string> glob(const std::string& pattern);
+
+}  // namespace morvik::paths
