@@ -1,0 +1,14 @@
+// The 3 ms clip: the highest acceleration level that the channel stays at or
+// above for a whole window (continuously, not cumulatively).
+#pragma once
+
+#include <span>
+
+namespace morvik::injury {
+
+// Acceleration in g, dt and window in seconds. An empty channel or a
+// non-positive dt give 0; a channel no longer than the window gives its
+// minimum. NaN samples are ignored.
+double clip(std::span<const double> a, double dt, double window);
+
+}  // namespace morvik::injury

@@ -1,0 +1,23 @@
+#include "results/injury/viscous.hpp"
+
+#include <limits>
+
+#include "results/injury/peak.hpp"
+
+namespace morvik::injury {
+
+double vc(std::span<const double> y, double dt, double scaling_factor, double deformation_constant) {
+    const std::size_t n = y.size();
+    if (deformation_constant == 0.0 || !(dt > 0.0) || n < 5) return 0.0;
+    const double denom = 12.0 * dt;
+    // From -inf: a chest that only extends has a negative VC, and that is
+    // the figure to report, not 0.
+    double peak = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 2; i + 2 < n; ++i) {
+        const double v = (8.0 * (y[i + 1] - y[i - 1]) - (y[i + 2] - y[i - 2])) / denom;
+        raise_peak(peak, scaling_factor * (y[i] / deformation_constant) * v);
+    }
+    return peak;
+}
+
+}  // namespace morvik::injury

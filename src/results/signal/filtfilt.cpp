@@ -1,0 +1,176 @@
+#include "results/signal/filtfilt.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace morvik::signal {
+
+namespace {
+
+// Normalised coefficients of one filter, padded to a common length L, with
+// the steady-state delay values for a unit step.
+struct Prepared {
+    const double* b;
+    const double* a;
+    const double* zi;
+    std::size_t len;  // L >= 2
+};
+
+// Steady state of the transposed direct form II delays for a unit input, in
+// closed form (no linear solve): the delays that make the output settle at
+// the DC gain sum(b) / sum(a) from the first sample on.
+void steady_state(const double* b, const double* a, std::size_t len, double* zi) {
+    double sum_b = 0.0;
+    double sum_a = 0.0;
+    for (std::size_t k = 0; k < len; ++k) {
+        sum_b += b[k];
+        sum_a += a[k];
+    }
+    zi[0] = (sum_b - b[0] * sum_a) / sum_a;
+    double asum = 1.0;
+    double csum = 0.0;
+    for (std::size_t k = 1; k + 1 < len; ++k) {
+        asum += a[k];
+        csum += b[k] - a[k] * b[0];
+        zi[k] = asum * zi[0] - csum;
+    }
+}
+
+// One pass of the recursion, the delays held in a fixed-size array so that
+// the compiler keeps them in registers. N = L - 1 delays.
+template <std::size_t N>
+struct FixedState {
+    std::array<double, N> z;
+    const double* b;
+    const double* a;
+
+    void start(const double* zi, double s) {
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < N; ++j) z[j] = zi[j] * s;
+    }
+    double step(double s) {
+        const double y = b[0] * s + z[0];
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j + 1 < N; ++j) z[j] = (b[j + 1] * s + z[j + 1]) - a[j + 1] * y;
+        z[N - 1] = b[N] * s - a[N] * y;
+        return y;
+    }
+};
+
+// The same recursion for filters too long for a fixed instantiation.
+struct DynamicState {
+    std::vector<double> z;
+    const double* b;
+    const double* a;
+
+    void start(const double* zi, double s) {
+        for (std::size_t j = 0; j < z.size(); ++j) z[j] = zi[j] * s;
+    }
+    double step(double s) {
+        const std::size_t n = z.size();
+        const double y = b[0] * s + z[0];
+        for (std::size_t j = 0; j + 1 < n; ++j) z[j] = (b[j + 1] * s + z[j + 1]) - a[j + 1] * y;
+        z[n - 1] = b[n] * s - a[n] * y;
+        return y;
+    }
+};
+
+// Forward over [odd extension head | x | odd extension tail], then backward.
+// Only the n centre samples are kept, so the head is never stored, the tail
+// lives in `tail` (p samples) and the backward pass stops once it has left
+// the centre: the backward outputs over the head are not part of the result.
+template <class State>
+void run(State& st, const Prepared& f, std::span<const double> x, std::span<double> out, double* tail) {
+    const std::size_t n = x.size();
+    const std::size_t p = std::min(n - 1, 3 * f.len);
+    const double first = x[0];
+    const double last = x[n - 1];
+
+    // Forward. The extended signal starts with 2*x[0] - x[p].
+    st.start(f.zi, 2.0 * first - x[p]);
+    for (std::size_t k = p; k >= 1; --k) st.step(2.0 * first - x[k]);
+    for (std::size_t i = 0; i < n; ++i) out[i] = st.step(x[i]);
+    for (std::size_t k = 1; k <= p; ++k) tail[k - 1] = st.step(2.0 * last - x[n - 1 - k]);
+
+    // Backward, starting from the last forward output.
+    st.start(f.zi, tail[p - 1]);
+    for (std::size_t k = p; k >= 1; --k) st.step(tail[k - 1]);
+    for (std::size_t i = n; i >= 1; --i) out[i - 1] = st.step(out[i - 1]);
+}
+
+template <std::size_t L>
+void run_fixed(const Prepared& f, std::span<const double> x, std::span<double> out) {
+    FixedState<L - 1> st{{}, f.b, f.a};
+    std::array<double, 3 * L> tail;
+    run(st, f, x, out, tail.data());
+}
+
+void run_dynamic(const Prepared& f, std::span<const double> x, std::span<double> out) {
+    DynamicState st{std::vector<double>(f.len - 1), f.b, f.a};
+    std::vector<double> tail(3 * f.len);
+    run(st, f, x, out, tail.data());
+}
+
+// Filters with at most this many coefficients keep all their scratch on the
+// stack; longer ones (rare) allocate.
+constexpr std::size_t kInline = 16;
+
+}  // namespace
+
+Result<void> check_denominator(std::span<const double> a) {
+    if (a.empty()) return make_error(ErrorKind::Value, "filter denominator a must not be empty");
+    if (a[0] == 0.0) return make_error(ErrorKind::Value, "filter denominator a[0] must not be zero");
+    return {};
+}
+
+Result<void> filtfilt(std::span<const double> b, std::span<const double> a, std::span<const double> x,
+                      std::span<double> out) {
+    if (auto ok = check_denominator(a); !ok) return ok;
+    const std::size_t n = x.size();
+    if (n <= 1) {
+        std::copy(x.begin(), x.end(), out.begin());
+        return {};
+    }
+    const std::size_t len = std::max(b.size(), a.size());
+    const double a0 = a[0];
+    if (len == 1) {
+        const double g = (b.empty() ? 0.0 : b[0]) / a0;
+        for (std::size_t i = 0; i < n; ++i) out[i] = g * (g * x[i]);
+        return {};
+    }
+
+    std::array<double, 3 * kInline> inline_buf;
+    std::vector<double> heap_buf;
+    double* buf = inline_buf.data();
+    if (len > kInline) {
+        heap_buf.assign(3 * len, 0.0);
+        buf = heap_buf.data();
+    }
+    double* nb = buf;
+    double* na = buf + len;
+    double* zi = buf + 2 * len;
+    for (std::size_t k = 0; k < len; ++k) {
+        nb[k] = k < b.size() ? b[k] / a0 : 0.0;
+        na[k] = k < a.size() ? a[k] / a0 : 0.0;
+    }
+    zi[len - 1] = 0.0;
+    steady_state(nb, na, len, zi);
+    const Prepared f{nb, na, zi, len};
+
+    switch (len) {
+        case 2: run_fixed<2>(f, x, out); break;
+        case 3: run_fixed<3>(f, x, out); break;
+        case 4: run_fixed<4>(f, x, out); break;
+        case 5: run_fixed<5>(f, x, out); break;
+        case 6: run_fixed<6>(f, x, out); break;
+        case 7: run_fixed<7>(f, x, out); break;
+        case 8: run_fixed<8>(f, x, out); break;
+        case 9: run_fixed<9>(f, x, out); break;
+        default: run_dynamic(f, x, out); break;
+    }
+    return {};
+}
+
+}  // namespace morvik::signal
