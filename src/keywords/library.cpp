@@ -108,6 +108,14 @@ KeywordEntry KeywordLibrary::node() { return KeywordEntry(&tables().handwritten[
 
 KeywordEntry KeywordLibrary::part() { return KeywordEntry(&tables().handwritten[1]); }
 
+Result<KeywordEntry> require_builtin(std::string_view keyword) {
+    if (std::optional<KeywordEntry> entry = KeywordLibrary::lookup(keyword)) return *entry;
+    std::string message = "'";
+    message += keyword;
+    message += "' is not in the built-in keyword library";
+    return make_error(ErrorKind::NotFound, std::move(message));
+}
+
 KeywordSchema schema_of(KeywordEntry entry) {
     KeywordSchema schema;
     schema.keyword = std::string(entry.name());

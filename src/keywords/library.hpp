@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/error.hpp"
 #include "schema/schema.hpp"
 
 namespace morvik {
@@ -70,6 +71,10 @@ public:
     static KeywordEntry node();
     static KeywordEntry part();
 };
+
+// The entry for `keyword`, or the not-found error "'{}' is not in the
+// built-in keyword library" holding `keyword` as given.
+Result<KeywordEntry> require_builtin(std::string_view keyword);
 
 // The schema a library entry reads with: the entry's name as keyword, its
 // cards and fields (references included), count 1 on every field, and

@@ -1,0 +1,82 @@
+// `_library_entry(keyword)`: what the built-in library holds for a keyword,
+// for the morvik package's library browser (morvik.library). Private: the
+// package wraps it; it is not one of the module's documented functions.
+#include <string>
+
+#include "keywords/entity_kinds.hpp"
+#include "keywords/library.hpp"
+#include "python/frame.hpp"
+#include "python/registry.hpp"
+
+namespace morvik::py {
+namespace {
+
+const char* kind_text(FieldKind kind) {
+    switch (kind) {
+        case FieldKind::Int: return "int";
+        case FieldKind::Float: return "float";
+        case FieldKind::Str: return "str";
+    }
+    return "";
+}
+
+// (name, type, width, (kind names in the order tried,)).
+PyObject* field_tuple(const LibraryField& f) {
+    RefKinds kinds = ref_kinds(f.reference);
+    Ref refs = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(kinds.size())));
+    if (!refs) return nullptr;
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        PyObject* text = to_py(entity_kind_name(kinds.kinds[k]));
+        if (!text) return nullptr;
+        PyTuple_SetItem(refs.get(), static_cast<Py_ssize_t>(k), text);  // steals
+    }
+    Ref name = Ref::steal(to_py(f.name));
+    Ref type = Ref::steal(to_py(kind_text(f.kind)));
+    Ref width = Ref::steal(to_py(static_cast<std::uint64_t>(f.width)));
+    if (!name || !type || !width) return nullptr;
+    return PyTuple_Pack(4, name.get(), type.get(), width.get(), refs.get());
+}
+
+PyObject* entry_cards(KeywordEntry entry) {
+    Ref cards = Ref::steal(PyList_New(static_cast<Py_ssize_t>(entry.card_count())));
+    if (!cards) return nullptr;
+    for (std::size_t c = 0; c < entry.card_count(); ++c) {
+        Ref card = Ref::steal(PyList_New(static_cast<Py_ssize_t>(entry.field_count(c))));
+        if (!card) return nullptr;
+        for (std::size_t i = 0; i < entry.field_count(c); ++i) {
+            PyObject* field = field_tuple(entry.field(c, i));
+            if (!field) return nullptr;
+            PyList_SetItem(card.get(), static_cast<Py_ssize_t>(i), field);
+        }
+        PyList_SetItem(cards.get(), static_cast<Py_ssize_t>(c), card.release());
+    }
+    return cards.release();
+}
+
+PyObject* library_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"_library_entry", {"keyword"}};
+    std::string keyword;
+    return call_function(
+        params, args, nargs, kwnames, [&](Args& a) { return a.get(0, keyword); },
+        [&]() -> PyObject* {
+            Result<KeywordEntry> entry = require_builtin(keyword);
+            if (!entry) return raise(entry.error());
+            Ref name = Ref::steal(to_py(entry->name()));
+            Ref cards = Ref::steal(entry_cards(*entry));
+            if (!name || !cards) return nullptr;
+            return PyTuple_Pack(2, name.get(), cards.get());
+        });
+}
+
+}  // namespace
+
+PyMethodDef library_entry_def = {
+    "_library_entry", MORVIK_FASTCALL(library_entry), METH_FASTCALL | METH_KEYWORDS,
+    "_library_entry(keyword)\n--\n\n"
+    "The built-in library's entry for `keyword` (looked up as `parse_builtin` does) as "
+    "`(name, cards)`: the entry's own spelling of the name, and its cards, each a list of "
+    "`(name, type, width, references)` field tuples, `references` being the entity kinds "
+    "the field's value may be the id of, in the order they are tried. Raises `KeyError` "
+    "if the keyword is not in the library."};
+
+}  // namespace morvik::py
