@@ -1,0 +1,169 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+#include "platform/bytes.hpp"
+#include "platform/fd_io.hpp"
+#include "platform/hashing.hpp"
+#include "platform/paths.hpp"
+
+namespace morvik {
+
+namespace {
+
+constexpr int kMaxLinkHops = 40;  // as the kernel's own limit for ELOOP
+
+struct Target {
+    std::string path;  // the real file to replace, after following links
+    bool exists = false;
+    struct stat info {};
+};
+
+// Follows the chain of symbolic links from `path` to the file that would be
+// written, even when the last link points to a name that does not exist yet.
+Result<Target> resolve_target(const std::string& path) {
+    Target target;
+    target.path = path;
+    for (int hop = 0;; ++hop) {
+        struct stat info;
+        if (::lstat(target.path.c_str(), &info) != 0) {
+            if (errno == ENOENT) return target;
+            return os_error(errno);
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            // stat rather than lstat info: a trailing-slash path may name a
+            // directory through a link.
+            if (::stat(target.path.c_str(), &target.info) != 0) return os_error(errno);
+            target.exists = true;
+            return target;
+        }
+        if (hop == kMaxLinkHops) return os_error(ELOOP);
+        std::string link(PATH_MAX, '\0');
+        ssize_t len;
+        for (;;) {
+            len = ::readlink(target.path.c_str(), link.data(), link.size());
+            if (len < 0) return os_error(errno);
+            if (static_cast<std::size_t>(len) < link.size()) break;
+            link.resize(link.size() * 2);
+        }
+        link.resize(static_cast<std::size_t>(len));
+        target.path = paths::join(paths::parent_dir(target.path), link);
+    }
+}
+
+std::string_view base_name(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A fresh suffix for a temporary name; collisions are retried anyway.
+std::string random_suffix() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t parts[3] = {
+        counter.fetch_add(1, std::memory_order_relaxed),
+        static_cast<std::uint64_t>(::getpid()),
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
+    };
+    std::uint64_t h = hash_bytes(parts, sizeof parts, process_hash_seed());
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string out(6, 'x');
+    for (char& c : out) {
+        c = kAlphabet[h % 62];
+        h /= 62;
+    }
+    return out;
+}
+
+// Creates `.<name>.XXXXXX.tmp` next to the target. The mode 0666 goes
+// through the umask (and any default ACL) exactly as for a new file.
+Result<fdio::Descriptor> create_temp(const std::string& folder, std::string_view name,
+                                     std::string& temp_path) {
+    // Leave room for the decoration within the 255-byte name limit.
+    if (name.size() > 200) name = name.substr(0, 200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp_path = folder;
+        if (temp_path.empty() || temp_path.back() != '/') temp_path += '/';
+        temp_path += '.';
+        temp_path += name;
+        temp_path += '.';
+        temp_path += random_suffix();
+        temp_path += ".tmp";
+        int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                        0666);
+        if (fd >= 0) return fdio::Descriptor(fd);
+        if (errno != EEXIST && errno != EINTR) return os_error(errno);
+    }
+    return os_error(EEXIST);
+}
+
+// Something that is neither a regular file nor a directory (a FIFO, a
+// device): replacing it would remove the node, so it is written in place.
+Result<void> write_in_place(const std::string& path, std::string_view bytes) {
+    int raw;
+    do {
+        raw = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return os_error(errno);
+    fdio::Descriptor fd(raw);
+    auto written = fdio::write_all(fd.get(), bytes.data(), bytes.size());
+    if (!written) return written;
+    return fd.close();
+}
+
+void sync_folder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::string& path, std::string_view bytes) {
+    if (path.empty()) return os_error(ENOENT);
+    auto resolved = resolve_target(path);
+    if (!resolved) return std::move(resolved).error();
+    const Target& target = resolved.value();
+
+    const std::string_view name = base_name(target.path);
+    if (target.exists && S_ISDIR(target.info.st_mode)) return os_error(EISDIR);
+    if (name.empty() || name == "." || name == "..") return os_error(EISDIR);
+    if (target.exists && !S_ISREG(target.info.st_mode)) return write_in_place(target.path, bytes);
+
+    const std::string folder = paths::parent_dir(target.path);
+    std::string temp_path;
+    auto created = create_temp(folder, name, temp_path);
+    if (!created) return std::move(created).error();
+    fdio::Descriptor fd = std::move(created.value());
+
+    auto fail = [&](Error error) -> Result<void> {
+        fd = fdio::Descriptor();
+        ::unlink(temp_path.c_str());
+        return error;
+    };
+
+    if (auto written = fdio::write_all(fd.get(), bytes.data(), bytes.size()); !written) {
+        return fail(std::move(written).error());
+    }
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(os_error(errno));
+    if (target.exists) {
+        // The replacement keeps the old file's owner where allowed and its
+        // permission bits; set-id bits only when the owner is unchanged.
+        const bool same_owner = ::fchown(fd.get(), target.info.st_uid, target.info.st_gid) == 0 ||
+                                target.info.st_uid == ::geteuid();
+        ::fchmod(fd.get(), target.info.st_mode & (same_owner ? 07777 : 0777));
+    }
+    if (auto closed = fd.close(); !closed) return fail(std::move(closed).error());
+    if (::rename(temp_path.c_str(), target.path.c_str()) != 0) return fail(os_error(errno));
+    sync_folder(folder);
+    return {};
+}
+
+}  // namespace morvik

@@ -1,0 +1,118 @@
+#include "platform/fd_io.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+namespace morvik::fdio {
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Descriptor::~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int Descriptor::release() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+Result<void> Descriptor::close() {
+    int fd = release();
+    if (fd < 0) return {};
+    // Linux releases the descriptor even when close fails, so it is never
+    // retried (a retry could close a descriptor another thread just got).
+    if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
+    return {};
+}
+
+Result<ReadableFile> open_readable(const std::string& path) {
+    int raw;
+    do {
+        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return os_error(errno);
+    ReadableFile file;
+    file.fd = Descriptor(raw);
+
+    struct stat info;
+    if (::fstat(raw, &info) != 0) return file;  // size unknown: empty
+    if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+    if (S_ISREG(info.st_mode)) {
+        if (info.st_size < 0) return file;
+        if (static_cast<std::uintmax_t>(info.st_size) >
+            static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max()) ||
+            static_cast<std::uintmax_t>(info.st_size) >
+                static_cast<std::uintmax_t>(std::numeric_limits<std::size_t>::max())) {
+            return os_error(EFBIG);
+        }
+        file.kind = SourceKind::Regular;
+        file.size = static_cast<std::size_t>(info.st_size);
+        return file;
+    }
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+        // The non-blocking open only served to not wait for a writer; the
+        // reads themselves should wait for data.
+        int flags = ::fcntl(raw, F_GETFL);
+        if (flags >= 0) ::fcntl(raw, F_SETFL, flags & ~O_NONBLOCK);
+        file.kind = SourceKind::Stream;
+        return file;
+    }
+    // Devices report no size; reading one (think /dev/zero) may never end.
+    return file;
+}
+
+Result<void> read_to_end(int fd, std::size_t hint, std::vector<char>& out) {
+    const std::size_t start = out.size();
+    std::size_t filled = start;
+    // One spare byte past the expected size lets the end of file show up
+    // without growing the buffer.
+    std::size_t capacity = start + (hint > 0 ? hint + 1 : std::size_t{64} * 1024);
+    out.resize(capacity);
+    for (;;) {
+        if (filled == capacity) {
+            capacity = capacity + capacity / 2 + 4096;
+            out.resize(capacity);
+        }
+        ssize_t got = ::read(fd, out.data() + filled, capacity - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            out.resize(start);
+            return os_error(err);
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    out.resize(filled);
+    return {};
+}
+
+Result<void> write_all(int fd, const char* data, std::size_t size) {
+    // Large single writes are split: some systems reject counts past 2 GiB.
+    constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+    while (size > 0) {
+        std::size_t chunk = size < kMaxChunk ? size : kMaxChunk;
+        ssize_t put = ::write(fd, data, chunk);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (put == 0) return os_error(EIO);
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return {};
+}
+
+}  // namespace morvik::fdio

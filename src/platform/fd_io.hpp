@@ -1,0 +1,61 @@
+// Low-level file descriptor helpers shared by the whole-file readers and
+// the atomic writer: opening for reading with the checks every reader
+// needs, and read/write loops that survive partial transfers and EINTR.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace morvik::fdio {
+
+// Owns one open descriptor and closes it on destruction.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+
+    int get() const noexcept { return fd_; }
+    int release() noexcept;
+    // Closes now and reports the error close gives (NFS reports write
+    // errors only here).
+    Result<void> close();
+
+private:
+    int fd_ = -1;
+};
+
+// How the bytes of an opened file are to be read.
+enum class SourceKind {
+    Regular,  // a regular file of `size` bytes: map it or read it
+    Stream,   // a pipe or socket: read until end of file
+    Empty,    // size unknown, or a device: treated as an empty file
+};
+
+struct ReadableFile {
+    Descriptor fd;
+    SourceKind kind = SourceKind::Empty;
+    std::size_t size = 0;  // for Regular
+};
+
+// Opens `path` read-only without blocking on a FIFO that has no writer,
+// and classifies it. A directory fails with EISDIR; a size that does not
+// fit the address space fails with EFBIG.
+Result<ReadableFile> open_readable(const std::string& path);
+
+// Reads until end of file, appending to `out`; `hint` is the expected size.
+Result<void> read_to_end(int fd, std::size_t hint, std::vector<char>& out);
+
+// Writes all of [data, data + size).
+Result<void> write_all(int fd, const char* data, std::size_t size);
+
+}  // namespace morvik::fdio

@@ -1,0 +1,150 @@
+#include "platform/numbers.hpp"
+
+#include <locale.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace morvik::numbers {
+
+namespace {
+
+// Enough for every double in fixed notation: 309 integer digits for the
+// largest, 1074 fraction digits at most for the smallest subnormal would be
+// the exact value, but the shortest round-trip form of 4.9e-324 needs 324.
+constexpr std::size_t kFixedBuffer = 400;
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool equals_folded(std::string_view text, std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (lower(text[i]) != word[i]) return false;
+    }
+    return true;
+}
+
+// digits [ '.' digits ] with at least one digit, then an optional exponent
+// of 'e' or 'E', an optional sign and at least one digit.
+bool is_decimal_form(std::string_view s) {
+    std::size_t i = 0;
+    std::size_t mantissa_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++mantissa_digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && is_digit(s[i])) ++i, ++mantissa_digits;
+    }
+    if (mantissa_digits == 0) return false;
+    if (i == s.size()) return true;
+    if (s[i] != 'e' && s[i] != 'E') return false;
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exponent_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++exponent_digits;
+    return exponent_digits > 0 && i == s.size();
+}
+
+// from_chars reports magnitudes beyond the range without a value; strtod
+// gives the correctly rounded infinity, zero or subnormal. It runs in the C
+// locale so that the decimal point is always '.'.
+double parse_out_of_range(std::string_view s) {
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    std::string copy(s);
+    if (c_locale != static_cast<locale_t>(0)) return ::strtod_l(copy.c_str(), nullptr, c_locale);
+    return std::strtod(copy.c_str(), nullptr);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_int(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) return std::nullopt;
+    // Accumulate the magnitude unsigned: the most negative value has no
+    // positive counterpart.
+    const std::uint64_t limit =
+        negative ? std::uint64_t{1} << 63 : static_cast<std::uint64_t>(INT64_MAX);
+    std::uint64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        if (!is_digit(text[i])) return std::nullopt;
+        std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (magnitude > (limit - digit) / 10) return std::nullopt;
+        magnitude = magnitude * 10 + digit;
+    }
+    if (negative) return static_cast<std::int64_t>(0 - magnitude);
+    return static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<double> parse_double(std::string_view text) {
+    std::string_view s = text;
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    double value;
+    if (!is_digit(s[0]) && s[0] != '.') {
+        if (equals_folded(s, "inf") || equals_folded(s, "infinity")) {
+            value = std::numeric_limits<double>::infinity();
+        } else if (equals_folded(s, "nan")) {
+            value = std::numeric_limits<double>::quiet_NaN();
+        } else {
+            return std::nullopt;
+        }
+        return negative ? -value : value;
+    }
+    if (!is_decimal_form(s)) return std::nullopt;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value,
+                                     std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        value = parse_out_of_range(s);
+    } else if (ec != std::errc() || end != s.data() + s.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+void append_int(std::string& out, std::int64_t v) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+    out.append(buffer, result.ptr);
+}
+
+void append_fixed(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v < 0 ? "-inf" : "inf";
+        return;
+    }
+    char buffer[kFixedBuffer];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed);
+    out.append(buffer, result.ptr);
+}
+
+std::string format_fixed(double v) {
+    std::string out;
+    append_fixed(out, v);
+    return out;
+}
+
+std::string format_shortest(double v) {
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, result.ptr);
+}
+
+}  // namespace morvik::numbers

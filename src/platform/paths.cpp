@@ -1,0 +1,103 @@
+#include "platform/paths.hpp"
+
+#include <glob.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace morvik::paths {
+
+namespace {
+
+// Calls fn(component) for every component that counts: empty ones (from
+// repeated or trailing separators) and "." are skipped.
+template <class Fn>
+void for_each_component(std::string_view path, Fn&& fn) {
+    std::size_t i = 0;
+    while (i < path.size()) {
+        std::size_t slash = path.find('/', i);
+        if (slash == std::string_view::npos) slash = path.size();
+        std::string_view part = path.substr(i, slash - i);
+        if (!part.empty() && part != ".") fn(part);
+        i = slash + 1;
+    }
+}
+
+}  // namespace
+
+Result<std::string> canonicalize(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return os_error(errno);
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+std::string join(std::string_view base, std::string_view rel) {
+    if (base.empty() || is_absolute(rel)) return std::string(rel);
+    std::string out;
+    out.reserve(base.size() + 1 + rel.size());
+    out.append(base);
+    if (out.back() != '/') out.push_back('/');
+    out.append(rel);
+    return out;
+}
+
+std::string parent_dir(std::string_view path) {
+    // POSIX dirname, except that nothing is modified in place.
+    std::size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;  // trailing separators
+    std::size_t slash = path.substr(0, end).rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    while (slash > 0 && path[slash - 1] == '/') --slash;
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+bool same_components(std::string_view a, std::string_view b) {
+    if (is_absolute(a) != is_absolute(b)) return false;
+    std::vector<std::string_view> left;
+    for_each_component(a, [&](std::string_view part) { left.push_back(part); });
+    std::size_t index = 0;
+    bool equal = true;
+    for_each_component(b, [&](std::string_view part) {
+        if (!equal) return;
+        if (index >= left.size() || left[index] != part) {
+            equal = false;
+            return;
+        }
+        ++index;
+    });
+    return equal && index == left.size();
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::vector<std::string> glob(const std::string& pattern) {
+    std::vector<std::string> out;
+    glob_t found{};
+    // GLOB_NOSORT: glob would sort by the locale's collation; byte order is
+    // the same everywhere.
+    int rc = ::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found);
+    if (rc == 0) {
+        out.reserve(found.gl_pathc);
+        for (std::size_t i = 0; i < found.gl_pathc; ++i) out.emplace_back(found.gl_pathv[i]);
+    }
+    ::globfree(&found);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace morvik::paths

@@ -1,0 +1,52 @@
+#include "platform/bytes.hpp"
+#include "platform/fd_io.hpp"
+#include "platform/mapped_file.hpp"
+
+namespace morvik {
+
+SourceBytes SourceBytes::owned(std::vector<char> bytes) {
+    return shared(std::make_shared<const std::vector<char>>(std::move(bytes)));
+}
+
+SourceBytes SourceBytes::shared(std::shared_ptr<const std::vector<char>> bytes) {
+    SourceBytes out;
+    if (bytes) {
+        out.data_ = bytes->data();
+        out.size_ = bytes->size();
+        out.buffer_ = std::move(bytes);
+    }
+    return out;
+}
+
+Result<SourceBytes> SourceBytes::open_file(const std::string& path) {
+    auto opened = fdio::open_readable(path);
+    if (!opened) return std::move(opened).error();
+    fdio::ReadableFile& file = opened.value();
+
+    switch (file.kind) {
+        case fdio::SourceKind::Empty:
+            return SourceBytes();
+        case fdio::SourceKind::Stream: {
+            // A pipe cannot be mapped; its bytes are read once and owned.
+            std::vector<char> bytes;
+            auto read = fdio::read_to_end(file.fd.get(), 0, bytes);
+            if (!read) return std::move(read).error();
+            return owned(std::move(bytes));
+        }
+        case fdio::SourceKind::Regular:
+            break;
+    }
+    if (file.size == 0) return SourceBytes();
+
+    auto mapped = MappedFile::map(file.fd.get(), file.size);
+    if (!mapped) return std::move(mapped).error();
+    // The map keeps the file's pages reachable; the descriptor is not needed.
+    (void)file.fd.close();
+    SourceBytes out;
+    out.map_ = std::move(mapped.value());
+    out.data_ = out.map_->data();
+    out.size_ = out.map_->size();
+    return out;
+}
+
+}  // namespace morvik
