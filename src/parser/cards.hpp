@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file/keyword_text.hpp"
+#include "parser/utf8.hpp"
 #include "schema/schema.hpp"
 
 namespace morvik {
@@ -20,7 +21,6 @@ inline bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' ||
 std::string_view trim_field(std::string_view bytes);
 // trim_field, then UTF-8 check: invalid UTF-8 gives the empty text.
 std::string field_text(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 
 // Schema-free view: fixed 8/20-byte chunks or comma-split, per line.
 std::vector<std::vector<std::string>> raw_cards(std::string_view body, CardFormat format);

@@ -1,0 +1,19 @@
+// Whole-block replacement: the text that replaces a block, and storing it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "file/keyword_text.hpp"
+#include "platform/error.hpp"
+
+namespace morvik {
+
+// Replaces block `index` by its attached prefix (comment lines above the
+// keyword line, as read), "*name options", and one comma-joined line per
+// card, every new line ending in LF. Fails with an Index error if there is
+// no such block; nothing changes then.
+Result<void> set_keyword(KeywordText& text, std::uint64_t index, const std::string& name,
+                         const std::vector<std::vector<std::string>>& cards, const std::vector<std::string>& options);
+
+}  // namespace morvik

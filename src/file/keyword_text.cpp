@@ -1,0 +1,187 @@
+#include "file/keyword_text.hpp"
+
+#include <cstring>
+
+#include "parser/utf8.hpp"
+
+namespace morvik {
+
+namespace {
+
+inline bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// Keyword lines start with '*' at the file start or right after a LF.
+// Searching for '*' (rare in data) is far cheaper than visiting every line.
+std::vector<std::uint64_t> keyword_line_starts(std::string_view bytes) {
+    std::vector<std::uint64_t> out;
+    const char* base = bytes.data();
+    const char* p = base;
+    const char* end = base + bytes.size();
+    while (p < end) {
+        const char* star = static_cast<const char*>(std::memchr(p, '*', static_cast<std::size_t>(end - p)));
+        if (!star) break;
+        if (star == base || star[-1] == '\n') out.push_back(static_cast<std::uint64_t>(star - base));
+        p = star + 1;
+    }
+    return out;
+}
+
+std::string_view line_from(std::string_view bytes, std::uint64_t at) {
+    const char* p = bytes.data() + at;
+    const void* nl = std::memchr(p, '\n', bytes.size() - at);
+    std::size_t len = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) : bytes.size() - at;
+    return std::string_view(p, len);
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+// A *KEYWORD line that declares LONG=S or LONG=Y (blanks allowed around '=').
+bool declares_long_format(std::string_view line) {
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    if (line.size() < 8 || !ieq(line.substr(1, 7), "KEYWORD")) return false;
+    for (std::size_t i = 0; i + 4 <= line.size(); ++i) {
+        if (!ieq(line.substr(i, 4), "LONG")) continue;
+        // Only the first LONG of the line decides.
+        std::size_t j = i + 4;
+        while (j < line.size() && (line[j] == ' ' || line[j] == '\t')) ++j;
+        if (j >= line.size() || line[j] != '=') return false;
+        ++j;
+        while (j < line.size() && (line[j] == ' ' || line[j] == '\t')) ++j;
+        return j < line.size() && (upper(line[j]) == 'S' || upper(line[j]) == 'Y');
+    }
+    return false;
+}
+
+// Moves a block's start up over the comment and blank lines right above its
+// keyword line, so those lines travel with the keyword they describe.
+std::uint64_t attached_start(std::string_view bytes, std::uint64_t keyword_line_start) {
+    std::uint64_t start = keyword_line_start;
+    while (start > 0) {
+        // bytes[start - 1] is the LF ending the line above.
+        std::uint64_t line_end = start - 1;
+        std::uint64_t line_start = line_end;
+        while (line_start > 0 && bytes[line_start - 1] != '\n') --line_start;
+        std::uint64_t q = line_start;
+        while (q < line_end && (bytes[q] == ' ' || bytes[q] == '\t')) ++q;
+        bool is_blank = true;
+        for (std::uint64_t k = q; k < line_end; ++k)
+            if (!blank(bytes[k])) { is_blank = false; break; }
+        bool is_comment = q < line_end && bytes[q] == '$';
+        if (!is_blank && !is_comment) break;
+        start = line_start;
+    }
+    return start;
+}
+
+}  // namespace
+
+std::vector<BlockSpan> split_blocks(std::string_view bytes) {
+    std::vector<std::uint64_t> starts = keyword_line_starts(bytes);
+    std::vector<BlockSpan> blocks;
+    if (starts.empty()) return blocks;
+
+    CardFormat format = CardFormat::Standard;
+    for (std::uint64_t s : starts) {
+        if (declares_long_format(line_from(bytes, s))) {
+            format = CardFormat::Long;
+            break;
+        }
+    }
+
+    blocks.resize(starts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        blocks[i].keyword_line_start = starts[i];
+        blocks[i].start = i == 0 ? 0 : attached_start(bytes, starts[i]);
+        blocks[i].card_format = format;
+    }
+    const std::uint64_t size = bytes.size();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        BlockSpan& b = blocks[i];
+        b.end = i + 1 < blocks.size() ? blocks[i + 1].start : size;
+        const char* kl = bytes.data() + b.keyword_line_start;
+        const void* nl = std::memchr(kl, '\n', b.end - b.keyword_line_start);
+        b.body_start = nl ? static_cast<std::uint64_t>(static_cast<const char*>(nl) - bytes.data()) + 1 : b.end;
+    }
+    return blocks;
+}
+
+KeywordText keyword_text_from_source(SourceBytes source, std::string path) {
+    KeywordText text;
+    text.source = std::move(source);
+    text.path = std::move(path);
+    text.blocks = split_blocks(text.source.view());
+    return text;
+}
+
+Result<KeywordText> open_keyword_text(const std::string& path) {
+    Result<SourceBytes> source = SourceBytes::open_file(path);
+    if (!source) return std::move(source).error();
+    return keyword_text_from_source(std::move(source).value(), path);
+}
+
+std::string_view block_name_bytes(std::string_view bytes, const BlockSpan& span) {
+    std::uint64_t p = span.keyword_line_start + 1;
+    std::uint64_t e = p;
+    while (e < span.body_start && !blank(bytes[e])) ++e;
+    if (p > e) return {};
+    return bytes.substr(p, e - p);
+}
+
+std::string block_name(std::string_view bytes, const BlockSpan& span) {
+    std::string_view raw = block_name_bytes(bytes, span);
+    if (!is_valid_utf8(raw)) return {};
+    return std::string(raw);
+}
+
+std::vector<std::string> block_options(std::string_view bytes, const BlockSpan& span) {
+    std::string_view line = bytes.substr(span.keyword_line_start, span.body_start - span.keyword_line_start);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    if (line.empty()) return {};
+    if (line.front() == '*') line.remove_prefix(1);
+    std::size_t gap = line.find_first_of(" \t");
+    if (gap == std::string_view::npos) return {};
+    std::string_view rest = line.substr(gap);
+    if (!is_valid_utf8(rest)) return {};
+    return split_unicode_whitespace(rest);
+}
+
+std::string_view block_body(std::string_view bytes, const BlockSpan& span) {
+    return bytes.substr(span.body_start, span.end - span.body_start);
+}
+
+std::string reassemble(const KeywordText& text) {
+    std::string_view src = text.bytes();
+    std::string out;
+    if (text.blocks.empty() || text.edits.empty()) {
+        out.assign(src);  // the blocks tile the file: unedited means identical
+        return out;
+    }
+    out.reserve(src.size());
+    for (std::size_t i = 0; i < text.blocks.size(); ++i) {
+        const BlockSpan& b = text.blocks[i];
+        auto it = text.edits.find(i);
+        if (it != text.edits.end()) {
+            out += it->second;
+            continue;
+        }
+        out.append(src.data() + b.start, b.end - b.start);
+    }
+    return out;
+}
+
+std::string canonical_base(std::string_view name) {
+    std::string s(name);
+    for (char& c : s) c = upper(c);
+    if (s.size() >= 6 && s.compare(s.size() - 6, 6, "_TITLE") == 0) s.resize(s.size() - 6);
+    if (s.size() >= 3 && s.compare(s.size() - 3, 3, "_ID") == 0) s.resize(s.size() - 3);
+    return s;
+}
+
+}  // namespace morvik

@@ -1,0 +1,19 @@
+// UTF-8 checks and Unicode white space, for the few places where keyword
+// bytes are handed out as text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvik {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The text with Unicode white space removed at both ends (valid UTF-8 input).
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Non-empty words between runs of Unicode white space (valid UTF-8 input).
+std::vector<std::string> split_unicode_whitespace(std::string_view text);
+
+}  // namespace morvik

@@ -1,0 +1,393 @@
+#include "python/frame.hpp"
+#include "python/numpy_api.hpp"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace morvik::py {
+
+// ------------------------------------------------------------------- errors
+
+PyObject* internal_failure_type() {
+    // Created once per process and never freed: it must outlive every module
+    // object that may raise it.
+    static PyObject* type = PyErr_NewExceptionWithDoc(
+        "_morvik.InternalFailure",
+        "A broken internal invariant of the native core. Derives from BaseException so that "
+        "ordinary `except Exception` handlers do not hide it.",
+        PyExc_BaseException, nullptr);
+    return type;
+}
+
+static PyObject* exception_for(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::NotFound: return PyExc_KeyError;
+        case ErrorKind::Index: return PyExc_IndexError;
+        case ErrorKind::Value: return PyExc_ValueError;
+        case ErrorKind::Type: return PyExc_TypeError;
+        case ErrorKind::Runtime: return PyExc_RuntimeError;
+        case ErrorKind::MissingFile: return PyExc_FileNotFoundError;
+        case ErrorKind::Io: return PyExc_OSError;
+        case ErrorKind::Overflow: return PyExc_OverflowError;
+        case ErrorKind::Internal: break;
+    }
+    return internal_failure_type();
+}
+
+PyObject* raise(ErrorKind kind, const std::string& message) {
+    PyObject* type = exception_for(kind);
+    if (!type) return nullptr;  // the failure type itself could not be made
+    Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    if (!text) return nullptr;
+    // One argument, the message, for every kind (also OSError, whose single
+    // argument is the "{} (os error {})" text).
+    Ref args = Ref::steal(PyTuple_Pack(1, text.get()));
+    if (!args) return nullptr;
+    PyErr_SetObject(type, args.get());
+    return nullptr;
+}
+
+PyObject* raise(const Error& e) { return raise(e.kind, e.message); }
+
+PyObject* raise_current_exception() {
+    try {
+        throw;
+    } catch (const Failure& f) {
+        return raise(f.error());
+    } catch (const InternalError& e) {
+        return raise(ErrorKind::Internal, e.what());
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        return raise(ErrorKind::Internal, e.what());
+    } catch (...) {
+        return raise(ErrorKind::Internal, "unknown native exception");
+    }
+}
+
+void add_note_to_current(const std::string& note) {
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    if (!type) return;
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb && value) PyException_SetTraceback(value, tb);
+    if (value) {
+        Ref text = Ref::steal(PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size())));
+        Ref r = text ? Ref::steal(PyObject_CallMethod(value, "add_note", "O", text.get())) : Ref();
+        if (!r) PyErr_Clear();  // keep the original error rather than a failed note
+    }
+    PyErr_Restore(type, value, tb);
+}
+
+std::string type_name(PyObject* obj) {
+    Ref name = Ref::steal(PyType_GetName(Py_TYPE(obj)));
+    if (!name) {
+        PyErr_Clear();
+        return "object";
+    }
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(name.get(), &n);
+    if (!s) {
+        PyErr_Clear();
+        return "object";
+    }
+    return std::string(s, static_cast<std::size_t>(n));
+}
+
+PyObject* raise_not_instance(PyObject* obj, std::string_view expected) {
+    std::string msg = "'" + type_name(obj) + "' object is not an instance of '" + std::string(expected) + "'";
+    PyErr_SetString(PyExc_TypeError, msg.c_str());
+    return nullptr;
+}
+
+// ---------------------------------------------------------- argument binding
+
+Params::Params(const char* qualname, std::initializer_list<const char*> list, int req)
+    : display(std::string(qualname) + "()"), names{}, count(list.size()) {
+    if (count > kMaxParams) throw InternalError("too many parameters for the binding frame");
+    std::size_t i = 0;
+    for (const char* n : list) names[i++] = n;
+    required = req < 0 ? count : static_cast<std::size_t>(req);
+}
+
+static PyObject* type_error(const std::string& msg) {
+    PyErr_SetString(PyExc_TypeError, msg.c_str());
+    return nullptr;
+}
+
+// CPython's way of listing names: 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
+static std::string join_names(const std::vector<const char*>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            if (names.size() == 2) out += " and ";
+            else if (i + 1 == names.size()) out += ", and ";
+            else out += ", ";
+        }
+        out += "'";
+        out += names[i];
+        out += "'";
+    }
+    return out;
+}
+
+bool Args::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const std::size_t n = static_cast<std::size_t>(nargs);
+    if (n > params_.count) {
+        const char* verb = n == 1 ? "was" : "were";
+        std::string msg = params_.display + " takes ";
+        if (params_.required != params_.count)
+            msg += "from " + std::to_string(params_.required) + " to " + std::to_string(params_.count);
+        else
+            msg += std::to_string(params_.count);
+        msg += " positional arguments but " + std::to_string(n) + " " + verb + " given";
+        type_error(msg);
+        return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) slots_[i] = args[i];
+    if (kwnames) {
+        Py_ssize_t nk = PyTuple_Size(kwnames);
+        for (Py_ssize_t k = 0; k < nk; ++k) {
+            PyObject* key = PyTuple_GetItem(kwnames, k);
+            Py_ssize_t len = 0;
+            const char* kname = PyUnicode_AsUTF8AndSize(key, &len);
+            if (!kname) return false;
+            std::string_view kv(kname, static_cast<std::size_t>(len));
+            std::size_t found = params_.count;
+            for (std::size_t i = 0; i < params_.count; ++i)
+                if (kv == params_.names[i]) { found = i; break; }
+            if (found == params_.count) {
+                type_error(params_.display + " got an unexpected keyword argument '" + std::string(kv) + "'");
+                return false;
+            }
+            if (slots_[found]) {
+                type_error(params_.display + " got multiple values for argument '" + std::string(kv) + "'");
+                return false;
+            }
+            slots_[found] = args[nargs + k];
+        }
+    }
+    std::vector<const char*> missing;
+    for (std::size_t i = 0; i < params_.required; ++i)
+        if (!slots_[i]) missing.push_back(params_.names[i]);
+    if (!missing.empty()) {
+        type_error(params_.display + " missing " + std::to_string(missing.size()) + " required positional " +
+                   (missing.size() == 1 ? "argument" : "arguments") + ": " + join_names(missing));
+        return false;
+    }
+    return true;
+}
+
+void Args::note(std::size_t i) const {
+    add_note_to_current(std::string("while processing '") + params_.names[i] + "'");
+}
+
+// ------------------------------------------------------- argument conversion
+
+bool from_py(PyObject* obj, std::string& out) {
+    if (!PyUnicode_Check(obj)) {
+        raise_not_instance(obj, "str");
+        return false;
+    }
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(obj, &n);  // fails for lone surrogates
+    if (!s) return false;
+    out.assign(s, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool from_py(PyObject* obj, std::uint64_t& out) {
+    Ref index = Ref::steal(PyNumber_Index(obj));
+    if (!index) return false;
+    unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+    out = v;
+    return true;
+}
+
+bool from_py(PyObject* obj, std::int64_t& out) {
+    Ref index = Ref::steal(PyNumber_Index(obj));
+    if (!index) return false;
+    long long v = PyLong_AsLongLong(index.get());
+    if (v == -1 && PyErr_Occurred()) return false;
+    out = v;
+    return true;
+}
+
+bool from_py(PyObject* obj, std::uint32_t& out) {
+    std::uint64_t v = 0;
+    if (!from_py(obj, v)) return false;
+    if (v > UINT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C unsigned int");
+        return false;
+    }
+    out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+bool from_py(PyObject* obj, double& out) {
+    double v = PyFloat_AsDouble(obj);
+    if (v == -1.0 && PyErr_Occurred()) return false;
+    out = v;
+    return true;
+}
+
+// NumPy bool scalars count as bool (numpy_api.cpp).
+
+bool from_py(PyObject* obj, bool& out) {
+    if (PyBool_Check(obj)) {
+        out = obj == Py_True;
+        return true;
+    }
+    if (is_numpy_bool(obj)) {
+        int t = PyObject_IsTrue(obj);
+        if (t < 0) return false;
+        out = t != 0;
+        return true;
+    }
+    raise_not_instance(obj, "bool");
+    return false;
+}
+
+bool check_sequence(PyObject* obj) {
+    if (PyList_Check(obj) || PyTuple_Check(obj)) return true;
+    if (PyUnicode_Check(obj)) {
+        PyErr_SetString(PyExc_TypeError, "a 'str' is not accepted as a sequence of items");
+        return false;
+    }
+    static PyObject* sequence_abc = [] {
+        Ref mod = Ref::steal(PyImport_ImportModule("collections.abc"));
+        return mod ? PyObject_GetAttrString(mod.get(), "Sequence") : nullptr;
+    }();
+    if (!sequence_abc) return false;
+    int r = PyObject_IsInstance(obj, sequence_abc);
+    if (r < 0) return false;
+    if (r == 0) {
+        raise_not_instance(obj, "Sequence");
+        return false;
+    }
+    return true;
+}
+
+bool check_tuple_of(PyObject* obj, Py_ssize_t n) {
+    if (!PyTuple_Check(obj)) {
+        raise_not_instance(obj, "tuple");
+        return false;
+    }
+    Py_ssize_t got = PyTuple_Size(obj);
+    if (got != n) {
+        std::string msg = "expected tuple of length " + std::to_string(n) + ", but got tuple of length " + std::to_string(got);
+        PyErr_SetString(PyExc_TypeError, msg.c_str());
+        return false;
+    }
+    return true;
+}
+
+// --------------------------------------------------------- result conversion
+
+PyObject* to_py(std::string_view utf8) {
+    return PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace");
+}
+
+PyObject* bytes_to_py(std::string_view bytes) {
+    return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+bool dict_set(PyObject* dict, std::string_view key, PyObject* value) {
+    Ref v = Ref::steal(value);
+    if (!v) return false;
+    Ref k = Ref::steal(to_py(key));
+    if (!k) return false;
+    return PyDict_SetItem(dict, k.get(), v.get()) == 0;
+}
+
+bool dict_set(PyObject* dict, const char* key, PyObject* value) {
+    return dict_set(dict, std::string_view(key), value);
+}
+
+// ------------------------------------------------------------ class objects
+
+BorrowGuard::BorrowGuard(InstanceBase* inst, Borrow kind) : inst_(inst), kind_(kind) {
+    if (kind == Borrow::Shared) {
+        std::int64_t v = inst->borrow.load(std::memory_order_acquire);
+        for (;;) {
+            if (v == -1) {
+                PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+                return;
+            }
+            if (inst->borrow.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) break;
+        }
+    } else {
+        std::int64_t expected = 0;
+        if (!inst->borrow.compare_exchange_strong(expected, -1, std::memory_order_acq_rel)) {
+            PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+            return;
+        }
+    }
+    ok_ = true;
+}
+
+BorrowGuard::~BorrowGuard() {
+    if (!ok_) return;
+    if (kind_ == Borrow::Shared) inst_->borrow.fetch_sub(1, std::memory_order_acq_rel);
+    else inst_->borrow.store(0, std::memory_order_release);
+}
+
+static void instance_dealloc(PyObject* self) {
+    PyTypeObject* tp = Py_TYPE(self);
+    auto* inst = reinterpret_cast<InstanceBase*>(self);
+    if (inst->destroy && inst->state) inst->destroy(inst->state);
+    inst->state = nullptr;
+    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(tp, Py_tp_free));
+    free_fn(self);
+    Py_DECREF(tp);
+}
+
+PyTypeObject* class_type(ClassSpec& spec, PyTypeObject*& cache) {
+    if (cache) return cache;
+    std::vector<PyType_Slot> slots;
+    slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
+    slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(&instance_dealloc)});
+    if (spec.methods) slots.push_back({Py_tp_methods, spec.methods});
+    if (spec.getsets) slots.push_back({Py_tp_getset, spec.getsets});
+    if (spec.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.repr)});
+    if (spec.constructor) slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.constructor)});
+    for (PyType_Slot* s = spec.extra_slots; s && s->slot; ++s) slots.push_back(*s);
+    slots.push_back({0, nullptr});
+
+    // The qualified name lives as long as the type (forever).
+    std::string* qualified = new std::string(std::string("_morvik.") + spec.name);
+    PyType_Spec type_spec{};
+    type_spec.name = qualified->c_str();
+    type_spec.basicsize = static_cast<int>(sizeof(InstanceBase));
+    type_spec.itemsize = 0;
+    // No BASETYPE flag: the classes are final.
+    type_spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE |
+                      (spec.constructor ? 0 : Py_TPFLAGS_DISALLOW_INSTANTIATION);
+    type_spec.slots = slots.data();
+    PyObject* type = PyType_FromSpec(&type_spec);
+    if (!type) return nullptr;
+    cache = reinterpret_cast<PyTypeObject*>(type);
+    return cache;
+}
+
+PyObject* new_instance(PyTypeObject* type, void* state, void (*destroy)(void*)) {
+    PyObject* obj = PyType_GenericAlloc(type, 0);
+    if (!obj) {
+        destroy(state);
+        return nullptr;
+    }
+    auto* inst = reinterpret_cast<InstanceBase*>(obj);
+    new (&inst->borrow) std::atomic<std::int64_t>(0);
+    inst->state = state;
+    inst->destroy = destroy;
+    return obj;
+}
+
+int readonly_setter(PyObject*, PyObject* value, void*) {
+    PyErr_SetString(PyExc_AttributeError, value ? "property has no setter" : "property has no deleter");
+    return -1;
+}
+
+}  // namespace morvik::py

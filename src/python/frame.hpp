@@ -1,0 +1,348 @@
+// The binding frame: the only place that knows about Python. Everything a
+// class or function binding needs is here, so that adding a method is a few
+// uniform lines:
+//
+//   static PyObject* kf_keyword(PyObject* self, PyObject* const* args,
+//                               Py_ssize_t nargs, PyObject* kwnames) {
+//       static const Params params{"KeywordFile.keyword", {"index"}};
+//       std::uint64_t index = 0;
+//       return call_method<KeywordFileState>(
+//           self, Borrow::Shared, params, args, nargs, kwnames,
+//           [&](Args& a) { return a.get(0, index); },          // convert
+//           [&](KeywordFileState& s) -> PyObject* { ... });    // run
+//   }
+//
+// Order of a call: bind and convert every argument (errors carry the note
+// "while processing '<param>'"), then take the borrow, then run. Native
+// errors (Result errors, Failure, InternalError, bad_alloc) become the mapped
+// Python exceptions; nothing leaves a borrow taken or the GIL released.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace morvik::py {
+
+// ---------------------------------------------------------------- references
+
+// An owned strong reference.
+class Ref {
+public:
+    Ref() = default;
+    static Ref steal(PyObject* p) { Ref r; r.p_ = p; return r; }
+    static Ref borrow(PyObject* p) { Py_XINCREF(p); return steal(p); }
+    Ref(const Ref& o) : p_(o.p_) { Py_XINCREF(p_); }
+    Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
+    ~Ref() { Py_XDECREF(p_); }
+
+    PyObject* get() const { return p_; }
+    PyObject* release() { PyObject* p = p_; p_ = nullptr; return p; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    PyObject* p_ = nullptr;
+};
+
+// ------------------------------------------------------------------- errors
+
+// The exception class of broken invariants; derives from BaseException so
+// that `except Exception` does not swallow it.
+PyObject* internal_failure_type();
+
+// Sets the Python exception for a native error; always returns nullptr so
+// that `return raise(e);` reads naturally.
+PyObject* raise(const Error& e);
+PyObject* raise(ErrorKind kind, const std::string& message);
+
+// Maps the C++ exception in flight (inside a catch block) to Python.
+PyObject* raise_current_exception();
+
+// Adds a PEP 678 note to the exception currently set.
+void add_note_to_current(const std::string& note);
+
+// The type name used in "'{}' object is not an instance of '{}'".
+std::string type_name(PyObject* obj);
+PyObject* raise_not_instance(PyObject* obj, std::string_view expected);
+
+// ---------------------------------------------------------- argument binding
+
+inline constexpr std::size_t kMaxParams = 12;
+
+// ------------------------------------------------------- argument conversion
+
+bool from_py(PyObject* obj, std::string& out);
+bool from_py(PyObject* obj, std::uint64_t& out);
+bool from_py(PyObject* obj, std::int64_t& out);
+bool from_py(PyObject* obj, std::uint32_t& out);
+bool from_py(PyObject* obj, double& out);
+bool from_py(PyObject* obj, bool& out);
+
+// Anything that is a collections.abc.Sequence but not a str.
+bool check_sequence(PyObject* obj);
+bool check_tuple_of(PyObject* obj, Py_ssize_t n);
+
+template <class T>
+bool from_py(PyObject* obj, std::vector<T>& out);
+template <class... Ts>
+bool from_py(PyObject* obj, std::tuple<Ts...>& out);
+
+template <class T>
+bool from_py(PyObject* obj, std::vector<T>& out) {
+    if (!check_sequence(obj)) return false;
+    Py_ssize_t n = PySequence_Size(obj);
+    if (n < 0) return false;
+    out.clear();
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref item = Ref::steal(PySequence_GetItem(obj, i));
+        if (!item) return false;
+        T v{};
+        if (!from_py(item.get(), v)) return false;
+        out.push_back(std::move(v));
+    }
+    return true;
+}
+
+template <class... Ts>
+bool from_py(PyObject* obj, std::tuple<Ts...>& out) {
+    if (!check_tuple_of(obj, static_cast<Py_ssize_t>(sizeof...(Ts)))) return false;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (from_py(PyTuple_GetItem(obj, static_cast<Py_ssize_t>(I)), std::get<I>(out)) && ...);
+    }(std::index_sequence_for<Ts...>{});
+}
+
+// A callable's parameters: all positional-or-keyword; the first `required`
+// have no default.
+struct Params {
+    Params(const char* qualname, std::initializer_list<const char*> names, int required = -1);
+
+    std::string display;  // "KeywordFile.keyword()" as used in binding errors
+    const char* names[kMaxParams];
+    std::size_t count;
+    std::size_t required;
+};
+
+// Bound arguments of one call, borrowed references; an omitted optional or
+// an explicit None reads as absent.
+class Args {
+public:
+    Args(const Params& params) : params_(params) {}
+    bool bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+    PyObject* raw(std::size_t i) const { return slots_[i]; }
+    // None given for a parameter with a default means "absent"; for a
+    // required parameter it is an ordinary value, converted like any other.
+    bool present(std::size_t i) const {
+        return slots_[i] != nullptr && (slots_[i] != Py_None || i < params_.required);
+    }
+
+    // Converts parameter i; on failure the exception carries the note
+    // "while processing '<name>'". An absent optional leaves `out` alone.
+    template <class T>
+    bool get(std::size_t i, T& out) const {
+        if (!present(i)) return true;
+        if (from_py(slots_[i], out)) return true;
+        note(i);
+        return false;
+    }
+    template <class T>
+    bool get(std::size_t i, std::optional<T>& out) const {
+        if (!present(i)) return true;
+        T v{};
+        if (!from_py(slots_[i], v)) { note(i); return false; }
+        out = std::move(v);
+        return true;
+    }
+    void note(std::size_t i) const;
+
+private:
+    const Params& params_;
+    PyObject* slots_[kMaxParams] = {};
+};
+
+// --------------------------------------------------------- result conversion
+
+inline PyObject* to_py(bool v) { return PyBool_FromLong(v ? 1 : 0); }
+inline PyObject* to_py(std::int64_t v) { return PyLong_FromLongLong(v); }
+inline PyObject* to_py(std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
+inline PyObject* to_py(double v) { return PyFloat_FromDouble(v); }
+PyObject* to_py(std::string_view utf8);
+inline PyObject* to_py(const std::string& s) { return to_py(std::string_view(s)); }
+inline PyObject* to_py(const char* s) { return to_py(std::string_view(s)); }
+PyObject* bytes_to_py(std::string_view bytes);
+inline PyObject* none() { Py_RETURN_NONE; }
+
+template <class T>
+PyObject* to_py(const std::vector<T>& items) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PyObject* v = to_py(items[i]);
+        if (!v) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), v);  // steals v
+    }
+    return list.release();
+}
+
+// Sets d[key] = value, stealing `value`; false (exception set) on failure.
+bool dict_set(PyObject* dict, const char* key, PyObject* value);
+bool dict_set(PyObject* dict, std::string_view key, PyObject* value);
+
+// ------------------------------------------------------------ the GIL
+
+// Releases the interpreter lock for its lifetime; reacquired on every exit
+// path, including exceptions. No Python object may be touched meanwhile.
+class ReleaseGil {
+public:
+    ReleaseGil() : state_(PyEval_SaveThread()) {}
+    ~ReleaseGil() { PyEval_RestoreThread(state_); }
+    ReleaseGil(const ReleaseGil&) = delete;
+    ReleaseGil& operator=(const ReleaseGil&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+template <class F>
+auto without_gil(F&& fn) -> decltype(fn()) {
+    ReleaseGil release;
+    return fn();
+}
+
+// ------------------------------------------------------------ class objects
+
+enum class Borrow { Shared, Exclusive };
+
+// Layout of every instance of our classes: the object header, the borrow
+// flag and the owned native state.
+struct InstanceBase {
+    PyObject_HEAD
+    std::atomic<std::int64_t> borrow;
+    void* state;
+    void (*destroy)(void*);
+};
+
+// Borrow guard: shared increments the counter unless it is -1 ("Already
+// mutably borrowed"); exclusive swaps 0 -> -1 ("Already borrowed").
+class BorrowGuard {
+public:
+    BorrowGuard(InstanceBase* inst, Borrow kind);
+    ~BorrowGuard();
+    bool ok() const { return ok_; }
+
+private:
+    InstanceBase* inst_;
+    Borrow kind_;
+    bool ok_ = false;
+};
+
+// One registered class. Each binding file defines one `ClassSpec` and gets
+// its type object from `class_type()`.
+struct ClassSpec {
+    const char* name;  // without module, e.g. "KeywordFile"
+    const char* doc;
+    PyMethodDef* methods;     // null-terminated, or nullptr
+    PyGetSetDef* getsets;     // null-terminated, or nullptr
+    reprfunc repr = nullptr;
+    newfunc constructor = nullptr;  // nullptr: "cannot create '_morvik.X' instances"
+    PyType_Slot* extra_slots = nullptr;  // zero-terminated, or nullptr
+};
+
+// Creates the heap type on first use (final, not subclassable).
+PyTypeObject* class_type(ClassSpec& spec, PyTypeObject*& cache);
+
+// A new instance owning `state`, freed with `destroy` when collected.
+PyObject* new_instance(PyTypeObject* type, void* state, void (*destroy)(void*));
+
+template <class State>
+State* state_of(PyObject* self) {
+    return static_cast<State*>(reinterpret_cast<InstanceBase*>(self)->state);
+}
+
+// Wraps a state into an instance of its class; State must declare
+//   static PyTypeObject* py_type();
+template <class State>
+void destroy_state(void* p) { delete static_cast<State*>(p); }
+
+template <class State>
+PyObject* wrap(std::unique_ptr<State> state) {
+    PyTypeObject* type = State::py_type();
+    if (!type) return nullptr;
+    return new_instance(type, state.release(), &destroy_state<State>);  // frees it on failure
+}
+
+// Read-only property: the setter raises "property has no setter" /
+// "property has no deleter".
+int readonly_setter(PyObject* self, PyObject* value, void* closure);
+
+// ------------------------------------------------------------ call wrappers
+
+// Runs `run()` and maps native C++ exceptions to Python.
+template <class Run>
+PyObject* guarded(Run&& run) {
+    try {
+        return run();
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+template <class Convert, class Run>
+PyObject* call_function(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                        Convert&& convert, Run&& run) {
+    Args a(params);
+    if (!a.bind(args, nargs, kwnames)) return nullptr;
+    return guarded([&]() -> PyObject* {
+        if (!convert(a)) return nullptr;
+        return run();
+    });
+}
+
+template <class State, class Convert, class Run>
+PyObject* call_method(PyObject* self, Borrow borrow, const Params& params, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames, Convert&& convert, Run&& run) {
+    Args a(params);
+    if (!a.bind(args, nargs, kwnames)) return nullptr;
+    return guarded([&]() -> PyObject* {
+        if (!convert(a)) return nullptr;
+        BorrowGuard guard(reinterpret_cast<InstanceBase*>(self), borrow);
+        if (!guard.ok()) return nullptr;
+        return run(*state_of<State>(self));
+    });
+}
+
+// Methods and properties without arguments.
+template <class State, class Run>
+PyObject* call_noargs(PyObject* self, Borrow borrow, Run&& run) {
+    return guarded([&]() -> PyObject* {
+        BorrowGuard guard(reinterpret_cast<InstanceBase*>(self), borrow);
+        if (!guard.ok()) return nullptr;
+        return run(*state_of<State>(self));
+    });
+}
+
+// A Result's value converted by `conv`, or its error raised.
+template <class T, class Conv>
+PyObject* result_to_py(Result<T>&& r, Conv&& conv) {
+    if (!r.ok()) return raise(r.error());
+    return conv(std::move(r).value());
+}
+
+#define MORVIK_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
+
+}  // namespace morvik::py

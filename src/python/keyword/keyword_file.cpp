@@ -1,0 +1,146 @@
+#include "python/keyword/keyword_file.hpp"
+
+#include "parser/cards.hpp"
+#include "platform/bytes.hpp"
+#include "python/registry.hpp"
+
+namespace morvik::py {
+namespace {
+
+using State = KeywordFileState;
+
+PyObject* num_blocks(PyObject* self, void*) {
+    return call_noargs<State>(self, Borrow::Shared,
+                              [](State& s) { return to_py(static_cast<std::uint64_t>(s.text.blocks.size())); });
+}
+
+PyObject* dirty(PyObject* self, void*) {
+    return call_noargs<State>(self, Borrow::Shared, [](State& s) { return to_py(!s.text.edits.empty()); });
+}
+
+PyObject* block_names(PyObject* self, PyObject*) {
+    return call_noargs<State>(self, Borrow::Shared, [](State& s) -> PyObject* {
+        std::string_view bytes = s.text.bytes();
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(s.text.blocks.size())));
+        if (!list) return nullptr;
+        for (std::size_t i = 0; i < s.text.blocks.size(); ++i) {
+            PyObject* name = to_py(block_name(bytes, s.text.blocks[i]));
+            if (!name) return nullptr;
+            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), name);
+        }
+        return list.release();
+    });
+}
+
+PyObject* keyword(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"KeywordFile.keyword", {"index"}};
+    std::uint64_t index = 0;
+    return call_method<State>(
+        self, Borrow::Shared, params, args, nargs, kwnames, [&](Args& a) { return a.get(0, index); },
+        [&](State& s) -> PyObject* {
+            if (index >= s.text.blocks.size())
+                return raise(ErrorKind::Index, "block index " + std::to_string(index) + " out of range");
+            const BlockSpan& span = s.text.blocks[index];
+            std::string_view bytes = s.text.bytes();
+            Ref dict = Ref::steal(PyDict_New());
+            if (!dict) return nullptr;
+            if (!dict_set(dict.get(), "name", to_py(block_name(bytes, span)))) return nullptr;
+            if (!dict_set(dict.get(), "options", to_py(block_options(bytes, span)))) return nullptr;
+            if (!dict_set(dict.get(), "cards", to_py(raw_cards(block_body(bytes, span), span.card_format))))
+                return nullptr;
+            return dict.release();
+        });
+}
+
+PyObject* to_bytes(PyObject* self, PyObject*) {
+    return call_noargs<State>(self, Borrow::Shared, [](State& s) { return bytes_to_py(reassemble(s.text)); });
+}
+
+PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"KeywordFile.write", {"path"}};
+    std::string path;
+    return call_method<State>(
+        self, Borrow::Shared, params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
+        [&](State& s) -> PyObject* {
+            // The whole output is built before the target is touched, and the
+            // target is replaced by rename: writing over the file's own path
+            // leaves our map (the old inode) intact.
+            std::string out = reassemble(s.text);
+            Result<void> r = write_file_atomic(path, out);
+            if (!r) return raise(r.error());
+            return none();
+        });
+}
+
+PyObject* repr(PyObject* self) {
+    return call_noargs<State>(self, Borrow::Shared, [](State& s) {
+        std::string text = "KeywordFile('" + s.text.path + "', " + std::to_string(s.text.blocks.size()) + " blocks" +
+                           (s.text.edits.empty() ? "" : ", edited") + ")";
+        return to_py(text);
+    });
+}
+
+PyMethodDef own_methods[] = {
+    {"block_names", block_names, METH_NOARGS,
+     "block_names($self)\n--\n\nThe keyword name of every block, in file order."},
+    {"keyword", MORVIK_FASTCALL(keyword), METH_FASTCALL | METH_KEYWORDS,
+     "keyword($self, /, index)\n--\n\nA block as a dict: `{\"name\": str, \"options\": [str], \"cards\": [[str]]}`."},
+    {"to_bytes", to_bytes, METH_NOARGS, "to_bytes($self)\n--\n\nThe (possibly edited) file contents as bytes."},
+    {"write", MORVIK_FASTCALL(write), METH_FASTCALL | METH_KEYWORDS,
+     "write($self, /, path)\n--\n\nWrite the (possibly edited) file to disk."},
+};
+
+// Own methods first, then the ones defined next to the features they expose.
+std::vector<PyMethodDef> all_methods() {
+    std::vector<PyMethodDef> m(std::begin(own_methods), std::end(own_methods));
+    m.push_back(keyword_file_set_keyword_method());
+    m.push_back(keyword_file_parse_builtin_method());
+    m.push_back({nullptr, nullptr, 0, nullptr});
+    return m;
+}
+
+PyGetSetDef getsets[] = {
+    {"num_blocks", num_blocks, readonly_setter, "Number of keyword blocks in the file.", nullptr},
+    {"dirty", dirty, readonly_setter, "Whether any block has a pending edit.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+ClassSpec spec{
+    "KeywordFile",
+    "A parsed LS-DYNA keyword file: keyword blocks with lossless round-trip,\n"
+    "columnar bulk access as numpy arrays, and block-level editing.",
+    nullptr,
+    getsets,
+    repr,
+};
+PyTypeObject* type_cache = nullptr;
+
+PyObject* parse_keyword_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"parse_keyword_file", {"path"}};
+    std::string path;
+    return call_function(
+        params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
+        [&]() -> PyObject* {
+            Result<KeywordText> text = without_gil([&] { return open_keyword_text(path); });
+            if (!text) return raise(text.error());
+            auto state = std::make_unique<State>();
+            state->text = std::move(text).value();
+            return wrap(std::move(state));
+        });
+}
+
+}  // namespace
+
+PyTypeObject* KeywordFileState::py_type() {
+    static std::vector<PyMethodDef> methods = all_methods();
+    spec.methods = methods.data();
+    return class_type(spec, type_cache);
+}
+PyTypeObject* keyword_file_type() { return KeywordFileState::py_type(); }
+
+PyMethodDef parse_keyword_file_def = {
+    "parse_keyword_file", MORVIK_FASTCALL(parse_keyword_file), METH_FASTCALL | METH_KEYWORDS,
+    "parse_keyword_file(path)\n--\n\nParse an LS-DYNA keyword file into an editable [`PyKeywordFile`].\n\n"
+    "Releases the GIL during the file read and block split."};
+
+}  // namespace morvik::py

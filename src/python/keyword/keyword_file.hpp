@@ -1,0 +1,22 @@
+// The KeywordFile class: one parsed keyword file owned by a Python object.
+// Its methods live in several files (reading, editing, columnar access);
+// each declares its method entry here and keyword_file.cpp lists them.
+#pragma once
+
+#include "file/keyword_text.hpp"
+#include "python/frame.hpp"
+
+namespace morvik::py {
+
+struct KeywordFileState {
+    KeywordText text;
+    static PyTypeObject* py_type();
+};
+
+// Method entries defined in other files (editing, columnar reads). They are
+// functions, not objects, so the method table can be assembled at type
+// creation without depending on the order of static initialisation.
+PyMethodDef keyword_file_set_keyword_method();
+PyMethodDef keyword_file_parse_builtin_method();
+
+}  // namespace morvik::py

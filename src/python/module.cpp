@@ -1,0 +1,82 @@
+// The `_morvik` module: multi-phase initialisation and the one ordered table
+// of what it registers. The order of attributes is part of the interface, so
+// every class and function is added here, in its place, and nowhere else.
+#include "python/frame.hpp"
+#include "python/registry.hpp"
+
+namespace morvik::py {
+namespace {
+
+struct ModuleItem {
+    const char* name;
+    PyTypeObject* (*make_type)();  // a class, or
+    PyMethodDef* function;         // a module function
+};
+
+const ModuleItem kItems[] = {
+    // 1-2: include tree
+    {"IncludeNode", &include_node_type, nullptr},
+    {"parse_include_tree", nullptr, &parse_include_tree_def},
+    // 3-5: keyword files and the columnar writer
+    {"KeywordFile", &keyword_file_type, nullptr},
+    {"parse_keyword_file", nullptr, &parse_keyword_file_def},
+    // 6-13: binout, d3plot and their writers/editors
+    // 14-16: d3plot enums
+    // 17-22: validation
+    // 23-28: deck and workspace
+    // signal processing and injury criteria
+};
+
+int add_item(PyObject* module, const ModuleItem& item) {
+    if (item.make_type) {
+        PyTypeObject* type = item.make_type();
+        if (!type) return -1;
+        return PyModule_AddObjectRef(module, item.name, reinterpret_cast<PyObject*>(type));
+    }
+    Ref modname = Ref::steal(PyModule_GetNameObject(module));
+    if (!modname) return -1;
+    // The definition is static: the function object keeps pointing at it.
+    Ref fn = Ref::steal(PyCFunction_NewEx(item.function, module, modname.get()));
+    if (!fn) return -1;
+    return PyModule_AddObjectRef(module, item.name, fn.get());
+}
+
+int module_exec(PyObject* module) {
+    if (!PyModule_Check(module)) {
+        PyErr_SetString(PyExc_TypeError, "expected a module object to initialise");
+        return -1;
+    }
+    for (const ModuleItem& item : kItems)
+        if (add_item(module, item) < 0) return -1;
+    // Not one of the listed items, so it comes after all of them; users need
+    // it to catch broken-invariant failures explicitly.
+    PyObject* failure = internal_failure_type();
+    if (!failure) return -1;
+    if (PyModule_AddObjectRef(module, "InternalFailure", failure) < 0) return -1;
+    // Private helpers of the morvik package, after everything listed.
+    return add_item(module, {"_library_entry", nullptr, &library_entry_def});
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&module_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "_morvik",
+    "High-performance LS-DYNA keyword file include tree parser.",
+    0,
+    nullptr,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace morvik::py
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit__morvik() {
+    return PyModuleDef_Init(&morvik::py::module_def);
+}

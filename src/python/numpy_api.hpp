@@ -1,0 +1,82 @@
+// NumPy exchange: the array API table loaded at run time from NumPy's
+// `_ARRAY_API` capsule (no NumPy headers at build time), array inputs read in
+// place when contiguous, and arrays handed back without copying.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "python/frame.hpp"
+
+namespace morvik::py {
+
+// Loads the API table once; on failure sets the internal-failure exception
+// ("Failed to access NumPy array API capsule ...") and returns false.
+bool numpy_ready();
+
+bool is_numpy_bool(PyObject* obj);
+
+template <class T>
+struct NumpyType;
+template <> struct NumpyType<double> { static constexpr int num = 12; };
+template <> struct NumpyType<float> { static constexpr int num = 11; };
+template <> struct NumpyType<std::int64_t> { static constexpr int num = 7; };
+
+// A NumPy array argument of element type T and exactly Ndim dimensions.
+// `data` points at C-ordered elements: the caller's own memory when the array
+// was C-contiguous and aligned, else a private contiguous copy kept in `keep`.
+template <class T, int Ndim>
+struct ArrayIn {
+    const T* data = nullptr;
+    std::int64_t shape[Ndim] = {};
+    Ref keep;
+
+    std::size_t size() const {
+        std::size_t n = 1;
+        for (int i = 0; i < Ndim; ++i) n *= static_cast<std::size_t>(shape[i]);
+        return n;
+    }
+};
+
+// Fills `data`, `shape` and `keep`; type errors name NumPy's array type.
+bool array_in(PyObject* obj, int typenum, int ndim, const void** data, std::int64_t* shape, Ref& keep);
+
+template <class T, int Ndim>
+bool from_py(PyObject* obj, ArrayIn<T, Ndim>& out) {
+    const void* data = nullptr;
+    if (!array_in(obj, NumpyType<T>::num, Ndim, &data, out.shape, out.keep)) return false;
+    out.data = static_cast<const T*>(data);
+    return true;
+}
+
+// A writeable array over a native buffer, without copying: the buffer moves
+// into a small holder object that becomes the array's base and frees it.
+PyObject* owned_array_raw(int typenum, std::size_t elsize, int ndim, const std::int64_t* dims, void* data,
+                          void* owner, void (*destroy)(void*));
+
+template <class T>
+PyObject* owned_array(std::vector<T>&& values, std::initializer_list<std::int64_t> dims) {
+    auto* holder = new std::vector<T>(std::move(values));
+    std::vector<std::int64_t> d(dims);
+    return owned_array_raw(NumpyType<T>::num, sizeof(T), static_cast<int>(d.size()), d.data(), holder->data(),
+                           holder, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+}
+
+template <class T>
+PyObject* owned_array(std::vector<T>&& values) {
+    const auto n = static_cast<std::int64_t>(values.size());
+    return owned_array(std::move(values), {n});
+}
+
+// A read-only array over memory owned by `owner` (a map); `owner` is kept
+// alive as the array's base.
+PyObject* view_array_raw(int typenum, int ndim, const std::int64_t* dims, const void* data, PyObject* owner);
+
+template <class T>
+PyObject* view_array(const T* data, std::initializer_list<std::int64_t> dims, PyObject* owner) {
+    std::vector<std::int64_t> d(dims);
+    return view_array_raw(NumpyType<T>::num, static_cast<int>(d.size()), d.data(), data, owner);
+}
+
+}  // namespace morvik::py

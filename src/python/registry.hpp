@@ -1,0 +1,22 @@
+// Everything the module registers, declared in one place. Each binding file
+// defines its class type getter or function definition; module.cpp adds them
+// in the module's fixed order.
+#pragma once
+
+#include "python/frame.hpp"
+
+namespace morvik::py {
+
+// Include tree
+PyTypeObject* include_node_type();
+extern PyMethodDef parse_include_tree_def;
+
+// Keyword files
+PyTypeObject* keyword_file_type();
+extern PyMethodDef parse_keyword_file_def;
+
+// Private, registered after every listed item: the built-in library browser
+// behind morvik.library.
+extern PyMethodDef library_entry_def;
+
+}  // namespace morvik::py
