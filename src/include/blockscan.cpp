@@ -1,0 +1,75 @@
+// The deck's scanner: include statements read from the blocks of an opened
+// file, with the id offsets of *INCLUDE_TRANSFORM.
+#include "include/include.hpp"
+#include "parser/cards.hpp"
+#include "parser/fields.hpp"
+
+namespace morvik {
+
+namespace {
+
+// The card layout the keyword library gives *INCLUDE_TRANSFORM: card 1 holds
+// IDNOFF..IDDOFF, card 2 starts with IDROFF; ten bytes each.
+std::vector<FieldSpec> int_card(std::initializer_list<const char*> names) {
+    std::vector<FieldSpec> card;
+    for (const char* n : names) card.push_back(FieldSpec{n, FieldKind::Int, 10, 1, {}});
+    return card;
+}
+
+const std::vector<FieldSpec>& offsets_card() {
+    static const std::vector<FieldSpec> card =
+        int_card({"IDNOFF", "IDEOFF", "IDPOFF", "IDMOFF", "IDSOFF", "IDFOFF", "IDDOFF"});
+    return card;
+}
+
+const std::vector<FieldSpec>& idroff_card() {
+    static const std::vector<FieldSpec> card = int_card({"IDROFF"});
+    return card;
+}
+
+std::int64_t read_offset(std::string_view line, const std::vector<FieldSpec>& card, std::size_t index,
+                         CardFormat format) {
+    std::optional<std::string_view> field = field_slice(line, card, index, format);
+    return field ? parse_int_lenient(*field) : 0;
+}
+
+TransformOffsets read_transform_offsets(std::string_view body, CardFormat format) {
+    TransformOffsets off;
+    // Cards count by data line: card 0 is the file name, whatever it holds
+    // (also when the name continues onto the next lines with '+').
+    std::vector<std::string_view> lines = data_lines(body);
+    if (lines.size() >= 2) {
+        const auto& card = offsets_card();
+        std::string_view l = lines[1];
+        off.idnoff = read_offset(l, card, 0, format);
+        off.ideoff = read_offset(l, card, 1, format);
+        off.idpoff = read_offset(l, card, 2, format);
+        off.idmoff = read_offset(l, card, 3, format);
+        off.idsoff = read_offset(l, card, 4, format);
+        off.idfoff = read_offset(l, card, 5, format);
+        off.iddoff = read_offset(l, card, 6, format);
+    }
+    if (lines.size() > 2) off.idroff = read_offset(lines[2], idroff_card(), 0, format);
+    return off;
+}
+
+}  // namespace
+
+std::vector<IncludeRef> scan_includes_blocks(const KeywordText& text) {
+    std::vector<IncludeRef> out;
+    std::string_view bytes = text.bytes();
+    for (const BlockSpan& span : text.blocks) {
+        std::string_view line = bytes.substr(span.keyword_line_start, span.body_start - span.keyword_line_start);
+        std::optional<IncludeKind> kind = classify_include_line(line);
+        if (!kind) continue;
+        std::string_view body = block_body(bytes, span);
+        std::optional<std::string> name = read_include_name(body, 0);
+        if (!name) continue;
+        IncludeRef ref{std::move(*name), *kind, {}, {}};
+        if (*kind == IncludeKind::IncludeTransform) ref.offsets = read_transform_offsets(body, span.card_format);
+        out.push_back(std::move(ref));
+    }
+    return out;
+}
+
+}  // namespace morvik

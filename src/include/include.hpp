@@ -1,0 +1,171 @@
+// Include statements and the walk over a deck's tree of files.
+//
+// A deck is a root keyword file plus everything it pulls in through the
+// *INCLUDE family, recursively. The walk visits the files level by level
+// (breadth first), reads and scans each level on the worker pool, and builds
+// the flat list of files that every deck-level feature iterates over. Two
+// per-file scanners feed it: a byte scanner that only looks at keyword lines
+// (the include tree) and a block scanner over an opened KeywordText that also
+// reads the *INCLUDE_TRANSFORM id offsets (the deck).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file/keyword_text.hpp"
+#include "platform/error.hpp"
+
+namespace morvik {
+
+enum class IncludeKind : std::uint8_t {
+    Include = 0,
+    IncludePath = 1,          // adds a search folder, never a file
+    IncludePathRelative = 2,  // adds a folder relative to the including file
+    IncludeTransform = 3,
+    IncludeAutoZzfree = 4,
+    IncludeBinary = 5,
+    IncludeCompensated = 6,
+    IncludeStampedPart = 7,
+};
+
+// "Include", "IncludePath", ... as shown by IncludeNode.kind.
+std::string_view include_kind_name(IncludeKind kind);
+
+inline bool names_a_file(IncludeKind kind) {
+    return kind != IncludeKind::IncludePath && kind != IncludeKind::IncludePathRelative;
+}
+
+// The eight *INCLUDE_TRANSFORM id offsets. Composition along an include
+// chain is element-wise wrapping addition.
+struct TransformOffsets {
+    std::int64_t idnoff = 0;  // nodes
+    std::int64_t ideoff = 0;  // elements
+    std::int64_t idpoff = 0;  // parts
+    std::int64_t idmoff = 0;  // materials
+    std::int64_t idsoff = 0;  // sets
+    std::int64_t idfoff = 0;  // functions and curves
+    std::int64_t iddoff = 0;  // other definitions
+    std::int64_t idroff = 0;  // remaining ids
+
+    bool operator==(const TransformOffsets&) const = default;
+    bool is_zero() const { return *this == TransformOffsets{}; }
+};
+
+TransformOffsets compose(const TransformOffsets& outer, const TransformOffsets& inner);
+
+// One include statement of a file.
+struct IncludeRef {
+    std::string name;  // file (or folder, kinds 1 and 2) as written, raw bytes
+    IncludeKind kind = IncludeKind::Include;
+    TransformOffsets offsets;
+    std::string resolved;  // filled by the walk through resolve_include
+};
+
+using SearchDirs = std::vector<std::string>;
+
+// One file of the walk. Index 0 is the root; the list is breadth-first.
+struct WalkNode {
+    std::optional<std::size_t> parent;
+    std::string path;  // canonical where that succeeded, else as resolved
+    std::optional<IncludeKind> kind;
+    TransformOffsets offsets;  // composed from the root down
+    SearchDirs search_dirs;    // inherited from the parent (its list plus its own path statements)
+    std::vector<std::size_t> children;
+    std::uint64_t byte_count = 0;
+    std::shared_ptr<KeywordText> text;  // deck walk only
+};
+
+// ---- recognition and reading (recognise.cpp) ----
+
+// Classifies a keyword line (from its '*', with or without the line end).
+// nullopt when the line is not an include statement.
+std::optional<IncludeKind> classify_include_line(std::string_view line);
+
+// Reads the file name from the card lines starting at `from`, within
+// `bytes`: comment lines before the name are skipped, a trailing '+'
+// continues the name on the next line, an empty line or the end stops.
+// nullopt when nothing but white space was found. The name keeps its bytes
+// as written (no re-encoding), so files whose names are not UTF-8 are found.
+std::optional<std::string> read_include_name(std::string_view bytes, std::size_t from);
+
+// ---- per-file scanners ----
+
+// Byte scanner: every include statement of a file, names read to the end
+// of the file, offsets zero. Files of 8 MiB and more are cut into chunks at
+// line starts and scanned on the pool; the result equals a sequential scan.
+std::vector<IncludeRef> scan_includes_bytes(std::string_view bytes);
+
+// The sequential scan of [begin, end) (positions in `bytes`); names may be
+// read past `end`. `begin` must be 0 or just after a line feed.
+void scan_includes_range(std::string_view bytes, std::size_t begin, std::size_t end,
+                         std::vector<IncludeRef>& out);
+
+// The chunk starts the parallel scan uses for `size` bytes over `parts`
+// workers: 0 followed by each cut point that survives.
+std::vector<std::size_t> include_scan_cuts(std::string_view bytes, std::size_t parts);
+
+// Threshold from which the byte scanner splits a file across the pool.
+inline constexpr std::size_t kParallelScanBytes = std::size_t{8} << 20;
+
+// Block scanner: include statements from the blocks of an opened file, names
+// read within each block's body, *INCLUDE_TRANSFORM offsets from its cards.
+std::vector<IncludeRef> scan_includes_blocks(const KeywordText& text);
+
+// ---- resolution (resolve.cpp) ----
+
+// The folders this file's own includes are searched in: the inherited list
+// followed by one folder per *INCLUDE_PATH / *INCLUDE_PATH_RELATIVE
+// statement of the file, in statement order.
+SearchDirs extend_search_dirs(const SearchDirs& inherited, const std::vector<IncludeRef>& refs,
+                              std::string_view file_dir);
+
+// Absolute names as they are; else the including file's folder if the file
+// exists there; else the first search folder holding it; else the including
+// file's folder (a path that does not exist).
+std::string resolve_include(const IncludeRef& ref, std::string_view file_dir, const SearchDirs& search_dirs);
+
+// True when metadata of the path can be read (following symbolic links).
+bool path_exists(const std::string& path);
+
+// ---- the walk (walk.cpp) ----
+
+// What a scanner reports for one file.
+struct ScannedFile {
+    std::uint64_t byte_count = 0;
+    std::shared_ptr<KeywordText> text;
+    std::vector<IncludeRef> refs;
+};
+
+// Reads one file and lists its include statements. An Error means the file
+// could not be read; `drop_unreadable` decides whether that ends the walk.
+using IncludeScanner = std::function<Result<ScannedFile>(const std::string& path)>;
+
+struct WalkOptions {
+    IncludeScanner scanner;
+    // Deck walk: unreadable files vanish from the list. Tree walk: the first
+    // unreadable file (in walk order) ends the walk with its error.
+    bool drop_unreadable = false;
+};
+
+// The breadth-first walk from `root_path`. Fails with "Cannot resolve root
+// path {}: {}" when the root cannot be canonicalised.
+Result<std::vector<WalkNode>> include_walk(const std::string& root_path, const WalkOptions& options);
+
+// The tree walk: byte scanner over memory maps released after each scan.
+// A file that exists but cannot be opened fails with ErrorKind::Internal,
+// "Cannot open file {}: {}".
+Result<std::vector<WalkNode>> include_tree_walk(const std::string& root_path);
+
+// Opens one file of a deck; the default opens and splits it from disk.
+using KeywordTextOpener = std::function<Result<std::shared_ptr<KeywordText>>(const std::string& path)>;
+
+// The deck walk: block scanner over KeywordTexts kept in the nodes.
+Result<std::vector<WalkNode>> include_deck_walk(const std::string& root_path, const KeywordTextOpener& opener = {});
+
+}  // namespace morvik
