@@ -1,0 +1,127 @@
+// IncludeNode and parse_include_tree: the include tree of a deck as nested,
+// immutable Python objects.
+#include "include/tree.hpp"
+#include "python/frame.hpp"
+#include "python/registry.hpp"
+
+namespace morvik::py {
+namespace {
+
+struct IncludeNodeState {
+    std::shared_ptr<const IncludeTreeNode> node;
+    static PyTypeObject* py_type();
+};
+
+using State = IncludeNodeState;
+
+PyObject* wrap_node(std::shared_ptr<const IncludeTreeNode> node) {
+    auto state = std::make_unique<State>();
+    state->node = std::move(node);
+    return wrap(std::move(state));
+}
+
+// Paths are bytes on disk; a name that is not UTF-8 still shows, with its
+// bad sequences replaced.
+PyObject* path_text(const IncludeTreeNode& n) {
+    return PyUnicode_DecodeUTF8(n.path.data(), static_cast<Py_ssize_t>(n.path.size()), "replace");
+}
+
+PyObject* path(PyObject* self, void*) {
+    return call_noargs<State>(self, Borrow::Shared, [](State& s) { return path_text(*s.node); });
+}
+
+PyObject* kind(PyObject* self, void*) {
+    return call_noargs<State>(self, Borrow::Shared, [](State& s) -> PyObject* {
+        if (!s.node->kind) return none();
+        return to_py(include_kind_name(*s.node->kind));
+    });
+}
+
+PyObject* byte_count(PyObject* self, void*) {
+    return call_noargs<State>(self, Borrow::Shared, [](State& s) { return to_py(s.node->byte_count); });
+}
+
+PyObject* children(PyObject* self, void*) {
+    return call_noargs<State>(self, Borrow::Shared, [](State& s) -> PyObject* {
+        const auto& kids = s.node->children;
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(kids.size())));
+        if (!list) return nullptr;
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+            PyObject* child = wrap_node(kids[i]);
+            if (!child) return nullptr;
+            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), child);
+        }
+        return list.release();
+    });
+}
+
+PyObject* total_bytes(PyObject* self, PyObject*) {
+    return call_noargs<State>(self, Borrow::Shared, [](State& s) { return to_py(s.node->total_bytes); });
+}
+
+PyObject* total_files(PyObject* self, PyObject*) {
+    return call_noargs<State>(self, Borrow::Shared, [](State& s) { return to_py(s.node->total_files); });
+}
+
+PyObject* repr(PyObject* self) {
+    return call_noargs<State>(self, Borrow::Shared, [](State& s) -> PyObject* {
+        const IncludeTreeNode& n = *s.node;
+        Ref text = Ref::steal(path_text(n));
+        if (!text) return nullptr;
+        std::string kind_part = n.kind ? " [" + std::string(include_kind_name(*n.kind)) + "]" : "";
+        std::string tail = kind_part + ", " + std::to_string(n.byte_count) + " bytes, " +
+                           std::to_string(n.children.size()) + " children)";
+        return PyUnicode_FromFormat("IncludeNode('%U'%s", text.get(), tail.c_str());
+    });
+}
+
+PyMethodDef methods[] = {
+    {"total_bytes", total_bytes, METH_NOARGS,
+     "total_bytes($self)\n--\n\nTotal bytes across all files in this subtree."},
+    {"total_files", total_files, METH_NOARGS,
+     "total_files($self)\n--\n\nTotal number of files in this subtree (including self)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef getsets[] = {
+    {"path", path, readonly_setter, "The file's path.", nullptr},
+    {"kind", kind, readonly_setter, "How the file was included; None for the root.", nullptr},
+    {"byte_count", byte_count, readonly_setter, "The file's size in bytes.", nullptr},
+    {"children", children, readonly_setter, "The files this file includes, in discovery order.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+ClassSpec spec{
+    "IncludeNode",
+    "One file of an include tree: its path, how it was included, its size and the files it includes.",
+    methods,
+    getsets,
+    repr,
+};
+PyTypeObject* type_cache = nullptr;
+
+PyObject* parse_include_tree(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"parse_include_tree", {"path"}};
+    std::string root;
+    return call_function(
+        params, args, nargs, kwnames, [&](Args& a) { return a.get(0, root); },
+        [&]() -> PyObject* {
+            // The walk keeps the interpreter lock: this thread only waits
+            // while the pool reads, and no pool task touches Python.
+            Result<std::shared_ptr<const IncludeTreeNode>> tree = morvik::parse_include_tree(root);
+            if (!tree) return raise(tree.error());
+            return wrap_node(std::move(tree).value());
+        });
+}
+
+}  // namespace
+
+PyTypeObject* IncludeNodeState::py_type() { return class_type(spec, type_cache); }
+PyTypeObject* include_node_type() { return IncludeNodeState::py_type(); }
+
+PyMethodDef parse_include_tree_def = {
+    "parse_include_tree", MORVIK_FASTCALL(parse_include_tree), METH_FASTCALL | METH_KEYWORDS,
+    "parse_include_tree(path)\n--\n\nParse an LS-DYNA keyword file and return the include tree.\n\n"
+    "Releases the GIL during parsing so other Python threads can run."};
+
+}  // namespace morvik::py
