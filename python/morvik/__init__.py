@@ -1,0 +1,11 @@
+"""morvik: fast, exact access to LS-DYNA keyword decks, result files and crash-test signals.
+
+Everything public of the native module ``_morvik`` is re-exported here, so
+``morvik.parse_keyword_file`` and ``_morvik.parse_keyword_file`` are the same object.
+"""
+
+from _morvik import *  # noqa: F401,F403
+import _morvik as _native
+
+__all__ = [name for name in dir(_native) if not name.startswith("_")]
+__version__ = "0.1.0"
