@@ -8,6 +8,25 @@ import numpy.typing as npt
 class InternalFailure(BaseException):
     """A broken internal invariant of the native core."""
 
+# ---------------------------------------------------------------- include tree
+
+@final
+class IncludeNode:
+    """One file of an include tree: its path, how it was included, its size and the files it includes."""
+
+    @property
+    def path(self) -> str: ...
+    @property
+    def kind(self) -> str | None: ...
+    @property
+    def byte_count(self) -> int: ...
+    @property
+    def children(self) -> list[IncludeNode]: ...
+    def total_bytes(self) -> int: ...
+    def total_files(self) -> int: ...
+
+def parse_include_tree(path: str) -> IncludeNode: ...
+
 # ---------------------------------------------------------------- keyword files
 
 @final
