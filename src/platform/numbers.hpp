@@ -19,11 +19,13 @@ std::optional<std::int64_t> parse_int(std::string_view text);
 std::optional<double> parse_double(std::string_view text);
 
 // Shortest text that reads back to exactly `v`, never in exponent form
-// (fixed notation), e.g. 0.1, 100.0 stays "100", 1e-7 is "0.0000001".
-// NaN and infinities as "nan", "inf", "-inf".
+// (fixed notation), e.g. 0.1, 100.0 is "100" (no point for a whole number),
+// -0.0 is "-0", 1e-7 is "0.0000001". NaN and infinities as "NaN", "inf",
+// "-inf".
 std::string format_fixed(double v);
 
-// Shortest round-trip text in whichever form is shorter (may use exponent).
+// Shortest round-trip text in whichever form is shorter (may use exponent),
+// as std::to_chars writes it: 1e+20, 1000, nan, inf.
 std::string format_shortest(double v);
 
 // Appends decimal forms to `out` without temporary strings.
