@@ -1,0 +1,107 @@
+"""What the built-in keyword library knows about a keyword.
+
+`KeywordFile.parse_builtin` and `Deck.table` read a keyword against its entry
+in the built-in library (3170 keywords). This module shows that entry: its
+cards, and for every field its name, value type, width in a fixed-column card
+and, for fields that hold the id of another definition, the entity kinds the
+id may refer to.
+
+    >>> from morvik import library
+    >>> entry = library.lookup("part")
+    >>> entry.name
+    'PART'
+    >>> [f.name for f in entry.cards[1]][:3]
+    ['pid', 'secid', 'mid']
+    >>> entry.cards[1][1]
+    LibraryField(name='secid', type='int', width=10, references=('Section',))
+    >>> print(library.describe("DEFINE_CURVE"))
+    *DEFINE_CURVE
+      card 1: LCID int 10, SIDR int 10, SFA float 10, SFO float 10, OFFA float 10, OFFO float 10, DATTYP int 10, LCINT int 10
+      card 2: A1 float 20, O1 float 20
+
+Look-up follows `parse_builtin`: the whole name, ignoring case, without the
+leading `*` and without option suffixes (`PART_TITLE` is not an entry; its
+cards are those of `PART` read after the title line). A keyword that is not in
+the library raises `KeyError`.
+
+Every library schema repeats: a block is read in groups of as many data lines
+as the entry has cards, one record per group. `LibraryEntry.schema_cards()`
+gives the cards in the `(name, type, width, count)` form that
+`KeywordFile.parse_schema` and `Deck.table_with` take, as a starting point for
+a schema of your own.
+"""
+from __future__ import annotations
+
+from typing import Iterator, NamedTuple
+
+import _morvik
+
+__all__ = ["LibraryField", "LibraryEntry", "lookup", "describe"]
+
+
+class LibraryField(NamedTuple):
+    """One field of a library card."""
+
+    name: str
+    """The field's name: the dict key of its column (`parse_builtin`, `Deck.table`)."""
+    type: str
+    """"int", "float" or "str": the column holds int64, float64 or str values."""
+    width: int
+    """Width in bytes in a standard fixed-column card (doubled in long format)."""
+    references: tuple[str, ...]
+    """Entity kinds ("Part", "Curve", ...) whose id the value may be, in the
+    order they are tried; empty when the value is no reference."""
+
+
+class LibraryEntry(NamedTuple):
+    """A keyword's entry in the built-in library."""
+
+    name: str
+    """The library's spelling of the keyword (for example "MAT_115_o")."""
+    cards: tuple[tuple[LibraryField, ...], ...]
+    """The cards in order; each card its fields in order. A card may be empty."""
+
+    def fields(self) -> Iterator[LibraryField]:
+        """Every field, card after card."""
+        for card in self.cards:
+            yield from card
+
+    def references(self) -> dict[str, tuple[str, ...]]:
+        """Name -> entity kinds of every field that holds a reference (the first
+        field of a name when names repeat across cards)."""
+        out: dict[str, tuple[str, ...]] = {}
+        for f in self.fields():
+            if f.references and f.name not in out:
+                out[f.name] = f.references
+        return out
+
+    def schema_cards(self) -> list[list[tuple[str, str, int, int]]]:
+        """The cards as `(name, type, width, count)` tuples, the schema form of
+        `KeywordFile.parse_schema` and `Deck.table_with` (count 1 on every field;
+        pass `repeat=True` to read as the library does)."""
+        return [[(f.name, f.type, f.width, 1) for f in card] for card in self.cards]
+
+
+def lookup(keyword: str) -> LibraryEntry:
+    """The library's entry for `keyword` (ASCII case ignored; no `*`, no option
+    suffixes). Raises `KeyError` if the keyword is not in the library."""
+    name, cards = _morvik._library_entry(keyword)
+    return LibraryEntry(
+        name, tuple(tuple(LibraryField(*field) for field in card) for card in cards)
+    )
+
+
+def describe(keyword: str) -> str:
+    """A readable summary of `keyword`'s entry: one line per card, each field as
+    "NAME type width", followed by "-> Kind" (or "-> A|B|C") for references."""
+    entry = lookup(keyword)
+    lines = [f"*{entry.name}"]
+    for number, card in enumerate(entry.cards, 1):
+        parts = []
+        for f in card:
+            text = f"{f.name} {f.type} {f.width}"
+            if f.references:
+                text += " -> " + "|".join(f.references)
+            parts.append(text)
+        lines.append(f"  card {number}: " + (", ".join(parts) if parts else "(empty)"))
+    return "\n".join(lines)

@@ -1,0 +1,39 @@
+// KeywordFile.parse_builtin: the columnar read of one file against a keyword's
+// schema from the built-in library.
+#include <string>
+#include <vector>
+
+#include "keywords/library.hpp"
+#include "python/columns.hpp"
+#include "python/keyword/keyword_file.hpp"
+#include "schema/columnar.hpp"
+
+namespace morvik::py {
+namespace {
+
+PyObject* parse_builtin(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"KeywordFile.parse_builtin", {"keyword"}};
+    std::string keyword;
+    return call_method<KeywordFileState>(
+        self, Borrow::Shared, params, args, nargs, kwnames, [&](Args& a) { return a.get(0, keyword); },
+        [&](KeywordFileState& s) -> PyObject* {
+            // The look-up is cheap and fails before anything is read.
+            Result<KeywordEntry> entry = require_builtin(keyword);
+            if (!entry) return raise(entry.error());
+            const std::vector<const KeywordText*> files{&s.text};
+            ColumnTable table = without_gil([&] { return read_columns(files, schema_of(entry.value())); });
+            return columns_to_dict(std::move(table));
+        });
+}
+
+}  // namespace
+
+PyMethodDef keyword_file_parse_builtin_method() {
+    return {"parse_builtin", MORVIK_FASTCALL(parse_builtin), METH_FASTCALL | METH_KEYWORDS,
+            "parse_builtin($self, /, keyword)\n--\n\n"
+            "Parse a keyword using morvik' built-in library (generated from the pyDYNA field database), "
+            "returning the same column dict.\n"
+            "Errors if the keyword is not in the library."};
+}
+
+}  // namespace morvik::py
