@@ -7,5 +7,7 @@ Everything public of the native module ``_morvik`` is re-exported here, so
 from _morvik import *  # noqa: F401,F403
 import _morvik as _native
 
+from . import library  # noqa: E402  (what the built-in keyword library holds)
+
 __all__ = [name for name in dir(_native) if not name.startswith("_")]
 __version__ = "0.1.0"

@@ -49,5 +49,11 @@ class KeywordFile:
         cards: Sequence[Sequence[str]],
         options: Sequence[str] | None = None,
     ) -> None: ...
+    def parse_builtin(self, keyword: str) -> dict[str, npt.NDArray[np.int64] | npt.NDArray[np.float64] | list[str]]:
+        """Parse a keyword using morvik' built-in library (generated from the pyDYNA field database),
+        returning the same column dict. Errors if the keyword is not in the library."""
 
 def parse_keyword_file(path: str) -> KeywordFile: ...
+
+# Private: the built-in library's entry for a keyword, behind morvik.library.
+def _library_entry(keyword: str) -> tuple[str, list[list[tuple[str, str, int, tuple[str, ...]]]]]: ...

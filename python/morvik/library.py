@@ -20,9 +20,8 @@ id may refer to.
       card 2: A1 float 20, O1 float 20
 
 Look-up follows `parse_builtin`: the whole name, ignoring case, without the
-leading `*` and without option suffixes (`PART_TITLE` is not an entry; its
-cards are those of `PART` read after the title line). A keyword that is not in
-the library raises `KeyError`.
+leading `*` and without option suffixes: `PART` is an entry, `PART_TITLE` is
+not. A keyword that is not in the library raises `KeyError`.
 
 Every library schema repeats: a block is read in groups of as many data lines
 as the entry has cards, one record per group. `LibraryEntry.schema_cards()`
