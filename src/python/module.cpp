@@ -54,7 +54,8 @@ int module_exec(PyObject* module) {
     if (!failure) return -1;
     if (PyModule_AddObjectRef(module, "InternalFailure", failure) < 0) return -1;
     // Private helpers of the morvik package, after everything listed.
-    return add_item(module, {"_library_entry", nullptr, &library_entry_def});
+    if (add_item(module, {"_library_entry", nullptr, &library_entry_def}) < 0) return -1;
+    return add_item(module, {"_include_walk", nullptr, &include_walk_def});
 }
 
 PyModuleDef_Slot module_slots[] = {

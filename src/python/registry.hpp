@@ -18,5 +18,7 @@ extern PyMethodDef parse_keyword_file_def;
 // Private, registered after every listed item: the built-in library browser
 // behind morvik.library.
 extern PyMethodDef library_entry_def;
+// The deck walk's flat file list (include tooling and checks).
+extern PyMethodDef include_walk_def;
 
 }  // namespace morvik::py

@@ -1,0 +1,67 @@
+// _include_walk: the deck walk's flat file list, for the morvik package's
+// tooling and for checking the block scanner (transform offsets, files that
+// occur once per distinct offsets) before a deck is built on it.
+#include "include/include.hpp"
+#include "python/frame.hpp"
+#include "python/registry.hpp"
+
+namespace morvik::py {
+namespace {
+
+PyObject* text_of(const std::string& s) {
+    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+}
+
+PyObject* node_to_py(const WalkNode& n) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    if (!dict_set(dict.get(), "parent",
+                  n.parent ? to_py(static_cast<std::uint64_t>(*n.parent)) : none()))
+        return nullptr;
+    if (!dict_set(dict.get(), "path", text_of(n.path))) return nullptr;
+    if (!dict_set(dict.get(), "kind", n.kind ? to_py(include_kind_name(*n.kind)) : none())) return nullptr;
+    const TransformOffsets& o = n.offsets;
+    std::vector<std::int64_t> offsets{o.idnoff, o.ideoff, o.idpoff, o.idmoff, o.idsoff, o.idfoff, o.iddoff, o.idroff};
+    if (!dict_set(dict.get(), "offsets", to_py(offsets))) return nullptr;
+    std::vector<std::uint64_t> children(n.children.begin(), n.children.end());
+    if (!dict_set(dict.get(), "children", to_py(children))) return nullptr;
+    if (!dict_set(dict.get(), "byte_count", to_py(n.byte_count))) return nullptr;
+    Ref dirs = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n.search_dirs.size())));
+    if (!dirs) return nullptr;
+    for (std::size_t i = 0; i < n.search_dirs.size(); ++i) {
+        PyObject* d = text_of(n.search_dirs[i]);
+        if (!d) return nullptr;
+        PyList_SetItem(dirs.get(), static_cast<Py_ssize_t>(i), d);
+    }
+    if (!dict_set(dict.get(), "search_dirs", dirs.release())) return nullptr;
+    return dict.release();
+}
+
+PyObject* include_walk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"_include_walk", {"path"}};
+    std::string root;
+    return call_function(
+        params, args, nargs, kwnames, [&](Args& a) { return a.get(0, root); },
+        [&]() -> PyObject* {
+            Result<std::vector<WalkNode>> walk = without_gil([&] { return include_deck_walk(root); });
+            if (!walk) return raise(walk.error());
+            const std::vector<WalkNode>& nodes = walk.value();
+            Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(nodes.size())));
+            if (!list) return nullptr;
+            for (std::size_t i = 0; i < nodes.size(); ++i) {
+                PyObject* item = node_to_py(nodes[i]);
+                if (!item) return nullptr;
+                PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+            }
+            return list.release();
+        });
+}
+
+}  // namespace
+
+PyMethodDef include_walk_def = {
+    "_include_walk", MORVIK_FASTCALL(include_walk), METH_FASTCALL | METH_KEYWORDS,
+    "_include_walk(path)\n--\n\nThe files of the deck rooted at `path` in breadth-first include order, as dicts with\n"
+    "parent, path, kind, offsets (idnoff ... idroff), children, byte_count and search_dirs."};
+
+}  // namespace morvik::py
