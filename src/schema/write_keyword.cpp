@@ -1,7 +1,6 @@
 // Rows are formatted in parallel, a fixed number of rows per task, each task
 // into its own buffer; the buffers are then laid end to end, so the output is
 // the same whatever the scheduling.
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -26,17 +25,9 @@ void append_value(std::string& out, const Column& col, std::size_t row) {
         case FieldKind::Int:
             numbers::append_int(out, col.ints[row]);
             break;
-        case FieldKind::Float: {
-            double v = col.floats[row];
-            if (std::isnan(v)) {
-                out += "NaN";
-            } else if (std::isinf(v)) {
-                out += v < 0 ? "-inf" : "inf";
-            } else {
-                numbers::append_fixed(out, v);
-            }
+        case FieldKind::Float:
+            numbers::append_fixed(out, col.floats[row]);
             break;
-        }
         case FieldKind::Str:
             out += col.texts[row];
             break;

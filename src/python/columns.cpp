@@ -1,0 +1,70 @@
+#include "python/columns.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "python/numpy_api.hpp"
+
+namespace morvik::py {
+
+namespace {
+
+// Moves a column's buffer into the array it becomes.
+template <class T>
+PyObject* column_array(ColumnVector<T>&& values, std::uint64_t count) {
+    const auto per_record = static_cast<std::int64_t>(count);
+    const auto records = static_cast<std::int64_t>(values.size() / count);
+    const std::int64_t dims[2] = {records, per_record};
+    auto* holder = new ColumnVector<T>(std::move(values));
+    return owned_array_raw(NumpyType<T>::num, sizeof(T), count == 1 ? 1 : 2, dims, holder->data(), holder,
+                           [](void* p) { delete static_cast<ColumnVector<T>*>(p); });
+}
+
+PyObject* text_list(const std::string* texts, std::size_t n) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* s = to_py(texts[i]);
+        if (!s) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), s);  // steals s
+    }
+    return list.release();
+}
+
+PyObject* text_column(const std::vector<std::string>& texts, std::uint64_t count) {
+    if (count == 1) return text_list(texts.data(), texts.size());
+    const std::size_t records = texts.size() / count;
+    Ref rows = Ref::steal(PyList_New(static_cast<Py_ssize_t>(records)));
+    if (!rows) return nullptr;
+    for (std::size_t r = 0; r < records; ++r) {
+        PyObject* row = text_list(texts.data() + r * count, static_cast<std::size_t>(count));
+        if (!row) return nullptr;
+        PyList_SetItem(rows.get(), static_cast<Py_ssize_t>(r), row);
+    }
+    return rows.release();
+}
+
+PyObject* column_to_py(Column&& col) {
+    const std::uint64_t count = col.count == 0 ? 1 : col.count;
+    switch (col.kind) {
+        case FieldKind::Int: return column_array(std::move(col.ints), count);
+        case FieldKind::Float: return column_array(std::move(col.floats), count);
+        case FieldKind::Str: return text_column(col.texts, count);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+PyObject* columns_to_dict(ColumnTable&& table) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (auto& [name, col] : table.columns) {
+        if (!dict_set(dict.get(), std::string_view(name), column_to_py(std::move(col)))) return nullptr;
+    }
+    return dict.release();
+}
+
+}  // namespace morvik::py

@@ -1,0 +1,53 @@
+// KeywordFile.parse_schema: the columnar read of one file against a schema
+// given as Python tuples.
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "python/columns.hpp"
+#include "python/keyword/keyword_file.hpp"
+#include "schema/columnar.hpp"
+
+namespace morvik::py {
+namespace {
+
+using CardTuples = std::vector<std::vector<std::tuple<std::string, std::string, std::uint64_t, std::uint64_t>>>;
+
+PyObject* parse_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"KeywordFile.parse_schema", {"keyword", "cards", "repeat"}, 2};
+    std::string keyword;
+    CardTuples cards;
+    bool repeat = false;
+    return call_method<KeywordFileState>(
+        self, Borrow::Shared, params, args, nargs, kwnames,
+        [&](Args& a) { return a.get(0, keyword) && a.get(1, cards) && a.get(2, repeat); },
+        [&](KeywordFileState& s) -> PyObject* {
+            std::vector<std::vector<FieldTuple>> fields;
+            fields.reserve(cards.size());
+            for (auto& card : cards) {
+                std::vector<FieldTuple>& out = fields.emplace_back();
+                out.reserve(card.size());
+                for (auto& [name, type, width, count] : card)
+                    out.push_back(FieldTuple{std::move(name), std::move(type), width, count});
+            }
+            Result<KeywordSchema> schema = build_schema(std::move(keyword), fields, repeat);
+            if (!schema) return raise(schema.error());
+            const std::vector<const KeywordText*> files{&s.text};
+            ColumnTable table = without_gil([&] { return read_columns(files, schema.value()); });
+            return columns_to_dict(std::move(table));
+        });
+}
+
+}  // namespace
+
+PyMethodDef keyword_file_parse_schema_method() {
+    return {"parse_schema", MORVIK_FASTCALL(parse_schema), METH_FASTCALL | METH_KEYWORDS,
+            "parse_schema($self, /, keyword, cards, repeat=False)\n--\n\n"
+            "Parse a keyword against a user-defined schema, returning a dict of columns (numpy arrays for "
+            "numeric fields, lists for strings).\n\n"
+            "Low-level: the Python `@keyword` class layer lowers to this. `cards` is a list of cards, each a "
+            "list of `(name, type, width, count)` field tuples where `type` is \"int\" | \"float\" | \"str\"."};
+}
+
+}  // namespace morvik::py

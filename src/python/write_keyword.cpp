@@ -1,0 +1,116 @@
+// write_keyword: columns taken out of a dict (copied while the GIL is held),
+// then formatted and written with the GIL released.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "python/frame.hpp"
+#include "python/numpy_api.hpp"
+#include "python/registry.hpp"
+#include "schema/writer.hpp"
+
+namespace morvik::py {
+namespace {
+
+constexpr const char* kBadColumn = "each column must be an int64/float64 numpy array or a list[str]";
+
+// A dict argument, borrowed for the call.
+struct DictArg {
+    PyObject* obj = nullptr;
+};
+
+bool from_py(PyObject* obj, DictArg& out) {
+    if (!PyDict_Check(obj)) {
+        raise_not_instance(obj, "dict");
+        return false;
+    }
+    out.obj = obj;
+    return true;
+}
+
+// Tries one array form; a mismatch is not an error here (false, nothing
+// set), other failures are (false, exception set).
+template <class T>
+bool try_array(PyObject* value, ColumnVector<T>& out, bool& matched) {
+    ArrayIn<T, 1> arr;
+    matched = from_py(value, arr);
+    if (!matched) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+        PyErr_Clear();
+        return true;
+    }
+    out.resize(arr.size());
+    if (arr.size() != 0) std::memcpy(out.data(), arr.data, arr.size() * sizeof(T));
+    return true;
+}
+
+bool text_column(PyObject* value, std::vector<std::string>& out, bool& matched) {
+    matched = false;
+    if (!PyList_Check(value)) return true;
+    const Py_ssize_t n = PyList_Size(value);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!PyUnicode_Check(PyList_GetItem(value, i))) return true;
+    matched = true;
+    out.resize(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Py_ssize_t len = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(PyList_GetItem(value, i), &len);
+        if (!s) return false;
+        out[static_cast<std::size_t>(i)].assign(s, static_cast<std::size_t>(len));
+    }
+    return true;
+}
+
+// One column from a dict value; false with an exception set on failure.
+bool column_from(PyObject* value, Column& col) {
+    bool matched = false;
+    col.kind = FieldKind::Int;
+    if (!try_array(value, col.ints, matched)) return false;
+    if (matched) return true;
+    col.kind = FieldKind::Float;
+    if (!try_array(value, col.floats, matched)) return false;
+    if (matched) return true;
+    col.kind = FieldKind::Str;
+    if (!text_column(value, col.texts, matched)) return false;
+    if (matched) return true;
+    PyErr_SetString(PyExc_TypeError, kBadColumn);
+    return false;
+}
+
+PyObject* write_keyword(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"write_keyword", {"path", "name", "columns"}};
+    std::string path;
+    std::string name;
+    DictArg dict;
+    return call_function(
+        params, args, nargs, kwnames,
+        [&](Args& a) { return a.get(0, path) && a.get(1, name) && a.get(2, dict); },
+        [&]() -> PyObject* {
+            if (!numpy_ready()) return nullptr;
+            // A snapshot of the values: converting one cannot disturb the walk.
+            Ref values = Ref::steal(PyDict_Values(dict.obj));
+            if (!values) return nullptr;
+            const Py_ssize_t n = PyList_Size(values.get());
+            std::vector<Column> columns(static_cast<std::size_t>(n));
+            for (Py_ssize_t i = 0; i < n; ++i)
+                if (!column_from(PyList_GetItem(values.get(), i), columns[static_cast<std::size_t>(i)])) return nullptr;
+            Result<void> r = without_gil([&] { return morvik::write_keyword(path, name, columns); });
+            if (!r) return raise(r.error());
+            return none();
+        });
+}
+
+}  // namespace
+
+PyMethodDef write_keyword_def = {
+    "write_keyword", MORVIK_FASTCALL(write_keyword), METH_FASTCALL | METH_KEYWORDS,
+    "write_keyword(path, name, columns)\n--\n\n"
+    "Author a single-keyword deck from columnar arrays and write it to `path` \xe2\x80\x94 the inverse of the "
+    "columnar read path (`Deck.table` / `parse_keyword`).\n\n"
+    "`columns` maps field names to int64/float64 numpy arrays or lists of `str`, all of the same length N. "
+    "The cards are emitted in dict order, in free (comma) format, one card line per row, with no per-row "
+    "Python objects. The file is `*KEYWORD`, `*<name>`, the N card lines and `*END`. Rows are formatted in "
+    "parallel with the GIL released."};
+
+}  // namespace morvik::py
