@@ -1,0 +1,331 @@
+"""Keyword files: block split, names and options, raw cards, lossless round trip, writing."""
+
+import os
+import stat
+import threading
+
+import pytest
+
+import _morvik as m
+from conftest import corpus_files
+
+
+def parse_bytes(tmp_path, data: bytes, name: str = "deck.k"):
+    path = tmp_path / name
+    path.write_bytes(data)
+    return m.parse_keyword_file(str(path))
+
+
+# ------------------------------------------------------------------ block split
+
+
+def test_blocks_names_and_comment_prefix(tmp_path):
+    kf = parse_bytes(tmp_path, b"$ header\n*KEYWORD\n*NODE\n1,0.0,0.0,0.0\n*END\n")
+    assert kf.num_blocks == 3
+    assert kf.block_names() == ["KEYWORD", "NODE", "END"]
+    # the title comment belongs to block 0, ahead of its keyword line
+    assert kf.keyword(0) == {"name": "KEYWORD", "options": [], "cards": []}
+    assert kf.keyword(1)["cards"] == [["1", "0.0", "0.0", "0.0"]]
+
+
+def test_comments_directly_above_a_keyword_belong_to_it(tmp_path):
+    data = b"*NODE\n1\n$ about part\n\n  $ indented\n*PART\n"
+    kf = parse_bytes(tmp_path, data)
+    assert kf.keyword(0)["cards"] == [["1"]]
+    # replacing the *PART block keeps its attached comments and drops nothing else
+    kf.set_keyword(1, "PART", [])
+    assert kf.to_bytes() == b"*NODE\n1\n$ about part\n\n  $ indented\n*PART\n"
+    kf.set_keyword(0, "NODE", [["2"]])
+    assert kf.to_bytes() == b"*NODE\n2\n$ about part\n\n  $ indented\n*PART\n"
+
+
+@pytest.mark.parametrize(
+    "data, names",
+    [
+        (b"  *NODE\n*PART\n", ["PART"]),  # a star after blanks is no keyword line
+        (b"*A\r*B\n*C", ["A", "C"]),  # CR alone is no line end
+        (b"no keywords here\n", []),
+        (b"", []),
+        (b"*node\n*Part_Title\n", ["node", "Part_Title"]),
+        (b"*END", ["END"]),
+    ],
+)
+def test_keyword_lines(tmp_path, data, names):
+    kf = parse_bytes(tmp_path, data)
+    assert kf.block_names() == names
+    assert kf.to_bytes() == data
+
+
+def test_star_after_blanks_is_a_card_of_the_previous_block(tmp_path):
+    kf = parse_bytes(tmp_path, b"*PART\n  *NODE\n")
+    assert kf.num_blocks == 1
+    assert kf.keyword(0)["cards"] == [["*NODE"]]
+
+
+def test_options_and_crlf(tmp_path):
+    data = b"*KEYWORD LONG=S 64M\r\n*NODE \t+ \r\n1,2\r\n*END\r\n"
+    kf = parse_bytes(tmp_path, data)
+    assert kf.keyword(0) == {"name": "KEYWORD", "options": ["LONG=S", "64M"], "cards": []}
+    assert kf.keyword(1) == {"name": "NODE", "options": ["+"], "cards": [["1", "2"]]}
+    assert kf.to_bytes() == data
+
+
+def test_last_line_without_line_feed(tmp_path):
+    kf = parse_bytes(tmp_path, b"*NODE\n1\n*END")
+    assert kf.block_names() == ["NODE", "END"]
+    assert kf.keyword(1)["cards"] == []
+
+
+def test_empty_and_keywordless_files(tmp_path):
+    empty = parse_bytes(tmp_path, b"", "empty.k")
+    assert empty.num_blocks == 0 and empty.to_bytes() == b""
+    plain = parse_bytes(tmp_path, b"just text\n", "plain.k")
+    assert plain.to_bytes() == b"just text\n"
+    with pytest.raises(IndexError, match=r"^block index 0 out of range$"):
+        plain.keyword(0)
+
+
+def test_invalid_utf8_gives_empty_texts_but_round_trips(tmp_path):
+    data = b"*N\xffODE opt\xfe\n1\xff,2\n*END\n"
+    kf = parse_bytes(tmp_path, data)
+    assert kf.keyword(0) == {"name": "", "options": [], "cards": [["", "2"]]}
+    assert kf.to_bytes() == data
+
+
+# ------------------------------------------------------------------ long format
+
+
+@pytest.mark.parametrize(
+    "first_line, is_long",
+    [
+        (b"*KEYWORD LONG=Y", True),
+        (b"*KEYWORD LONG = y", True),
+        (b"*keyword long=s", True),
+        (b"*KEYWORD_ID LONG=S", True),
+        (b"*KEYWORD LONGX LONG=S", False),  # the first LONG decides for the line
+        (b"*KEYWORD LONG=N", False),
+        (b"*KEYWORD +", False),
+        (b"*KEYWORD", False),
+    ],
+)
+def test_long_format_detection(tmp_path, first_line, is_long):
+    card = b"%20s%20s" % (b"1", b"0.0") + b"%8s" % b"1.5"
+    kf = parse_bytes(tmp_path, first_line + b"\n*NODE\n" + card + b"\n")
+    cards = kf.keyword(1)["cards"]
+    if is_long:
+        assert cards == [["1", "0.0", "1.5"]]
+    else:
+        assert cards[0][:2] == ["", ""]
+
+
+def test_long_keyword_in_a_card_line_does_not_count(tmp_path):
+    kf = parse_bytes(tmp_path, b"*KEYWORD\nLONG=S\n*NODE\n       1     0.0     1.5\n")
+    assert kf.keyword(1)["cards"] == [["1", "0.0", "1.5"]]
+
+
+def test_long_format_twenty_byte_chunks(tmp_path):
+    line = b"       1     0.0     1.5"
+    kf = parse_bytes(tmp_path, b"*KEYWORD LONG=Y\n*NODE\n" + line + b"\n")
+    assert kf.keyword(1)["cards"] == [["1     0.0", "1.5"]]
+
+
+# ------------------------------------------------------------------ raw cards
+
+
+@pytest.mark.parametrize(
+    "body, cards",
+    [
+        (b"       1     0.0     1.5\n", [["1", "0.0", "1.5"]]),
+        (b"1, 2.5 ,abc\r\n", [["1", "2.5", "abc"]]),
+        (b"1,,\n", [["1", "", ""]]),
+        (b"  $ not a comment here\n", [["$ not", "a commen", "t here"]]),
+        (b"$ comment\n\n   \n", []),
+        (b"\t\t\r\n", []),
+        (b"       1                       2\n", [["1", "", "", "2"]]),
+    ],
+)
+def test_raw_cards(tmp_path, body, cards):
+    kf = parse_bytes(tmp_path, b"*NODE\n" + body)
+    assert kf.keyword(0)["cards"] == cards
+
+
+# ------------------------------------------------------------------ errors
+
+
+def test_missing_path_and_directory(tmp_path):
+    with pytest.raises(OSError) as missing:
+        m.parse_keyword_file(str(tmp_path / "nope.k"))
+    assert missing.value.args == ("No such file or directory (os error 2)",)
+    assert type(missing.value) is OSError or isinstance(missing.value, OSError)
+    with pytest.raises(OSError, match=r"\(os error 21\)$"):
+        m.parse_keyword_file(str(tmp_path))
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root can read a file without read permission")
+def test_unreadable_file(tmp_path):
+    path = tmp_path / "secret.k"
+    path.write_bytes(b"*NODE\n")
+    path.chmod(0)
+    with pytest.raises(OSError, match=r"^Permission denied \(os error 13\)$"):
+        m.parse_keyword_file(str(path))
+
+
+def test_binary_file_round_trips(tmp_path):
+    data = bytes(range(256)) * 64 + b"\n*\x00\x01\n" + os.urandom(4096)
+    kf = parse_bytes(tmp_path, data, "blob.bin")
+    assert kf.to_bytes() == data
+    kf.block_names()
+    for i in range(kf.num_blocks):
+        kf.keyword(i)
+
+
+def test_path_argument_errors():
+    with pytest.raises(TypeError) as e:
+        m.parse_keyword_file(123)
+    assert e.value.args == ("'int' object is not an instance of 'str'",)
+    assert e.value.__notes__ == ["while processing 'path'"]
+
+
+# ------------------------------------------------------------------ round trip
+
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        b"*KEYWORD\r\n*NODE\r\n       1     0.0\r\n*END\r\n",
+        b"*KEYWORD\n*NODE\n1,2,3",
+        b"\n\n$ lead\n*A\n\n\n",
+        b"\xef\xbb\xbf*KEYWORD\n",
+        "*TITLE\ncaf\u00e9 \u00fc\u00df\n*END\n".encode(),
+    ],
+)
+def test_round_trip(tmp_path, data):
+    assert parse_bytes(tmp_path, data).to_bytes() == data
+
+
+DECKS = corpus_files("decks")
+
+
+@pytest.mark.skipif(not DECKS, reason="real-file corpus not present")
+def test_corpus_decks_round_trip_byte_for_byte(tmp_path):
+    assert len(DECKS) > 10
+    for path in DECKS:
+        kf = m.parse_keyword_file(str(path))
+        data = path.read_bytes()
+        assert kf.to_bytes() == data, path
+        out = tmp_path / "copy.k"
+        kf.write(str(out))
+        assert out.read_bytes() == data, path
+        for i in range(kf.num_blocks):
+            kf.keyword(i)
+
+
+# ------------------------------------------------------------------ writing
+
+
+def test_write_over_own_path_keeps_reading_old_bytes(tmp_path):
+    path = tmp_path / "deck.k"
+    data = b"*NODE\n" + b"       1     0.0     0.0     0.0\n" * 5000 + b"*END\n"
+    path.write_bytes(data)
+    kf = m.parse_keyword_file(str(path))
+    kf.set_keyword(1, "END", [], ["X"])
+    kf.write(str(path))
+    expected = data[: data.rindex(b"*END")] + b"*END X\n"
+    assert path.read_bytes() == expected
+    # the object still reads the bytes it was opened with
+    assert kf.keyword(0)["cards"][4999] == ["1", "0.0", "0.0", "0.0"]
+    assert kf.to_bytes() == expected
+    assert kf.dirty  # writing does not clear edits
+
+
+def test_write_follows_symlink_and_keeps_permissions(tmp_path):
+    real = tmp_path / "real.k"
+    real.write_bytes(b"old\n")
+    real.chmod(0o640)
+    link = tmp_path / "link.k"
+    link.symlink_to(real)
+    kf = parse_bytes(tmp_path, b"*NODE\n", "src.k")
+    kf.write(str(link))
+    assert link.is_symlink()
+    assert real.read_bytes() == b"*NODE\n"
+    assert stat.S_IMODE(real.stat().st_mode) == 0o640
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["link.k", "real.k", "src.k"]
+
+
+def test_write_failure_leaves_target_and_object(tmp_path):
+    kf = parse_bytes(tmp_path, b"*NODE\n")
+    with pytest.raises(OSError, match=r"\(os error 2\)$"):
+        kf.write(str(tmp_path / "missing_dir" / "out.k"))
+    with pytest.raises(OSError, match=r"\(os error 21\)$"):
+        kf.write(str(tmp_path))
+    assert kf.to_bytes() == b"*NODE\n" and not kf.dirty
+
+
+# ------------------------------------------------------------------ block replacement
+
+
+def test_set_keyword_example_from_a_six_line_file(tmp_path):
+    data = b"$ c1\n*KEYWORD\n*NODE\n       1     0.0     0.0     0.0\n$ c2\n*END\n"
+    kf = parse_bytes(tmp_path, data, "a.k")
+    assert repr(kf) == "KeywordFile('%s', 3 blocks)" % (tmp_path / "a.k")
+    kf.set_keyword(1, "NODE", [("1", "0.0", "0.0", "0.0"), ["2", "1.0", "0.0", "0.0"]])
+    assert kf.to_bytes() == b"$ c1\n*KEYWORD\n*NODE\n1,0.0,0.0,0.0\n2,1.0,0.0,0.0\n$ c2\n*END\n"
+    assert kf.dirty
+    assert repr(kf).endswith(", 3 blocks, edited)")
+    # readers still see the file as opened
+    assert kf.block_names() == ["KEYWORD", "NODE", "END"]
+    assert kf.keyword(1)["cards"] == [["1", "0.0", "0.0", "0.0"]]
+
+
+def test_set_keyword_composition(tmp_path):
+    kf = parse_bytes(tmp_path, b"$ title\n*NODE\n$ inner\n1\n*END\n")
+    kf.set_keyword(0, "PART", [], ["TITLE"])
+    assert kf.to_bytes() == b"$ title\n*PART TITLE\n*END\n"
+    kf.set_keyword(0, "x y", [[], ["only"], ["a", "", "b"]])  # second edit replaces the first
+    assert kf.to_bytes() == b"$ title\n*x y\n\nonly\na,,b\n*END\n"
+
+
+def test_set_keyword_in_crlf_file_and_at_end_without_lf(tmp_path):
+    kf = parse_bytes(tmp_path, b"*A\r\n1\r\n*B\r\n2")
+    kf.set_keyword(1, "B", [["3"]])
+    assert kf.to_bytes() == b"*A\r\n1\r\n*B\n3\n"
+
+
+@pytest.mark.parametrize(
+    "args, exc, message, note",
+    [
+        ((5, "N", []), IndexError, "block index 5 out of range", None),
+        ((-1, "N", []), OverflowError, None, "index"),
+        ((0, "N", "abc"), TypeError, None, "cards"),
+        ((0, "N", ["abc"]), TypeError, None, "cards"),
+        ((0, "N", [[1]]), TypeError, "'int' object is not an instance of 'str'", "cards"),
+        ((0, "N", [], "opt"), TypeError, None, "options"),
+        ((0, 7, []), TypeError, "'int' object is not an instance of 'str'", "name"),
+    ],
+)
+def test_set_keyword_errors_leave_no_edit(tmp_path, args, exc, message, note):
+    kf = parse_bytes(tmp_path, b"*A\n*B\n*C\n")
+    with pytest.raises(exc) as err:
+        kf.set_keyword(*args)
+    if message:
+        assert err.value.args == (message,)
+    if note:
+        assert err.value.__notes__ == [f"while processing '{note}'"]
+    assert not kf.dirty and kf.to_bytes() == b"*A\n*B\n*C\n"
+
+
+def test_parse_releases_the_lock(tmp_path):
+    # Many threads opening at once must all succeed and agree.
+    path = tmp_path / "big.k"
+    path.write_bytes(b"*NODE\n" + b"       1     0.0     0.0     0.0\n" * 20000)
+    results = []
+
+    def work():
+        results.append(m.parse_keyword_file(str(path)).num_blocks)
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [1] * 8
