@@ -20,6 +20,7 @@ const ModuleItem kItems[] = {
     // 3-5: keyword files and the columnar writer
     {"KeywordFile", &keyword_file_type, nullptr},
     {"parse_keyword_file", nullptr, &parse_keyword_file_def},
+    {"write_keyword", nullptr, &write_keyword_def},
     // 6-13: binout, d3plot and their writers/editors
     // 14-16: d3plot enums
     // 17-22: validation

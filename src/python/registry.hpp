@@ -15,6 +15,9 @@ extern PyMethodDef parse_include_tree_def;
 PyTypeObject* keyword_file_type();
 extern PyMethodDef parse_keyword_file_def;
 
+// Columnar writer
+extern PyMethodDef write_keyword_def;
+
 // Private, registered after every listed item: the built-in library browser
 // behind morvik.library.
 extern PyMethodDef library_entry_def;

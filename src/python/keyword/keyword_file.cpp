@@ -94,6 +94,7 @@ PyMethodDef own_methods[] = {
 std::vector<PyMethodDef> all_methods() {
     std::vector<PyMethodDef> m(std::begin(own_methods), std::end(own_methods));
     m.push_back(keyword_file_set_keyword_method());
+    m.push_back(keyword_file_parse_schema_method());
     m.push_back(keyword_file_parse_builtin_method());
     m.push_back({nullptr, nullptr, 0, nullptr});
     return m;

@@ -17,6 +17,7 @@ struct KeywordFileState {
 // functions, not objects, so the method table can be assembled at type
 // creation without depending on the order of static initialisation.
 PyMethodDef keyword_file_set_keyword_method();
+PyMethodDef keyword_file_parse_schema_method();
 PyMethodDef keyword_file_parse_builtin_method();
 
 }  // namespace morvik::py
