@@ -19,8 +19,10 @@ struct Prepared {
 };
 
 // Steady state of the transposed direct form II delays for a unit input, in
-// closed form (no linear solve): the delays that make the output settle at
-// the DC gain sum(b) / sum(a) from the first sample on.
+// closed form: the delays that make the output settle at the DC gain
+// sum(b) / sum(a) from the first sample on. Besides saving a linear solve,
+// the closed form is the more accurate one for narrow-band high-order
+// filters, whose companion system is badly conditioned.
 void steady_state(const double* b, const double* a, std::size_t len, double* zi) {
     double sum_b = 0.0;
     double sum_a = 0.0;
