@@ -156,23 +156,35 @@ std::string_view block_body(std::string_view bytes, const BlockSpan& span) {
     return bytes.substr(span.body_start, span.end - span.body_start);
 }
 
-std::string reassemble(const KeywordText& text) {
-    std::string_view src = text.bytes();
-    std::string out;
-    if (text.blocks.empty() || text.edits.empty()) {
-        out.assign(src);  // the blocks tile the file: unedited means identical
-        return out;
+std::size_t reassembled_size(const KeywordText& text) {
+    std::size_t n = text.bytes().size();
+    for (const auto& [index, replacement] : text.edits) {
+        const BlockSpan& b = text.blocks[index];
+        n = n - (b.end - b.start) + replacement.size();
     }
-    out.reserve(src.size());
+    return n;
+}
+
+void reassemble_into(const KeywordText& text, char* out) {
+    std::string_view src = text.bytes();
+    if (text.blocks.empty() || text.edits.empty()) {
+        // The blocks tile the file: unedited means identical.
+        if (!src.empty()) std::memcpy(out, src.data(), src.size());
+        return;
+    }
     for (std::size_t i = 0; i < text.blocks.size(); ++i) {
         const BlockSpan& b = text.blocks[i];
         auto it = text.edits.find(i);
-        if (it != text.edits.end()) {
-            out += it->second;
-            continue;
-        }
-        out.append(src.data() + b.start, b.end - b.start);
+        std::string_view piece = it != text.edits.end() ? std::string_view(it->second)
+                                                        : src.substr(b.start, b.end - b.start);
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
     }
+}
+
+std::string reassemble(const KeywordText& text) {
+    std::string out(reassembled_size(text), '\0');
+    reassemble_into(text, out.data());
     return out;
 }
 

@@ -49,8 +49,11 @@ std::string block_name(std::string_view bytes, const BlockSpan& span);
 std::vector<std::string> block_options(std::string_view bytes, const BlockSpan& span);
 std::string_view block_body(std::string_view bytes, const BlockSpan& span);
 
-// The file with pending edits spliced in.
+// The file with pending edits spliced in. The sized form lets a caller
+// reassemble straight into memory it owns (one copy, no temporary).
 std::string reassemble(const KeywordText& text);
+std::size_t reassembled_size(const KeywordText& text);
+void reassemble_into(const KeywordText& text, char* out);
 
 // Upper-cased, one trailing _TITLE then one trailing _ID removed.
 std::string canonical_base(std::string_view name);

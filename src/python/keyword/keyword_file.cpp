@@ -53,7 +53,14 @@ PyObject* keyword(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* to_bytes(PyObject* self, PyObject*) {
-    return call_noargs<State>(self, Borrow::Shared, [](State& s) { return bytes_to_py(reassemble(s.text)); });
+    return call_noargs<State>(self, Borrow::Shared, [](State& s) -> PyObject* {
+        // Straight into the new bytes object: one copy of a possibly huge file.
+        const std::size_t n = reassembled_size(s.text);
+        PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n));
+        if (!out) return nullptr;
+        reassemble_into(s.text, PyBytes_AsString(out));
+        return out;
+    });
 }
 
 PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
