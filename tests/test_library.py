@@ -1,0 +1,610 @@
+"""The built-in keyword library: entries, look-up, parse_builtin, and the data behind them."""
+
+import importlib.util
+import json
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import _morvik as m
+from morvik import library
+from conftest import CORPUS
+
+REPO = Path(__file__).resolve().parents[1]
+KEYWORDS_SRC = REPO / "src" / "keywords"
+DATA_JSONL = REPO.parent / "shared" / "keywords" / "library.jsonl"
+
+
+def _load_library_text():
+    spec = importlib.util.spec_from_file_location("library_text", KEYWORDS_SRC / "library_text.py")
+    mod = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(mod)
+    return mod
+
+
+library_text = _load_library_text()
+GENERATED = library_text.parse((KEYWORDS_SRC / "library.txt").read_text(encoding="utf-8"), "library.txt")
+HANDWRITTEN = library_text.parse((KEYWORDS_SRC / "handwritten.txt").read_text(encoding="utf-8"), "handwritten.txt")
+ALL_ENTRIES = HANDWRITTEN + GENERATED
+
+DTYPES = {"int": np.int64, "float": np.float64}
+
+
+def parse_text(tmp_path, text, name="deck.k"):
+    path = tmp_path / name
+    path.write_bytes(text.encode() if isinstance(text, str) else text)
+    return m.parse_keyword_file(str(path))
+
+
+@pytest.fixture(scope="module")
+def empty_file(tmp_path_factory):
+    path = tmp_path_factory.mktemp("lib") / "empty.k"
+    path.write_bytes(b"*KEYWORD\n*END\n")
+    return m.parse_keyword_file(str(path))
+
+
+def entry_as_rows(entry):
+    """A library.LibraryEntry's cards as lists of (name, type, width, references)."""
+    return [[(f.name, f.type, f.width, f.references) for f in card] for card in entry.cards]
+
+
+def source_as_rows(entry):
+    return [[(f.name, f.kind, f.width, tuple(f.refs)) for f in card] for card in entry.cards]
+
+
+# ------------------------------------------------------------ rows in full
+
+# Written out field by field, in the "name type width -> target" form of the
+# keyword documentation; a target list is "A|B|C".
+FULL_ROWS = {
+    "NODE": ["nid int 8; x float 16; y float 16; z float 16; tc int 8; rc int 8"],
+    "PART": [
+        "heading str 80",
+        "pid int 10; secid int 10 -> Section; mid int 10 -> Material; eosid int 10 -> Eos; "
+        "hgid int 10 -> Hourglass; grav int 10; adpopt int 10; tmid int 10 -> ThermalMaterial",
+    ],
+    "SECTION_SHELL": [
+        "SECID int 10; ELFORM int 10; SHRF float 10; NIP int 10; PROPT float 10; QR/IRID int 10; "
+        "ICOMP int 10; SETYP int 10",
+        "T1 float 10; T2 float 10; T3 float 10; T4 float 10; NLOC float 10; MAREA float 10; "
+        "IDOF float 10; EDGSET int 10",
+        "NIPP int 10; NXDOF int 10; IUNF int 10; IHGF int 10; ITAJ int 10; LMC int 10; NHSV int 10; "
+        "ILOC int 10",
+        "XI float 10; ETA float 10; WGT float 10",
+        "Bi float 10; Bi_2 float 10; Bi_3 float 10; Bi_4 float 10; Bi_5 float 10; Bi_6 float 10; "
+        "Bi_7 float 10; Bi_8 float 10",
+        "Pi float 10; Pi_2 float 10; Pi_3 float 10; Pi_4 float 10; Pi_5 float 10; Pi_6 float 10; "
+        "Pi_7 float 10; Pi_8 float 10",
+    ],
+    "MAT_ELASTIC": ["MID int 10; RO float 10; E float 10; PR float 10; DA float 10; DB float 10; NOT_USED float 10"],
+    "DEFINE_CURVE": [
+        "LCID int 10; SIDR int 10; SFA float 10; SFO float 10; OFFA float 10; OFFO float 10; "
+        "DATTYP int 10; LCINT int 10",
+        "A1 float 20; O1 float 20",
+    ],
+    "ELEMENT_SHELL": [
+        "EID int 8; PID int 8 -> Part; N1 int 8 -> Node; N2 int 8 -> Node; N3 int 8 -> Node; "
+        "N4 int 8 -> Node; N5 int 8 -> Node; N6 int 8 -> Node; N7 int 8 -> Node; N8 int 8 -> Node"
+    ],
+    "SET_NODE_LIST": [
+        "SID int 10; DA1 float 10; DA2 float 10; DA3 float 10; DA4 float 10; SOLVER str 10; ITS str 10; - str 10",
+        "NID1 int 10 -> Node; NID2 int 10 -> Node; NID3 int 10 -> Node; NID4 int 10 -> Node; "
+        "NID5 int 10 -> Node; NID6 int 10 -> Node; NID7 int 10 -> Node; NID8 int 10 -> Node",
+    ],
+    "CONTACT_AUTOMATIC_SURFACE_TO_SURFACE": [
+        "SURFA int 10 -> SegmentSet|NodeSet|PartSet; SURFB int 10 -> SegmentSet|NodeSet|PartSet; "
+        "SURFATYP int 10; SURFBTYP int 10; SABOXID int 10 -> Box; SBBOXID int 10 -> Box; SAPR int 10; SBPR int 10",
+        "FS float 10; FD float 10; DC float 10; VC float 10; VDC float 10; PENCHK int 10; BT float 10; DT float 10",
+        "SFSA float 10; SFSB float 10; SAST float 10; SBST float 10; SFSAT float 10; SFSBT float 10; "
+        "FSF float 10; VSF float 10",
+    ],
+    "ELEMENT_SOLID (ten nodes format)": [
+        "EID int 8; PID int 8 -> Part",
+        "N1 int 8 -> Node; N2 int 8 -> Node; N3 int 8 -> Node; N4 int 8 -> Node; N5 int 8 -> Node; "
+        "N6 int 8 -> Node; N7 int 8 -> Node; N8 int 8 -> Node; N9 int 8 -> Node; N10 int 8 -> Node",
+    ],
+    "INCLUDE_TRANSFORM": [
+        "FILENAME str 80",
+        "IDNOFF int 10; IDEOFF int 10; IDPOFF int 10; IDMOFF int 10; IDSOFF int 10; IDFOFF int 10; IDDOFF int 10",
+        "IDROFF int 10; - int 10; PREFIX str 10; SUFFIX str 10",
+        "FCTMAS float 10; FCTTIM float 10; FCTLEN float 10; FCTTEM str 10; INCOUT1 int 10; FCTCHG float 10",
+        "TRANID int 10 -> Transform",
+    ],
+}
+
+
+def expected_rows(cards):
+    rows = []
+    for card in cards:
+        row = []
+        for item in card.split("; "):
+            field, _, target = item.partition(" -> ")
+            name, kind, width = field.split(" ")
+            row.append((name, kind, int(width), tuple(target.split("|")) if target else ()))
+        rows.append(row)
+    return rows
+
+
+@pytest.mark.parametrize("keyword", sorted(FULL_ROWS))
+def test_full_rows(keyword, empty_file):
+    want = expected_rows(FULL_ROWS[keyword])
+    entry = library.lookup(keyword)
+    assert entry.name == keyword
+    assert entry_as_rows(entry) == want
+    # parse_builtin reads with the same fields, in order, with their dtypes.
+    cols = empty_file.parse_builtin(keyword)
+    names = [f[0] for card in want for f in card]
+    assert list(cols) == names
+    for name, kind, _, _ in (f for card in want for f in card):
+        if kind == "str":
+            assert cols[name] == []
+        else:
+            assert cols[name].dtype == DTYPES[kind] and cols[name].shape == (0,)
+
+
+def test_describe_shows_cards_and_references():
+    assert library.describe("part") == (
+        "*PART\n"
+        "  card 1: heading str 80\n"
+        "  card 2: pid int 10, secid int 10 -> Section, mid int 10 -> Material, eosid int 10 -> Eos, "
+        "hgid int 10 -> Hourglass, grav int 10, adpopt int 10, tmid int 10 -> ThermalMaterial"
+    )
+    entry = library.lookup("CONTACT_AUTOMATIC_SURFACE_TO_SURFACE")
+    assert entry.references() == {
+        "SURFA": ("SegmentSet", "NodeSet", "PartSet"),
+        "SURFB": ("SegmentSet", "NodeSet", "PartSet"),
+        "SABOXID": ("Box",),
+        "SBBOXID": ("Box",),
+    }
+
+
+def test_schema_cards_read_like_parse_builtin(tmp_path):
+    # The library's cards handed to parse_schema (repeating) read what parse_builtin reads.
+    text = (
+        "*KEYWORD\n*DEFINE_CURVE\n"
+        "        10         0       2.0       3.0\n"
+        "                 0.5                 1.5\n"
+        "*END\n"
+    )
+    kf = parse_text(tmp_path, text)
+    cards = library.lookup("DEFINE_CURVE").schema_cards()
+    assert cards[1] == [("A1", "float", 20, 1), ("O1", "float", 20, 1)]
+    got = kf.parse_schema("DEFINE_CURVE", cards, True)
+    want = kf.parse_builtin("DEFINE_CURVE")
+    assert list(got) == list(want)
+    for key in want:
+        np.testing.assert_array_equal(got[key], want[key])
+    assert want["LCID"].tolist() == [10] and want["SFO"].tolist() == [3.0] and want["O1"].tolist() == [1.5]
+
+
+# ------------------------------------------------------------ look-up
+
+
+@pytest.mark.parametrize(
+    "query, name",
+    [
+        ("NODE", "NODE"),
+        ("node", "NODE"),
+        ("NoDe", "NODE"),
+        ("part", "PART"),
+        ("section_shell", "SECTION_SHELL"),
+        ("MAT_115_O", "MAT_115_o"),
+        ("mat_115_o", "MAT_115_o"),
+        ("Mat_115_O", "MAT_115_o"),
+        ("MAT_249_UDFIBER", "MAT_249_UDfiber"),
+        ("ELEMENT_SOLID (TEN NODES FORMAT)", "ELEMENT_SOLID (ten nodes format)"),
+        ("element_solid_ortho_dof (ten nodes format)", "ELEMENT_SOLID_ORTHO_DOF (ten nodes format)"),
+        ("HOURGLASS_HOURGLASS", "HOURGLASS_HOURGLASS"),
+        ("keyword_keyword", "KEYWORD_KEYWORD"),
+        ("MAT_054/055", "MAT_054/055"),
+        ("MAT_041_050", "MAT_041_050"),
+        ("CASE_CASE", "CASE_CASE"),
+        ("AIRBAG_ADIABATIC_GAS_MODEL", "AIRBAG_ADIABATIC_GAS_MODEL"),  # first entry
+        ("SET_SOLID_GENERATE_INCREMENT_COLLECT", "SET_SOLID_GENERATE_INCREMENT_COLLECT"),
+    ],
+)
+def test_lookup_finds(query, name):
+    assert library.lookup(query).name == name
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        "PART_TITLE",
+        "Section_Shell_Title",
+        "DEFINE_CURVE_TITLE",
+        "HOURGLASS",
+        "KEYWORD",
+        "END",
+        "TITLE",
+        "INCLUDE",
+        "COMMENT",
+        "PARAMETER",
+        "*PART",  # no star stripping
+        "PART ",  # whole name: no trimming
+        " NODE",
+        "NOD",
+        "NODES",
+        "NODE\x00",  # a NUL does not end the name
+        "",
+        "nodé",
+        "ｎｏｄｅ",  # fullwidth letters are not ASCII: not upper-cased
+        "MAT_115_Ö",
+    ],
+)
+def test_lookup_misses_with_the_name_as_passed(query, empty_file):
+    message = f"'{query}' is not in the built-in keyword library"
+    with pytest.raises(KeyError) as info:
+        empty_file.parse_builtin(query)
+    assert info.value.args == (message,)
+    with pytest.raises(KeyError) as info:
+        library.lookup(query)
+    assert info.value.args == (message,)
+
+
+def test_parse_builtin_argument_errors(empty_file):
+    with pytest.raises(TypeError) as info:
+        empty_file.parse_builtin(5)
+    assert "while processing 'keyword'" in getattr(info.value, "__notes__", [])
+    with pytest.raises(TypeError):
+        empty_file.parse_builtin()
+    assert empty_file.parse_builtin(keyword="node").keys() == {"nid", "x", "y", "z", "tc", "rc"}
+
+
+def test_parse_builtin_docstring():
+    doc = m.KeywordFile.parse_builtin.__doc__
+    assert m.KeywordFile.parse_builtin.__text_signature__ == "($self, /, keyword)"
+    assert doc == (
+        "Parse a keyword using morvik' built-in library (generated from the pyDYNA field database), "
+        "returning the same column dict.\nErrors if the keyword is not in the library."
+    )
+
+
+def test_aliases_share_cards_but_select_their_own_blocks(tmp_path):
+    assert entry_as_rows(library.lookup("MAT_001")) == entry_as_rows(library.lookup("MAT_ELASTIC"))
+    text = (
+        "*KEYWORD\n"
+        "*MAT_001\n         1      7.85     210.0       0.3\n"
+        "*MAT_ELASTIC\n         2      2.70      70.0      0.33\n"
+        "*MAT_ELASTIC\n         3      1.00       1.0      0.25\n"
+        "*END\n"
+    )
+    kf = parse_text(tmp_path, text)
+    a = kf.parse_builtin("MAT_001")
+    b = kf.parse_builtin("mat_elastic")
+    assert list(a) == list(b) == ["MID", "RO", "E", "PR", "DA", "DB", "NOT_USED"]
+    assert a["MID"].tolist() == [1] and a["E"].tolist() == [210.0]
+    assert b["MID"].tolist() == [2, 3] and b["PR"].tolist() == [0.33, 0.25]
+
+
+def test_lowercase_library_name_selects_blocks_ignoring_case(tmp_path):
+    text = "*KEYWORD\n*MAT_115_O\n        42\n*mat_115_o\n        43\n*END\n"
+    kf = parse_text(tmp_path, text)
+    entry = library.lookup("MAT_115_O")
+    cols = kf.parse_builtin("MAT_115_O")
+    n_cards = len(entry.cards)
+    # one data line per block, fewer than the entry's cards unless it has one
+    first = entry.cards[0][0].name
+    assert len(cols[first]) == (2 if n_cards == 1 else 0)
+
+
+# ------------------------------------------------------------ reading with library schemas
+
+
+def test_node_and_part_columns(tmp_path):
+    text = (
+        "*KEYWORD\n"
+        "*NODE\n"
+        "       1             0.5            -1.5           2.5e3       3       4\n"
+        "       2,1.0,2.0,3.0\n"
+        "*PART\n"
+        "$ heading\n"
+        "door inner\n"
+        "        10         1         2         0         0         0         0         5\n"
+        "door outer\n"
+        "        11         3         4\n"
+        "*PART_TITLE\n"
+        "not read\n"
+        "        99        99        99\n"
+        "*END\n"
+    )
+    kf = parse_text(tmp_path, text)
+    node = kf.parse_builtin("node")
+    assert list(node) == ["nid", "x", "y", "z", "tc", "rc"]
+    assert node["nid"].dtype == np.int64 and node["x"].dtype == np.float64
+    assert node["nid"].tolist() == [1, 2]
+    assert node["x"].tolist() == [0.5, 1.0]
+    assert node["y"].tolist() == [-1.5, 2.0]
+    assert node["z"].tolist() == [2500.0, 3.0]
+    assert node["tc"].tolist() == [3, 0] and node["rc"].tolist() == [4, 0]
+    part = kf.parse_builtin("PART")
+    assert list(part) == ["heading", "pid", "secid", "mid", "eosid", "hgid", "grav", "adpopt", "tmid"]
+    assert part["heading"] == ["door inner", "door outer"]
+    assert part["pid"].tolist() == [10, 11]
+    assert part["secid"].tolist() == [1, 3]
+    assert part["mid"].tolist() == [2, 4]
+    assert part["tmid"].tolist() == [5, 0]
+
+
+def test_node_in_long_format_reads_doubled_widths(tmp_path):
+    line = f"{7:16d}{1.25:32.4f}{-2.0:32.4f}{3.5:32.4f}{1:16d}{2:16d}\n"
+    kf = parse_text(tmp_path, "*KEYWORD LONG=Y\n*NODE\n" + line + "*END\n")
+    node = kf.parse_builtin("NODE")
+    assert node["nid"].tolist() == [7]
+    assert (node["x"].tolist(), node["y"].tolist(), node["z"].tolist()) == ([1.25], [-2.0], [3.5])
+    assert (node["tc"].tolist(), node["rc"].tolist()) == ([1], [2])
+
+
+SECTION_SHELL_LINES = [
+    "         7        16     0.833         5       1.0         0         0         1",
+    "       1.5       1.6       1.7       1.8       0.0       0.0       0.0         0",
+    "         0         0         0         0         0         0         0         0",
+    "      0.25      0.50      0.75",
+    "       1.0       2.0       3.0       4.0       5.0       6.0       7.0       8.0",
+    "      -1.0      -2.0      -3.0      -4.0      -5.0      -6.0      -7.0      -8.0",
+]
+
+
+@pytest.mark.parametrize("lines, rows", [(2, 0), (5, 0), (6, 1), (11, 1), (12, 2)])
+def test_section_shell_reads_groups_of_six_lines(tmp_path, lines, rows):
+    body = [SECTION_SHELL_LINES[i % 6] for i in range(lines)]
+    kf = parse_text(tmp_path, "*KEYWORD\n*SECTION_SHELL\n" + "\n".join(body) + "\n*END\n")
+    cols = kf.parse_builtin("SECTION_SHELL")
+    assert len(cols) == 6 * 8 - 5  # every field has its own key
+    assert len(cols["SECID"]) == rows
+    if rows:
+        assert cols["SECID"][0] == 7 and cols["ELFORM"][0] == 16 and cols["SHRF"][0] == 0.833
+        assert cols["NIP"][0] == 5 and cols["PROPT"][0] == 1.0 and cols["SETYP"][0] == 1
+        assert [cols[k][0] for k in ("T1", "T2", "T3", "T4")] == [1.5, 1.6, 1.7, 1.8]
+        assert [cols[k][0] for k in ("XI", "ETA", "WGT")] == [0.25, 0.5, 0.75]
+        assert cols["Bi"][0] == 1.0 and cols["Bi_8"][0] == 8.0
+        assert cols["Pi"][0] == -1.0 and cols["Pi_8"][0] == -8.0
+
+
+def test_ten_node_solid_entry_never_matches_a_block(tmp_path):
+    text = "*KEYWORD\n*ELEMENT_SOLID (ten nodes format)\n       1       1\n" + "       1" * 10 + "\n*END\n"
+    kf = parse_text(tmp_path, text)
+    cols = kf.parse_builtin("ELEMENT_SOLID (ten nodes format)")
+    assert list(cols) == ["EID", "PID"] + [f"N{i}" for i in range(1, 11)]
+    assert all(len(v) == 0 for v in cols.values())
+
+
+def test_names_repeated_across_cards_keep_the_first_position_and_the_last_column(tmp_path):
+    # AIRBAG_ALE has an int field UNUSED in several of its cards.
+    entry = library.lookup("AIRBAG_ALE")
+    fields = list(entry.fields())
+    assert len({f.name for f in fields}) < len(fields)
+    # every field of card c holds 100 * (c + 1)
+    lines = ["".join(f"{100 * (c + 1):>{f.width}d}" for f in card) or "0" for c, card in enumerate(entry.cards)]
+    kf = parse_text(tmp_path, "*KEYWORD\n*AIRBAG_ALE\n" + "\n".join(lines) + "\n*END\n")
+    cols = kf.parse_builtin("AIRBAG_ALE")
+    first_order = list(dict.fromkeys(f.name for f in fields))
+    assert list(cols) == first_order
+    last_card_with_unused = max(i for i, card in enumerate(entry.cards) if any(f.name == "UNUSED" for f in card))
+    assert cols["UNUSED"].tolist() == [100 * (last_card_with_unused + 1)]
+
+
+# ------------------------------------------------------------ the whole library
+
+def _slot_text(field, number):
+    if field.kind == "int":
+        text = str(number)
+    elif field.kind == "float":
+        text = f"{number}.5"
+    else:
+        text = f"s{number}"
+    assert len(text) < field.width
+    return text.rjust(field.width)
+
+
+def _expected_value(field, number):
+    return {"int": number, "float": number + 0.5, "str": f"s{number}"}[field.kind]
+
+
+@pytest.fixture(scope="module")
+def whole_library_deck(tmp_path_factory):
+    """One block per library entry, one data line per card, every slot a distinct value."""
+    out = ["*KEYWORD"]
+    for entry in ALL_ENTRIES:
+        if " " in entry.name:
+            continue  # "*ELEMENT_SOLID (ten nodes format)" would be an *ELEMENT_SOLID block
+        out.append("*" + entry.name)
+        number = 1
+        for card in entry.cards:
+            if not card:
+                out.append("         0")  # an empty card still takes a data line
+                continue
+            out.append("".join(_slot_text(f, number + i) for i, f in enumerate(card)))
+            number += len(card)
+    out.append("*END")
+    path = tmp_path_factory.mktemp("lib") / "every_keyword.k"
+    path.write_text("\n".join(out) + "\n", encoding="utf-8")
+    return m.parse_keyword_file(str(path))
+
+
+def test_whole_library_parses_with_every_field_in_order(whole_library_deck):
+    assert len(ALL_ENTRIES) == 3170
+    for entry in ALL_ENTRIES:
+        cols = whole_library_deck.parse_builtin(entry.name)
+        expected = {}
+        number = 1
+        for card in entry.cards:
+            for i, f in enumerate(card):
+                expected[f.name] = (f, _expected_value(f, number + i))
+            number += len(card)
+        assert list(cols) == list(expected), entry.name
+        # The four names with a blank cannot be a block name: nothing is read.
+        rows = 0 if " " in entry.name else 1
+        for name, (f, value) in expected.items():
+            col = cols[name]
+            if f.kind == "str":
+                assert isinstance(col, list), (entry.name, name)
+                assert col == [value] * rows, (entry.name, name)
+            else:
+                assert col.dtype == DTYPES[f.kind] and col.shape == (rows,), (entry.name, name)
+                assert col.tolist() == [value] * rows, (entry.name, name)
+
+
+@pytest.mark.parametrize("variant", [str, str.lower, str.swapcase])
+def test_every_entry_is_found_under_any_case(variant):
+    for entry in ALL_ENTRIES:
+        got = library.lookup(variant(entry.name))
+        assert got.name == entry.name
+        assert entry_as_rows(got) == source_as_rows(entry), entry.name
+
+
+def test_source_form_facts():
+    assert [e.name for e in HANDWRITTEN] == ["NODE", "PART"]
+    names = [e.name.encode() for e in GENERATED]
+    assert len(names) == 3168 and names == sorted(names) and len(set(names)) == len(names)
+    assert len({e.cards for e in GENERATED}) == 1872
+    assert sum(1 for e in GENERATED for c in e.cards if not c) == 40
+    assert max(len(e.cards) for e in GENERATED) == 21 and min(len(e.cards) for e in GENERATED) == 1
+    assert {n for e in GENERATED for n in [e.name] if n != n.upper()} == {
+        "ELEMENT_SOLID (ten nodes format)",
+        "ELEMENT_SOLID_DOF (ten nodes format)",
+        "ELEMENT_SOLID_ORTHO (ten nodes format)",
+        "ELEMENT_SOLID_ORTHO_DOF (ten nodes format)",
+        "MAT_115_o",
+        "MAT_249_UDfiber",
+    }
+    widths = {f.width for e in GENERATED for c in e.cards for f in c}
+    assert widths == {8, 9, 10, 16, 20, 40, 60, 70, 80, 256, 512}
+    lists = {f.refs for e in GENERATED for c in e.cards for f in c if len(f.refs) > 1}
+    assert lists == {("SegmentSet", "NodeSet", "PartSet")}
+
+
+def _jsonl_entries():
+    if not DATA_JSONL.is_file():
+        pytest.skip(f"keyword field data not found at {DATA_JSONL}")
+    entries = []
+    with open(DATA_JSONL, encoding="utf-8") as f:
+        for line in f:
+            row = json.loads(line)
+            cards = []
+            for card in row["cards"]:
+                fields = []
+                for name, kind, width, ref in card:
+                    refs = () if ref is None else (ref,) if isinstance(ref, str) else tuple(ref)
+                    fields.append((name, kind, width, refs))
+                cards.append(fields)
+            entries.append((row["name"], cards))
+    return entries
+
+
+def test_compiled_library_matches_the_field_data():
+    data = _jsonl_entries()
+    assert len(data) == 3170
+    source = {e.name: source_as_rows(e) for e in ALL_ENTRIES}
+    assert set(source) == {name for name, _ in data}
+    for name, cards in data:
+        assert source[name] == cards, name
+        assert entry_as_rows(library.lookup(name)) == cards, name
+
+
+def test_text_form_round_trips():
+    text = (KEYWORDS_SRC / "library.txt").read_text(encoding="utf-8")
+    body = "".join(line + "\n" for line in text.split("\n") if line and not line.startswith("#"))
+    assert library_text.format_entries(GENERATED) == body
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ("*A\n  X:q10\n", "bad kind/width"),
+        ("*A\n  X:i10>Nodes\n", "unknown entity kind"),
+        ("*A\n  X:i10>Node,Node\n", "listed twice"),
+        ("*A = B\n", "alias of unknown entry"),
+        ("  X:i10\n", "card line outside an entry"),
+        ("*A\n  X:i10\n*A\n  Y:i10\n", "duplicate entry"),
+    ],
+)
+def test_text_form_rejects_malformed_lines(text, message):
+    with pytest.raises(library_text.FormatError, match=message):
+        library_text.parse(text)
+
+
+def test_text_form_escapes_blanks_tabs_and_percent():
+    entry = library_text.Entry("K", ((library_text.Field("A B\t%", "str", 10, ()),),))
+    text = library_text.format_entries([entry])
+    assert text == "*K\n  A%20B%09%25:s10\n"
+    assert library_text.parse(text) == [entry]
+
+
+# ------------------------------------------------------------ real decks
+
+
+def corpus_deck(rel):
+    path = CORPUS / "decks" / rel
+    if not path.is_file():
+        pytest.skip(f"corpus deck not found: {path}")
+    return m.parse_keyword_file(str(path))
+
+
+def test_corpus_part_headings_and_ids():
+    part = corpus_deck("pyansys/keywords/test_node_sets.k").parse_builtin("PART")
+    assert part["heading"] == ["Solid"]
+    assert [part[k].tolist() for k in ("pid", "secid", "mid", "eosid", "hgid", "grav", "adpopt", "tmid")] == [
+        [1], [1], [1], [0], [0], [0], [0], [0]
+    ]
+    # Two parts in one *PART block, headings on their own lines.
+    part = corpus_deck("pyansys/run/case-keywords/projectile.k").parse_builtin("PART")
+    assert part["heading"] == ["Projectile", "Plate"]
+    assert part["pid"].tolist() == [1, 2] and part["secid"].tolist() == [1, 1] and part["mid"].tolist() == [1, 2]
+    part = corpus_deck("qd/keyfile.key").parse_builtin("part")
+    assert part["heading"] == ["Iam beautiful"]
+    assert (part["pid"].tolist(), part["secid"].tolist(), part["mid"].tolist()) == ([1], [1], [1])
+
+
+def test_corpus_part_with_blank_heading_lines_gives_no_rows():
+    # These decks leave the heading line blank; a blank line is no data line,
+    # so each block holds one data line, short of the entry's two cards.
+    for rel in ("pyansys/keywords/expand_test/bird_B.k", "pyansys/run/basic-eddy-current/struc.k"):
+        part = corpus_deck(rel).parse_builtin("PART")
+        assert part["heading"] == [] and part["pid"].shape == (0,)
+
+
+def test_corpus_mat_elastic():
+    mat = corpus_deck("pyansys/keywords/test_node_sets.k").parse_builtin("MAT_ELASTIC")
+    assert {k: v.tolist() for k, v in mat.items()} == {
+        "MID": [1], "RO": [7.85e-09], "E": [200000.0], "PR": [0.3], "DA": [0.0], "DB": [0.0], "NOT_USED": [0.0]
+    }
+    mat = corpus_deck("pyansys/keywords/expand_test/bird_B.k").parse_builtin("MAT_ELASTIC")
+    # "1.00000+4" is the solver's exponent form without the E
+    assert {k: v.tolist() for k, v in mat.items()} == {
+        "MID": [1], "RO": [1.0], "E": [10000.0], "PR": [0.0], "DA": [0.0], "DB": [0.0], "NOT_USED": [0.0]
+    }
+
+
+def test_corpus_section_shell_short_block_gives_no_row():
+    # bird_B.k's *SECTION_SHELL holds two data lines; the entry has six cards.
+    sec = corpus_deck("pyansys/keywords/expand_test/bird_B.k").parse_builtin("SECTION_SHELL")
+    assert sec["SECID"].shape == (0,) and sec["T1"].shape == (0,) and len(sec) == 43
+
+
+def test_corpus_define_curve_fixed_columns():
+    # Four curves, each a header and three points: two records per block, the
+    # second reading a point line as the header card.
+    cur = corpus_deck("pyansys/keywords/test_node_sets.k").parse_builtin("DEFINE_CURVE")
+    assert cur["LCID"].tolist() == [2, 0, 3, 0, 4, 0, 7, 0]
+    assert cur["A1"].tolist() == [0.0, 1.0] * 4
+    assert cur["O1"].tolist() == [0.0] * 7 + [-10000.0]
+    # "                 0.1              -10000" as the header card: SFO is columns 31-40
+    assert cur["SFO"].tolist() == [0.0] * 7 + [-10000.0]
+    assert cur["SIDR"].tolist() == [0] * 8  # "0.1" is no integer
+
+
+def test_corpus_define_curve_free_format_points():
+    cur = corpus_deck("pyansys/run/basic-eddy-current/voltage.k").parse_builtin("DEFINE_CURVE")
+    # header + ten comma-separated points = eleven data lines: five records, the last line left over
+    assert cur["LCID"].tolist() == [10, 0, 0, 0, 0]
+    assert cur["SFA"].tolist() == [1.0, 0.0, 0.0, 0.0, 0.0]
+    assert cur["SFO"].tolist() == [100.0, 0.0, 0.0, 0.0, 0.0]
+    assert cur["A1"].tolist() == [0.0, 0.050e-3, 0.1e-3, 0.15e-3, 0.25e-3]
+    assert cur["O1"].tolist() == [0.0, 0.309, 0.58778, 0.8092, 1.0]
+    cur = corpus_deck("pyansys/keywords/test.k").parse_builtin("DEFINE_CURVE")
+    # the first curve has its header only; the second, a header and three points
+    assert cur["SFA"].tolist() == [1.0, 0.0] and cur["OFFA"].tolist() == [2.0, 0.0]
+    assert cur["SFO"].tolist() == [1.0, 4.0]
+    assert cur["A1"].tolist() == [1.0, 5.0] and cur["O1"].tolist() == [2.0, 6.0]
