@@ -1,0 +1,338 @@
+"""KeywordFile.parse_schema: block selection, records, fixed and free slots,
+defaults, the column dict, and the parallel single-card read against the
+serial walk."""
+
+import math
+import random
+
+import numpy as np
+import pytest
+
+import morvik
+
+NODE_CARD = [("nid", "int", 8, 1), ("x", "float", 16, 1), ("y", "float", 16, 1),
+             ("z", "float", 16, 1), ("tc", "int", 8, 1), ("rc", "int", 8, 1)]
+
+
+def open_text(tmp_path, text, name="deck.k"):
+    path = tmp_path / name
+    path.write_bytes(text.encode() if isinstance(text, str) else text)
+    return morvik.parse_keyword_file(str(path))
+
+
+def parse(tmp_path, text, keyword, cards, repeat=False):
+    return open_text(tmp_path, text).parse_schema(keyword, cards, repeat)
+
+
+def as_plain(columns):
+    """Columns as plain Python lists, for comparing whole tables."""
+    return {k: (v.tolist() if isinstance(v, np.ndarray) else v) for k, v in columns.items()}
+
+
+# --------------------------------------------------------------- schema edge cases
+
+@pytest.mark.parametrize("cards", [[], [[]], [[], []]])
+def test_schemas_without_fields_give_empty_dict(tmp_path, cards):
+    assert parse(tmp_path, "*NODE\n1,2,3\n", "NODE", cards, True) == {}
+
+
+def test_absent_keyword_gives_empty_columns_of_the_right_shape(tmp_path):
+    cols = parse(tmp_path, "*KEYWORD\n*PART\n1\n*END\n", "NODE",
+                 [[("a", "int", 8, 3), ("b", "float", 8, 1), ("s", "str", 8, 2), ("t", "str", 8, 1)]])
+    assert list(cols) == ["a", "b", "s", "t"]
+    assert cols["a"].shape == (0, 3) and cols["a"].dtype == np.int64
+    assert cols["b"].shape == (0,) and cols["b"].dtype == np.float64
+    assert cols["s"] == [] and cols["t"] == []
+
+
+@pytest.mark.parametrize("type_text", ["Int", "integer", " int", "FLOAT", "string", ""])
+def test_unknown_type_text_fails_even_when_keyword_absent(tmp_path, type_text):
+    kf = open_text(tmp_path, "*KEYWORD\n*END\n")
+    with pytest.raises(ValueError) as err:
+        kf.parse_schema("NODE", [[("a", "int", 8, 1)], [("b", type_text, 8, 1)]])
+    assert str(err.value) == f"unknown field type '{type_text}' (expected int/float/str)"
+
+
+@pytest.mark.parametrize("cards, exc", [
+    ("abc", TypeError),                                   # a text is not a list of cards
+    (["abc"], TypeError),                                 # nor a list of fields
+    ([[("a", "int", 8)]], TypeError),                     # three items
+    ([[["a", "int", 8, 1]]], TypeError),                  # a list, not a tuple
+    ([[("a", "int", -1, 1)]], OverflowError),            # negative width
+    ([[("a", "int", 8, -2)]], OverflowError),            # negative count
+    ([[("a", "int", 8.0, 1)]], TypeError),               # non-integer width
+    ([[(1, "int", 8, 1)]], TypeError),                    # name not a str
+])
+def test_bad_argument_shapes_raise_conversion_errors(tmp_path, cards, exc):
+    kf = open_text(tmp_path, "*NODE\n1\n")
+    with pytest.raises(exc) as err:
+        kf.parse_schema("NODE", cards)
+    assert "while processing 'cards'" in getattr(err.value, "__notes__", [])
+
+
+def test_repeat_accepts_numpy_bool_and_rejects_int(tmp_path):
+    kf = open_text(tmp_path, "*NODE\n1\n2\n")
+    assert kf.parse_schema("NODE", [[("a", "int", 8, 1)]], np.bool_(True))["a"].tolist() == [1, 2]
+    with pytest.raises(TypeError):
+        kf.parse_schema("NODE", [[("a", "int", 8, 1)]], 1)
+
+
+# --------------------------------------------------------------- records
+
+FIVE_LINES = "*BLK\n1\n2\n3\n4\n5\n"
+TWO_CARDS = [[("a", "int", 8, 1)], [("b", "int", 8, 1)]]
+
+
+@pytest.mark.parametrize("text, repeat, a, b", [
+    (FIVE_LINES, False, [1], [2]),                       # first C lines, the rest ignored
+    (FIVE_LINES, True, [1, 3], [2, 4]),                  # full groups only
+    ("*BLK\n1\n", False, [], []),                         # fewer lines than cards: no record
+    ("*BLK\n1\n", True, [], []),
+    ("*BLK\n1\n2\n*BLK\n3\n*BLK\n5\n6\n", False, [1, 5], [2, 6]),   # per block
+    ("*BLK\n1\n2\n3\n*BLK\n4\n5\n", True, [1, 4], [2, 5]),          # groups never span blocks
+    # comments (also indented), blank and white-space lines are not cards
+    ("*BLK\n$ c\n1\n\n   $ indented\n \t \n2\r\n$x\n3\n4", True, [1, 3], [2, 4]),
+])
+def test_records(tmp_path, text, repeat, a, b):
+    cols = parse(tmp_path, text, "BLK", TWO_CARDS, repeat)
+    assert cols["a"].tolist() == a and cols["b"].tolist() == b
+
+
+@pytest.mark.parametrize("keyword, selected", [
+    ("node", [1, 2, 3]),          # case ignored
+    ("NODE", [1, 2, 3]),
+    ("NoDe", [1, 2, 3]),
+    ("NOD", []),                  # whole names only
+    ("NODE_SCALAR", [9]),
+    ("PART", [5]),                # no suffix matching: PART_TITLE is not PART
+    ("PART_TITLE", [7]),
+    ("*NODE", []),                # the '*' is not part of the name
+])
+def test_block_selection(tmp_path, keyword, selected):
+    text = ("*KEYWORD\n*NODE\n1\n2\n*PART\n5\n*node  +\n3\n*PART_TITLE\n7\n*NODE_SCALAR\n9\n*END\n")
+    assert parse(tmp_path, text, keyword, [[("v", "int", 8, 1)]], True)["v"].tolist() == selected
+
+
+def test_blocks_across_the_file_keep_file_order(tmp_path):
+    text = "*NODE\n1\n*PART\n10\n*NODE\n2\n3\n*NODE\n*NODE\n4\n"
+    assert parse(tmp_path, text, "NODE", [[("v", "int", 8, 1)]], True)["v"].tolist() == [1, 2, 3, 4]
+
+
+# --------------------------------------------------------------- slots and kinds
+
+MIXED = [("i", "int", 10, 1), ("f", "float", 10, 1), ("j", "int", 10, 1), ("s", "str", 10, 1)]
+
+
+@pytest.mark.parametrize("line, expected", [
+    # fixed columns
+    ("         1       2.5         3       abc", (1, 2.5, 3, "abc")),
+    ("         1       2.5", (1, 2.5, 0, "")),               # short line: defaults
+    ("         1       2.5   ", (1, 2.5, 0, "")),            # trailing blanks before slot 2 end
+    ("         1       2.5         7", (1, 2.5, 7, "")),
+    ("         1       2.5        7", (1, 2.5, 7, "")),     # last slot clipped
+    ("1         2.5", (1, 2.5, 0, "")),                      # left-aligned values
+    ("  -42     1.5D-3    +7        x y  ", (-42, 0.0015, 7, "x y")),
+    ("       1.0       1e3         1", (0, 1000.0, 1, "")),  # an int slot holding 1.0 reads 0
+    # free format
+    ("1,2.5,,abc", (1, 2.5, 0, "abc")),
+    ("1,2.5", (1, 2.5, 0, "")),
+    ("1,2.5,3,abc,99,100", (1, 2.5, 3, "abc")),              # surplus tokens ignored
+    (" 1 , 2.5 ,\t3\t, ab c ", (1, 2.5, 3, "ab c")),
+    ("1,", (1, 0.0, 0, "")),
+    (",,,", (0, 0.0, 0, "")),
+    ("       abc,def", (0, 0.0, 0, "")),                     # a comma anywhere: free format
+    ("1,1.5-3,x,y", (1, 0.0015, 0, "y")),
+    ("1.0,1e3,1e3,s", (0, 1000.0, 0, "s")),
+])
+def test_one_card_line(tmp_path, line, expected):
+    cols = parse(tmp_path, f"*C\n{line}\n", "C", [MIXED])
+    assert (cols["i"][0], cols["f"][0], cols["j"][0], cols["s"][0]) == expected
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("1", 1), ("+7", 7), ("-7", -7), ("  42 \r", 42), ("9223372036854775807", 9223372036854775807),
+    ("-9223372036854775808", -9223372036854775808), ("9223372036854775808", 0), ("1.0", 0),
+    ("1e3", 0), ("", 0), ("abc", 0), ("1 2", 0), ("0x10", 0), ("1_000", 0),
+])
+def test_int_slot_values(tmp_path, text, expected):
+    cols = parse(tmp_path, f"*C\n{text},\n", "C", [[("v", "int", 20, 1)]])
+    assert cols["v"].tolist() == [expected]
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("1.5", 1.5), ("-.5", -0.5), ("7", 7.0), ("1.", 1.0), ("1.0E+02", 100.0), ("1.0D+02", 100.0),
+    ("2.0d-1", 0.2), ("1.5-3", 0.0015), ("-2.+2", -200.0), ("1e400", math.inf), ("-1e400", -math.inf),
+    ("1e-400", 0.0), ("4.9e-324", 5e-324), ("inf", math.inf), ("-Infinity", -math.inf),
+    ("0.1", 0.1), ("123456789012345678901234567890", 1.2345678901234568e29),
+    ("0.30000000000000004", 0.30000000000000004), ("9007199254740993", 9007199254740992.0),
+    ("1.7976931348623157e308", 1.7976931348623157e308), ("", 0.0), (".", 0.0), ("abc", 0.0),
+    ("1,5", 1.0),  # the comma splits the line: the slot holds 1
+])
+def test_float_slot_values(tmp_path, text, expected):
+    cols = parse(tmp_path, f"*C\n{text},\n", "C", [[("v", "float", 20, 1)]])
+    assert cols["v"][0] == expected
+
+
+def test_float_slot_nan_and_negative_zero(tmp_path):
+    cols = parse(tmp_path, "*C\nNaN,-0.0,-0,\n", "C", [[("v", "float", 20, 3)]])
+    v = cols["v"][0]
+    assert math.isnan(v[0])
+    assert v[1] == 0.0 and math.copysign(1, v[1]) == -1
+    assert v[2] == 0.0 and math.copysign(1, v[2]) == -1
+
+
+def test_invalid_utf8_text_reads_empty_and_leaves_neighbours(tmp_path):
+    body = b"*C\n       1ab\xff\xfe   x      \xc3\xa9t\xc3\xa9\n"
+    cols = open_text(tmp_path, body).parse_schema("C", [[("i", "int", 8, 1), ("s", "str", 8, 2)]])
+    assert cols["i"].tolist() == [1] and cols["s"] == [["", "\u00e9"]]
+
+
+def test_count_fields_fill_row_major_and_count_zero_is_one(tmp_path):
+    text = "*E\n       1       2       3       4\n       5       6\n"
+    cols = parse(tmp_path, text, "E", [[("id", "int", 8, 0), ("n", "int", 8, 3)]], True)
+    assert cols["id"].shape == (2,)
+    assert cols["n"].tolist() == [[2, 3, 4], [6, 0, 0]]
+
+
+def test_width_zero_slots_are_empty(tmp_path):
+    cols = parse(tmp_path, "*C\n123\n", "C", [[("a", "int", 0, 2), ("b", "int", 8, 1)]])
+    assert cols["a"].tolist() == [[0, 0]] and cols["b"].tolist() == [123]
+
+
+def test_huge_widths_and_counts_do_not_wrap(tmp_path):
+    big = 2 ** 64 - 1
+    cols = parse(tmp_path, "*C\n       1       2\n", "C",
+                 [[("a", "int", 8, 1), ("b", "int", big, 1), ("c", "int", big, 1), ("d", "int", 8, 1)]])
+    assert [cols[k].tolist() for k in "abcd"] == [[1], [2], [0], [0]]
+    absent = parse(tmp_path, "*C\n1\n", "X", [[("a", "int", 8, 2 ** 40)]])
+    assert absent["a"].shape == (0, 2 ** 40)
+
+
+def test_text_fields_repeat_as_lists_of_lists(tmp_path):
+    text = "*T\nab      cd      ef\n$\ngh\n"
+    cols = parse(tmp_path, text, "T", [[("s", "str", 8, 2), ("t", "str", 8, 1)]], True)
+    assert cols == {"s": [["ab", "cd"], ["gh", ""]], "t": ["ef", ""]}
+
+
+def test_long_format_doubles_widths(tmp_path):
+    line = f"{1:>20}{2.5:>20}{'name':>20}"
+    text = f"*KEYWORD LONG=Y\n*C\n{line}\n"
+    cols = parse(tmp_path, text, "C", [[("i", "int", 10, 1), ("f", "float", 10, 1), ("s", "str", 10, 1)]])
+    assert as_plain(cols) == {"i": [1], "f": [2.5], "s": ["name"]}
+
+
+def test_duplicate_names_keep_first_position_and_last_column(tmp_path):
+    text = "*C\n       1       2       3\n"
+    cols = parse(tmp_path, text, "C", [[("a", "int", 8, 1), ("b", "int", 8, 1), ("a", "float", 8, 1)]])
+    assert list(cols) == ["a", "b"]
+    assert cols["a"].dtype == np.float64 and cols["a"].tolist() == [3.0]
+
+
+def test_arrays_are_owned_and_writeable(tmp_path):
+    kf = open_text(tmp_path, "*C\n1\n2\n")
+    a = kf.parse_schema("C", [[("v", "int", 8, 1)]], True)["v"]
+    assert a.flags.writeable and a.flags.c_contiguous and a.flags.owndata is False
+    a[0] = 99
+    assert kf.parse_schema("C", [[("v", "int", 8, 1)]], True)["v"].tolist() == [1, 2]
+
+
+def test_pending_edits_are_not_seen(tmp_path):
+    kf = open_text(tmp_path, "*C\n1\n*END\n")
+    kf.set_keyword(0, "C", [["2"]])
+    assert kf.parse_schema("C", [[("v", "int", 8, 1)]], True)["v"].tolist() == [1]
+
+
+# --------------------------------------------------------------- parallel == serial
+
+def reference_read(lines, kinds_widths):
+    """A plain-Python reading of single-card data lines (plain number forms only)."""
+    out = [[] for _ in kinds_widths]
+    for line in lines:
+        if "," in line:
+            toks = line.split(",")
+            slots = toks[:len(kinds_widths)] + [""] * (len(kinds_widths) - len(toks))
+        else:
+            slots, pos = [], 0
+            for _, w in kinds_widths:
+                slots.append(line[pos:pos + w])
+                pos += w
+        for i, ((kind, _), s) in enumerate(zip(kinds_widths, slots)):
+            s = s.lstrip(" \t").rstrip(" \t\r\n")
+            if kind == "int":
+                out[i].append(int(s) if s and s.lstrip("+-").isdigit() else 0)
+            elif kind == "float":
+                try:
+                    out[i].append(float(s) if s else 0.0)
+                except ValueError:
+                    out[i].append(0.0)
+            else:
+                out[i].append(s)
+    return out
+
+
+def make_lines(rng, n, with_text):
+    """Single-card lines of mixed shapes: fixed, free, short, CRLF, with
+    comments and blank lines between them."""
+    data, raw = [], []
+    for i in range(n):
+        nid = rng.randrange(-10**12, 10**12)
+        x, y = rng.uniform(-1e4, 1e4), rng.choice([0.0, -0.0, 1.5, rng.uniform(-1, 1)])
+        name = rng.choice(["", "a", "steel part", "x_" + str(i)])
+        shape = rng.random()
+        if shape < 0.5:
+            line = f"{nid:>16}{x:>16.9g}{y:>16.6e}" + (f"{name:>16}" if with_text else "")
+        elif shape < 0.8:
+            line = f"{nid},{x!r},{y!r}" + (f",{name}" if with_text else "")
+        elif shape < 0.9:
+            line = f"{nid:>16}{x:>16.9g}"  # short fixed line
+        else:
+            line = f" {nid} ,{x!r}"       # short free line
+        data.append(line)
+        end = "\r\n" if rng.random() < 0.3 else "\n"
+        raw.append(line + end)
+        r = rng.random()
+        if r < 0.05:
+            raw.append("$ a comment, with a comma\n")
+        elif r < 0.08:
+            raw.append("    $ indented comment\r\n")
+        elif r < 0.1:
+            raw.append("   \t \n")
+    return data, raw
+
+
+@pytest.mark.parametrize("with_text", [False, True], ids=["numeric", "text"])
+def test_parallel_single_card_read_equals_serial_walk(tmp_path, with_text):
+    rng = random.Random(7 + with_text)
+    data, raw = make_lines(rng, 30000, with_text)  # well over the 262144-byte chunk size
+    fields = [("nid", "int", 16, 1), ("x", "float", 16, 1), ("y", "float", 16, 1)]
+    if with_text:
+        fields.append(("name", "str", 16, 1))
+    body = "".join(raw)
+    assert len(body) > 4 * 262144
+    # One block split over several files worth of blocks, the last without a final LF.
+    third = len(raw) // 3
+    text = ("*KEYWORD\n*DATA\n" + "".join(raw[:third]) + "*OTHER\n1\n*data\n" + "".join(raw[third:])).rstrip("\n")
+    kf = open_text(tmp_path, text, "par.k")
+    parallel = as_plain(kf.parse_schema("DATA", [fields], True))
+
+    # The serial walk: each line in a block of its own, read without repeat.
+    serial_text = "".join(f"*DATA\n{line}\n" for line in data)
+    serial = as_plain(open_text(tmp_path, serial_text, "ser.k").parse_schema("DATA", [fields], False))
+
+    assert len(parallel["nid"]) == len(data)
+    for k in parallel:
+        if k == "y" or k == "x":  # compare floats bitwise: -0.0 must stay -0.0
+            assert np.array_equal(np.array(parallel[k]).view(np.int64), np.array(serial[k]).view(np.int64))
+        else:
+            assert parallel[k] == serial[k]
+
+    expected = reference_read(data, [(f[1], f[2]) for f in fields])
+    for k, ref in zip(parallel, expected):
+        assert parallel[k] == ref, k
+
+
+def test_parallel_read_of_many_small_blocks(tmp_path):
+    text = "".join(f"*NODE\n{i:>8}{i * 0.5:>16}\n$\n" for i in range(20000))
+    cols = parse(tmp_path, text, "NODE", [NODE_CARD], True)
+    assert cols["nid"].tolist() == list(range(20000))
+    assert cols["x"].tolist() == [i * 0.5 for i in range(20000)]
