@@ -336,3 +336,106 @@ def test_parallel_read_of_many_small_blocks(tmp_path):
     cols = parse(tmp_path, text, "NODE", [NODE_CARD], True)
     assert cols["nid"].tolist() == list(range(20000))
     assert cols["x"].tolist() == [i * 0.5 for i in range(20000)]
+
+
+# --------------------------------------------------------------- real decks
+
+NODE = [("nid", "int", 8, 1), ("x", "float", 16, 1), ("y", "float", 16, 1), ("z", "float", 16, 1),
+        ("tc", "int", 8, 1), ("rc", "int", 8, 1)]
+SHELL = [("eid", "int", 8, 1), ("pid", "int", 8, 1), ("n", "int", 8, 8)]
+
+CORPUS_MESHES = [
+    "pyansys/keywords/expand_test/fol/mesh.k",
+    "pyansys/run/case-keywords/elem.k",
+    "pyansys/run/basic-eddy-current/mesh.k",
+    "pyansys/keywords/test_node_sets.k",
+    "pyansys/keywords/plot_test.k",
+    "qd/keyfile.key",
+    "qd/keyfile_include1.key",
+]
+
+
+def fixed_rows(path, keyword, widths):
+    """Data lines of every `keyword` block, cut at fixed widths by plain Python."""
+    rows, current = [], None
+    for raw in path.read_bytes().split(b"\n"):
+        line = raw.rstrip(b"\r\n")
+        if line.startswith(b"*"):
+            current = line[1:].split()[0].decode().upper() if line[1:].split() else ""
+            continue
+        stripped = line.lstrip(b" \t")
+        if current != keyword or not stripped or stripped.startswith(b"$"):
+            continue
+        assert b"," not in line  # these meshes are all in fixed columns
+        slots, pos = [], 0
+        for w in widths:
+            slots.append(line[pos:pos + w].decode().strip())
+            pos += w
+        rows.append(slots)
+    return rows
+
+
+def as_int(s):
+    return int(s) if s.lstrip("+-").isdigit() else 0
+
+
+def as_float(s):
+    try:
+        return float(s) if s else 0.0
+    except ValueError:
+        return 0.0
+
+
+@pytest.mark.parametrize("rel", CORPUS_MESHES)
+def test_corpus_nodes_and_shells_match_a_plain_reading(corpus_dir, rel):
+    path = corpus_dir / "decks" / rel
+    kf = morvik.parse_keyword_file(str(path))
+
+    nodes = kf.parse_schema("NODE", [NODE], True)
+    rows = fixed_rows(path, "NODE", [8, 16, 16, 16, 8, 8])
+    assert len(rows) > 0
+    assert nodes["nid"].tolist() == [as_int(r[0]) for r in rows]
+    for i, key in enumerate("xyz", start=1):
+        assert nodes[key].tolist() == [as_float(r[i]) for r in rows]
+    assert nodes["tc"].tolist() == [as_int(r[4]) for r in rows]
+    assert nodes["rc"].tolist() == [as_int(r[5]) for r in rows]
+    assert len(set(nodes["nid"].tolist())) == len(rows)  # node ids are unique
+
+    shells = kf.parse_schema("element_shell", [SHELL], True)
+    rows = fixed_rows(path, "ELEMENT_SHELL", [8] * 10)
+    assert shells["eid"].tolist() == [as_int(r[0]) for r in rows]
+    assert shells["pid"].tolist() == [as_int(r[1]) for r in rows]
+    assert shells["n"].shape == (len(rows), 8)
+    assert shells["n"].tolist() == [[as_int(v) for v in r[2:]] for r in rows]
+    # In the real mesh every corner node of a shell is a node of the same file.
+    if rel.endswith("fol/mesh.k"):
+        assert len(shells["eid"]) == 99
+        corners = shells["n"][:, :3]
+        assert np.isin(corners, nodes["nid"]).all()
+
+
+@pytest.mark.parametrize("rel, keyword, index, expected", [
+    # values read off the files by eye
+    ("pyansys/keywords/expand_test/fol/mesh.k", "NODE", 0, (1569, 0.0, 0.6000000238, 0.0, 3, 0)),
+    ("pyansys/keywords/expand_test/fol/mesh.k", "ELEMENT_SHELL", 0, (1, 3, [3137, 3237, 3238, 3138, 0, 0, 0, 0])),
+    ("pyansys/run/case-keywords/elem.k", "NODE", 0, (1, 9.241751, -1.534e-05, 0.05137928, 2, 6)),
+    ("pyansys/keywords/test_node_sets.k", "NODE", 3, (4, 900.0, 172.20304682, 95.77766428, 0, 0)),
+    ("qd/keyfile.key", "NODE", 1, (3, 0.0, 1.0, 0.0, 0, 0)),
+    ("qd/keyfile.key", "ELEMENT_SHELL", 0, (1, 1, [1, 2, 3, 4, 1, 1, 1, 1])),
+    ("pyansys/keywords/plot_test.k", "ELEMENT_SHELL", 2, (7, 1, [1, 2, 3, 4, 5, 6, 7, 0])),
+])
+def test_corpus_values_checked_by_hand(corpus_dir, rel, keyword, index, expected):
+    kf = morvik.parse_keyword_file(str(corpus_dir / "decks" / rel))
+    if keyword == "NODE":
+        cols = kf.parse_schema(keyword, [NODE], True)
+        got = tuple(cols[k][index].item() for k in ("nid", "x", "y", "z", "tc", "rc"))
+    else:
+        cols = kf.parse_schema(keyword, [SHELL], True)
+        got = (cols["eid"][index].item(), cols["pid"][index].item(), cols["n"][index].tolist())
+    assert got == expected
+
+
+def test_corpus_parameter_reference_in_a_float_slot_reads_zero(corpus_dir):
+    path = corpus_dir / "decks" / "pyansys/keywords/parameter_error_location/test_node_param.k"
+    cols = morvik.parse_keyword_file(str(path)).parse_schema("NODE", [NODE], True)
+    assert [cols[k].tolist() for k in ("nid", "x", "y", "z")] == [[1], [0.0], [0.0], [0.0]]
