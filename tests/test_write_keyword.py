@@ -1,0 +1,215 @@
+"""write_keyword: the deck layout, number texts, column checks, and the
+round trip through parse_schema."""
+
+import math
+
+import numpy as np
+import pytest
+
+import morvik
+
+ROWS_PER_TASK = 65536
+
+
+def write(tmp_path, name, columns):
+    path = tmp_path / "out.k"
+    morvik.write_keyword(str(path), name, columns)
+    return path.read_bytes()
+
+
+def expected_float_text(v):
+    """The shortest positional text that reads back to v. From 2**53 up every
+    double is a whole number and its exact digits are never longer than a
+    rounded form padded with zeros (1e23 is 99999999999999991611392, one digit
+    shorter than 1 and 23 zeros), so those are written exactly."""
+    if math.isnan(v):
+        return "NaN"
+    if math.isfinite(v) and abs(v) >= 2.0**53:
+        return str(int(v))
+    return np.format_float_positional(v, unique=True, trim="-")
+
+
+def test_small_node_deck(tmp_path):
+    out = write(tmp_path, "NODE", {"nid": np.array([1, 2], dtype=np.int64), "x": np.array([0.0, 1.5])})
+    assert out == b"*KEYWORD\n*NODE\n1,0\n2,1.5\n*END\n"
+
+
+@pytest.mark.parametrize("name, expected_line", [
+    ("NODE", b"*NODE"), ("*NODE", b"**NODE"), ("node_x ", b"*node_x "), ("n\u00e9", "*n\u00e9".encode()),
+])
+def test_empty_columns_give_header_and_end(tmp_path, name, expected_line):
+    out = write(tmp_path, name, {"a": np.zeros(0, dtype=np.int64), "s": []})
+    assert out == b"*KEYWORD\n" + expected_line + b"\n*END\n"
+
+
+@pytest.mark.parametrize("value, text", [
+    (0.0, "0"), (-0.0, "-0"), (1.0, "1"), (1.5, "1.5"), (0.1, "0.1"), (1e20, "1" + "0" * 20),
+    (1.5e-7, "0.00000015"), (123456.789, "123456.789"), (-2.5, "-2.5"),
+    (float("nan"), "NaN"), (float("inf"), "inf"), (float("-inf"), "-inf"),
+    (5e-324, "0." + "0" * 323 + "5"), (1e23, "99999999999999991611392"), (2.0**60, str(2**60)),
+    (1.7976931348623157e308, str(int(1.7976931348623157e308))),
+    (0.30000000000000004, "0.30000000000000004"),
+])
+def test_float_texts(tmp_path, value, text):
+    out = write(tmp_path, "X", {"v": np.array([value])})
+    assert out == f"*KEYWORD\n*X\n{text}\n*END\n".encode()
+
+
+@pytest.mark.parametrize("value", [0, -1, 7, 2**63 - 1, -2**63, 1000000])
+def test_int_texts(tmp_path, value):
+    out = write(tmp_path, "X", {"v": np.array([value], dtype=np.int64)})
+    assert out == f"*KEYWORD\n*X\n{value}\n*END\n".encode()
+
+
+def test_text_is_written_as_is_and_a_comma_splits_the_card(tmp_path):
+    path = tmp_path / "t.k"
+    morvik.write_keyword(str(path), "T", {"s": ["a,b", "\u00e9 x"], "i": np.array([1, 2])})
+    assert path.read_bytes() == "*KEYWORD\n*T\na,b,1\n\u00e9 x,2\n*END\n".encode()
+    cols = morvik.parse_keyword_file(str(path)).parse_schema(
+        "T", [[("s", "str", 8, 1), ("t", "str", 8, 1), ("i", "int", 8, 1)]], True)
+    assert cols["s"] == ["a", "\u00e9 x"] and cols["t"] == ["b", "2"] and cols["i"].tolist() == [1, 0]
+
+
+BAD_COLUMN = "each column must be an int64/float64 numpy array or a list[str]"
+
+
+@pytest.mark.parametrize("column", [
+    np.array([1, 2], dtype=np.int32),
+    np.array([1, 2], dtype=np.float32),
+    np.array([1, 2], dtype=np.uint64),
+    np.array([True, False]),
+    np.zeros((2, 2), dtype=np.int64),
+    np.zeros((2, 1)),
+    np.array(3, dtype=np.int64),
+    np.array([1, 2], dtype=">i8"),
+    [1, 2],
+    ["a", 2],
+    ("a", "b"),
+    "ab",
+    None,
+])
+def test_column_kinds_that_are_refused(tmp_path, column):
+    path = tmp_path / "never.k"
+    with pytest.raises(TypeError) as err:
+        morvik.write_keyword(str(path), "X", {"ok": np.array([1.0, 2.0]), "bad": column})
+    assert str(err.value) == BAD_COLUMN
+    assert not path.exists()
+
+
+@pytest.mark.parametrize("columns, message", [
+    ({}, "no columns given"),
+    ({"a": np.arange(3), "b": np.zeros(4)}, "all columns must have the same length"),
+    ({"a": ["x"], "b": np.zeros(0)}, "all columns must have the same length"),
+])
+def test_value_errors_touch_no_file(tmp_path, columns, message):
+    path = tmp_path / "never.k"
+    with pytest.raises(ValueError) as err:
+        morvik.write_keyword(str(path), "X", columns)
+    assert str(err.value) == message
+    assert not path.exists()
+
+
+def test_type_error_comes_before_length_error(tmp_path):
+    with pytest.raises(TypeError):
+        morvik.write_keyword(str(tmp_path / "x.k"), "X", {"a": np.arange(3), "b": np.zeros(4, np.float32)})
+
+
+def test_columns_argument_must_be_a_dict(tmp_path):
+    with pytest.raises(TypeError) as err:
+        morvik.write_keyword(str(tmp_path / "x.k"), "X", [np.arange(3)])
+    assert str(err.value) == "'list' object is not an instance of 'dict'"
+    assert "while processing 'columns'" in err.value.__notes__
+
+
+def test_unwritable_path_raises_os_error(tmp_path):
+    with pytest.raises(OSError) as err:
+        morvik.write_keyword(str(tmp_path / "missing" / "x.k"), "X", {"a": np.arange(3)})
+    assert "(os error " in str(err.value)
+
+
+def test_strided_and_reversed_arrays_are_read_by_index(tmp_path):
+    base = np.arange(10, dtype=np.int64)
+    f = np.linspace(0, 1, 10)
+    out = write(tmp_path, "X", {"a": base[::2], "b": f[::-2]})
+    lines = out.decode().splitlines()[2:-1]
+    assert lines == [f"{a},{expected_float_text(b)}" for a, b in zip(base[::2], f[::-2])]
+
+
+def test_overwrites_an_existing_file(tmp_path):
+    path = tmp_path / "x.k"
+    path.write_bytes(b"old content that is longer than the new one\n" * 10)
+    morvik.write_keyword(str(path), "X", {"a": np.arange(2)})
+    assert path.read_bytes() == b"*KEYWORD\n*X\n0\n1\n*END\n"
+
+
+@pytest.mark.parametrize("rows", [ROWS_PER_TASK - 1, ROWS_PER_TASK, ROWS_PER_TASK + 1, 100000])
+def test_chunked_rows_give_the_serial_bytes(tmp_path, rows):
+    rng = np.random.default_rng(rows)
+    ints = rng.integers(-2**63, 2**63 - 1, size=rows, dtype=np.int64)
+    floats = rng.standard_normal(rows) * 10.0 ** rng.integers(-8, 8, size=rows)
+    texts = [f"t{i % 97}" for i in range(rows)]
+    out = write(tmp_path, "ROWS", {"i": ints, "f": floats, "s": texts})
+    body = "".join(f"{a},{expected_float_text(b)},{c}\n" for a, b, c in zip(ints.tolist(), floats.tolist(), texts))
+    assert out == ("*KEYWORD\n*ROWS\n" + body + "*END\n").encode()
+
+
+def extreme_floats(rng, n):
+    special = np.array([0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 2.2250738585072009e-308,
+                        1e308, -1e308, 1.7976931348623157e308, np.nan, np.inf, -np.inf, 0.1, 1e-300,
+                        9007199254740993.0, 1e22, 1e23, 123456789.123456789])
+    # Random bit patterns: every exponent, subnormals, infinities and NaNs, both signs.
+    random_doubles = rng.integers(0, 2**64 - 1, size=n, dtype=np.uint64, endpoint=True).view(np.float64)
+    return np.concatenate([special, random_doubles, rng.standard_normal(n)])
+
+
+def same_floats(a, b):
+    a, b = np.asarray(a), np.asarray(b)
+    both_nan = np.isnan(a) & np.isnan(b)
+    same_bits = a.view(np.int64) == b.view(np.int64)
+    return bool(np.all(both_nan | same_bits))
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_round_trip_through_parse_schema(tmp_path, seed):
+    rng = np.random.default_rng(seed)
+    f1 = extreme_floats(rng, 3000)
+    n = len(f1)
+    i1 = np.concatenate([[0, -1, 2**63 - 1, -2**63], rng.integers(-2**63, 2**63 - 1, size=n - 4, dtype=np.int64)])
+    f2 = rng.permutation(f1)
+    i2 = rng.integers(-1000, 1000, size=n, dtype=np.int64)
+    texts = [rng.choice(["", "a", "steel", "\u00e9l\u00e9ment", "x y"]) + str(i) for i in range(n)]
+    path = tmp_path / "rt.k"
+    morvik.write_keyword(str(path), "DATA", {"i1": i1, "f1": f1, "s": texts, "f2": f2, "i2": i2})
+    cards = [[("i1", "int", 8, 1), ("f1", "float", 8, 1), ("s", "str", 8, 1), ("f2", "float", 8, 1),
+              ("i2", "int", 8, 1)]]
+    cols = morvik.parse_keyword_file(str(path)).parse_schema("DATA", cards, True)
+    assert cols["i1"].tolist() == i1.tolist()
+    assert cols["i2"].tolist() == i2.tolist()
+    assert same_floats(cols["f1"], f1) and same_floats(cols["f2"], f2)
+    assert cols["s"] == texts
+
+
+def test_round_trip_of_many_rows_uses_parallel_read_and_write(tmp_path):
+    rng = np.random.default_rng(5)
+    n = 150000
+    nid = np.arange(1, n + 1, dtype=np.int64)
+    xyz = [rng.uniform(-1e3, 1e3, n) for _ in range(3)]
+    path = tmp_path / "nodes.k"
+    morvik.write_keyword(str(path), "NODE", {"nid": nid, "x": xyz[0], "y": xyz[1], "z": xyz[2]})
+    assert path.stat().st_size > 4 * 262144
+    cards = [[("nid", "int", 8, 1), ("x", "float", 16, 1), ("y", "float", 16, 1), ("z", "float", 16, 1)]]
+    cols = morvik.parse_keyword_file(str(path)).parse_schema("NODE", cards, True)
+    assert cols["nid"].tolist() == nid.tolist()
+    for k, v in zip("xyz", xyz):
+        assert same_floats(cols[k], v)
+
+
+def test_float_text_never_uses_an_exponent(tmp_path):
+    rng = np.random.default_rng(3)
+    values = extreme_floats(rng, 500)
+    out = write(tmp_path, "X", {"v": values})
+    lines = out.decode().splitlines()[2:-1]
+    assert len(lines) == len(values)
+    for line in lines:
+        assert "e" not in line.lower().replace("inf", "").replace("nan", "")
+    assert same_floats([float(line) for line in lines], values)
