@@ -26,6 +26,25 @@ const ModuleItem kItems[] = {
     // 17-22: validation
     // 23-28: deck and workspace
     // signal processing and injury criteria
+    {"resultant", nullptr, &resultant_def},
+    {"hic", nullptr, &hic_def},
+    {"hic15", nullptr, &hic15_def},
+    {"hic36", nullptr, &hic36_def},
+    {"clip", nullptr, &clip_def},
+    {"severity_index", nullptr, &severity_index_def},
+    {"bric", nullptr, &bric_def},
+    {"ubric", nullptr, &ubric_def},
+    {"vc", nullptr, &vc_def},
+    {"nij", nullptr, &nij_def},
+    {"nic", nullptr, &nic_def},
+    {"tibia_index", nullptr, &tibia_index_def},
+    {"cfc", nullptr, &cfc_def},
+    {"filtfilt", nullptr, &filtfilt_def},
+    {"butterworth", nullptr, &butterworth_def},
+    {"integrate", nullptr, &integrate_def},
+    {"differentiate", nullptr, &differentiate_def},
+    {"decimate", nullptr, &decimate_def},
+    {"resample_linear", nullptr, &resample_linear_def},
 };
 
 int add_item(PyObject* module, const ModuleItem& item) {

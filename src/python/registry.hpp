@@ -18,6 +18,27 @@ extern PyMethodDef parse_keyword_file_def;
 // Columnar writer
 extern PyMethodDef write_keyword_def;
 
+// Signal processing and injury criteria
+extern PyMethodDef resultant_def;
+extern PyMethodDef hic_def;
+extern PyMethodDef hic15_def;
+extern PyMethodDef hic36_def;
+extern PyMethodDef clip_def;
+extern PyMethodDef severity_index_def;
+extern PyMethodDef bric_def;
+extern PyMethodDef ubric_def;
+extern PyMethodDef vc_def;
+extern PyMethodDef nij_def;
+extern PyMethodDef nic_def;
+extern PyMethodDef tibia_index_def;
+extern PyMethodDef cfc_def;
+extern PyMethodDef filtfilt_def;
+extern PyMethodDef butterworth_def;
+extern PyMethodDef integrate_def;
+extern PyMethodDef differentiate_def;
+extern PyMethodDef decimate_def;
+extern PyMethodDef resample_linear_def;
+
 // Private, registered after every listed item: the built-in library browser
 // behind morvik.library.
 extern PyMethodDef library_entry_def;
