@@ -247,3 +247,20 @@ class TestArrays:
         assert got.flags.writeable and got.flags.c_contiguous and got.flags.owndata is False
         got[0] = 42.0  # owned arrays can be written to
         assert got.base is not None
+
+
+def test_enum_classes():
+    S, C = m.Severity, m.Cmp
+    assert repr(S.Warning) == "Severity.Warning" and repr(C.Ge) == "Cmp.Ge"
+    assert [int(x) for x in (S.Error, S.Warning, S.Info)] == [0, 1, 2]
+    assert S.Warning is S.Warning
+    assert C.Eq == 0 and C.Eq != 1 and C.Ne == np.int64(1)
+    assert C.Eq == C.Eq and C.Eq != C.Ne
+    assert (C.Eq == "Eq") is False and (C.Eq != "Eq") is True
+    with pytest.raises(TypeError):
+        C.Eq < C.Ne  # noqa: B015
+    with pytest.raises(TypeError) as e:
+        S()
+    assert e.value.args == ("cannot create '_morvik.Severity' instances",)
+    assert {S.Info: "x"}[S.Info] == "x"
+    assert S.__doc__ == "How serious a violation is."

@@ -108,3 +108,24 @@ def nic(a_t1: _Channel, a_head: _Channel, dt: float) -> float: ...
 def tibia_index(
     mx: _Channel, my: _Channel, fz: _Channel, critical_bending_moment: float, critical_compression_force: float
 ) -> float: ...
+
+# ---------------------------------------------------------------- validation enums
+
+@final
+class Cmp:
+    """A comparison operator — used instead of a stringly `"eq"`/`"ne"`."""
+    Eq: Cmp
+    Ne: Cmp
+    Lt: Cmp
+    Le: Cmp
+    Gt: Cmp
+    Ge: Cmp
+    def __int__(self) -> int: ...
+
+@final
+class Severity:
+    """How serious a violation is."""
+    Error: Severity
+    Warning: Severity
+    Info: Severity
+    def __int__(self) -> int: ...

@@ -24,6 +24,8 @@ const ModuleItem kItems[] = {
     // 6-13: binout, d3plot and their writers/editors
     // 14-16: d3plot enums
     // 17-22: validation
+    {"Cmp", &cmp_type, nullptr},
+    {"Severity", &severity_type, nullptr},
     // 23-28: deck and workspace
     // signal processing and injury criteria
     {"resultant", nullptr, &resultant_def},

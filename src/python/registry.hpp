@@ -39,6 +39,10 @@ extern PyMethodDef differentiate_def;
 extern PyMethodDef decimate_def;
 extern PyMethodDef resample_linear_def;
 
+// Validation enums
+PyTypeObject* cmp_type();
+PyTypeObject* severity_type();
+
 // Private, registered after every listed item: the built-in library browser
 // behind morvik.library.
 extern PyMethodDef library_entry_def;
