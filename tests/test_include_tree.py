@@ -565,6 +565,7 @@ def test_directory_where_a_file_is_expected(tmp_path):
     write(tmp_path / "ok.k", "*END\n")
     assert m.parse_include_tree(str(tmp_path / "ok.k")).children == []
     assert [n["path"] for n in m._include_walk(str(main))] == [str(main)]
+    assert m._include_walk(str(tmp_path / "sub.k")) == []  # an unreadable root leaves no file
 
 
 def test_unreadable_file(tmp_path):

@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "include/include.hpp"
+#include "parser/cards.hpp"
 #include "parser/utf8.hpp"
 
 namespace morvik {
 
 namespace {
-
-bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -95,7 +94,7 @@ std::optional<IncludeKind> classify_include_line(std::string_view line) {
     if (line.size() == 8) return IncludeKind::Include;
     char c = line[8];
     if (c == '\t' || c == '\n' || c == '\r' || c == ' ') return IncludeKind::Include;
-    while (!line.empty() && is_line_blank(line.back())) line.remove_suffix(1);
+    while (!line.empty() && is_blank_byte(line.back())) line.remove_suffix(1);
     if (line.size() <= 8 || line[8] != '_') return std::nullopt;
     std::string_view suffix = line.substr(8);
     for (const Suffix& s : kSuffixes) {
@@ -117,11 +116,11 @@ std::optional<std::string> read_include_name(std::string_view bytes, std::size_t
         if (line.empty() || line[0] == '*') break;
         started = true;
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        while (!line.empty() && is_line_blank(line.back())) line.remove_suffix(1);
+        while (!line.empty() && is_blank_byte(line.back())) line.remove_suffix(1);
         bool continued = false;
         if (!line.empty() && line.back() == '+') {
             line.remove_suffix(1);
-            while (!line.empty() && is_line_blank(line.back())) line.remove_suffix(1);
+            while (!line.empty() && is_blank_byte(line.back())) line.remove_suffix(1);
             continued = true;
         }
         name.append(line);
