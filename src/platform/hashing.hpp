@@ -44,6 +44,9 @@ struct SeededHash<std::string> {
     }
 };
 
+template <>
+struct SeededHash<std::string_view> : SeededHash<std::string> {};
+
 template <class K, class V>
 using HashMap = std::unordered_map<K, V, SeededHash<K>, std::equal_to<>>;
 
