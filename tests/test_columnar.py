@@ -439,3 +439,56 @@ def test_corpus_parameter_reference_in_a_float_slot_reads_zero(corpus_dir):
     path = corpus_dir / "decks" / "pyansys/keywords/parameter_error_location/test_node_param.k"
     cols = morvik.parse_keyword_file(str(path)).parse_schema("NODE", [NODE], True)
     assert [cols[k].tolist() for k in ("nid", "x", "y", "z")] == [[1], [0.0], [0.0], [0.0]]
+
+
+# --------------------------------------------------------------- numbers in bulk
+
+def random_decimal_texts(rng, n):
+    """Decimal texts of the shapes found in decks and around the limits of
+    exact short reading: up to 22 significant digits, leading and trailing
+    zeros, exponents near +-22 and far beyond, mantissas near 2**53."""
+    out = []
+    for _ in range(n):
+        sign = rng.choice(["", "-", "+"])
+        shape = rng.randrange(6)
+        digits = "".join(rng.choice("0123456789") for _ in range(rng.randrange(1, 23)))
+        if shape == 0:
+            text = digits
+        elif shape == 1:
+            cut = rng.randrange(0, len(digits) + 1)
+            text = digits[:cut] + "." + digits[cut:]
+        elif shape == 2:
+            text = "0." + "0" * rng.randrange(0, 30) + digits
+        elif shape == 3:
+            text = f"{digits[:1]}.{digits[1:]}{rng.choice('eE')}{rng.choice(['', '+', '-'])}{rng.randrange(0, 40):0{rng.randrange(1, 4)}d}"
+        elif shape == 4:
+            text = str(2**53 + rng.randrange(-3, 4)) + rng.choice(["", ".0", "e0", "e1", "e-1"])
+        else:
+            text = repr(rng.uniform(-1e6, 1e6) * 10.0 ** rng.randrange(-30, 30))
+            sign = ""
+        out.append(sign + text)
+    return out
+
+
+def test_float_slots_are_correctly_rounded(tmp_path):
+    rng = random.Random(11)
+    texts = random_decimal_texts(rng, 20000)
+    texts = [t for t in texts if t not in (".", "-.", "+.")]
+    body = "*F\n" + "".join(f"{t},\n" for t in texts)
+    cols = parse(tmp_path, body, "F", [[("v", "float", 40, 1)]], True)
+    expected = np.array([float(t) for t in texts])
+    assert np.array_equal(cols["v"].view(np.int64), expected.view(np.int64))
+
+
+def test_int_slots_match_python_int_near_the_64_bit_limits(tmp_path):
+    rng = random.Random(12)
+    texts = []
+    for _ in range(5000):
+        n = rng.randrange(1, 21)
+        texts.append(rng.choice(["", "-", "+"]) + "".join(rng.choice("0123456789") for _ in range(n)))
+    texts += ["9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+              "000000000000000000000000000001", "99999999999999999999", "999999999999999999", "-0"]
+    body = "*I\n" + "".join(f"{t},\n" for t in texts)
+    cols = parse(tmp_path, body, "I", [[("v", "int", 40, 1)]], True)
+    expected = [int(t) if -2**63 <= int(t) < 2**63 else 0 for t in texts]
+    assert cols["v"].tolist() == expected

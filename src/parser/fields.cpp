@@ -9,16 +9,22 @@
 
 namespace morvik {
 
-std::optional<std::int64_t> parse_int_field(std::string_view bytes) {
+bool parse_int_field_into(std::string_view bytes, std::int64_t& out) {
     std::string_view t = trim_field(bytes);
-    if (t.empty()) return std::nullopt;
-    return numbers::parse_int(t);
+    if (t.empty()) return false;
+    return numbers::parse_int_into(t, out);
 }
 
-std::optional<double> parse_float_field(std::string_view bytes) {
+std::optional<std::int64_t> parse_int_field(std::string_view bytes) {
+    std::int64_t v;
+    if (!parse_int_field_into(bytes, v)) return std::nullopt;
+    return v;
+}
+
+bool parse_float_field_into(std::string_view bytes, double& out) {
     std::string_view t = trim_field(bytes);
-    if (t.empty()) return std::nullopt;
-    if (auto v = numbers::parse_double(t)) return v;
+    if (t.empty()) return false;
+    if (numbers::parse_double_into(t, out)) return true;
 
     // The solver's other forms need a rewritten copy; only reached when the
     // plain read failed, so ordinary numbers never allocate.
@@ -26,17 +32,22 @@ std::optional<double> parse_float_field(std::string_view bytes) {
     bool changed = false;
     for (char& c : s)
         if (c == 'd' || c == 'D') { c = 'E'; changed = true; }
-    if (changed)
-        if (auto v = numbers::parse_double(s)) return v;
+    if (changed && numbers::parse_double_into(s, out)) return true;
 
     // An exponent without its letter: 1.5-3 is 1.5E-3.
     for (std::size_t p = 1; p < s.size(); ++p) {
         if ((s[p] == '+' || s[p] == '-') && ((s[p - 1] >= '0' && s[p - 1] <= '9') || s[p - 1] == '.')) {
             s.insert(p, 1, 'E');
-            return numbers::parse_double(s);
+            return numbers::parse_double_into(s, out);
         }
     }
-    return std::nullopt;
+    return false;
+}
+
+std::optional<double> parse_float_field(std::string_view bytes) {
+    double v;
+    if (!parse_float_field_into(bytes, v)) return std::nullopt;
+    return v;
 }
 
 std::optional<double> parse_float_plain(std::string_view text) {

@@ -14,6 +14,11 @@ std::optional<std::int64_t> parse_int_field(std::string_view bytes);
 // inserted before an exponent sign that lacks its letter (1.5-3).
 std::optional<double> parse_float_field(std::string_view bytes);
 
+// The same two readers writing the value through `out` (left alone when the
+// text is not a number): the form the bulk columnar loops call.
+bool parse_int_field_into(std::string_view bytes, std::int64_t& out);
+bool parse_float_field_into(std::string_view bytes, double& out);
+
 // Unicode-white-space trimmed text read as a plain decimal float only.
 std::optional<double> parse_float_plain(std::string_view text);
 

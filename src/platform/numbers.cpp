@@ -60,39 +60,113 @@ double parse_out_of_range(std::string_view s) {
     return std::strtod(copy.c_str(), nullptr);
 }
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The short decimal forms that fill meshes (-12.5, 6.000000238E-01), read
+// without the general routine: when the digits form an integer m <= 2^53 and
+// the power of ten k is within 10^22, both m and 10^k are exact doubles, so
+// one multiplication or division rounds the exact value once, to nearest,
+// which is the correctly rounded result. Anything else (more digits, far
+// exponents, malformed text) gives nullopt and takes the general route,
+// which stays the judge of every form. `s` has no sign and is not empty.
+bool parse_exact_short(std::string_view s, double& out) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    std::uint64_t m = 0;
+    int significant = 0;
+    int exponent = 0;
+    bool any_digit = false;
+    for (; p < end && is_digit(*p); ++p) {
+        any_digit = true;
+        if (m == 0 && *p == '0') continue;  // leading zeros carry no digit
+        if (++significant > 19) return false;
+        m = m * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (p < end && *p == '.') {
+        for (++p; p < end && is_digit(*p); ++p) {
+            any_digit = true;
+            --exponent;
+            if (m == 0 && *p == '0') continue;
+            if (++significant > 19) return false;
+            m = m * 10 + static_cast<unsigned>(*p - '0');
+        }
+    }
+    if (!any_digit) return false;
+    if (p < end) {
+        if (*p != 'e' && *p != 'E') return false;
+        ++p;
+        bool negative_exponent = false;
+        if (p < end && (*p == '+' || *p == '-')) negative_exponent = *p++ == '-';
+        if (p == end || end - p > 4) return false;
+        int e = 0;
+        for (; p < end; ++p) {
+            if (!is_digit(*p)) return false;
+            e = e * 10 + (*p - '0');
+        }
+        exponent += negative_exponent ? -e : e;
+    }
+    if (m == 0) {
+        out = 0.0;
+        return true;
+    }
+    if (m > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
+    const double mantissa = static_cast<double>(m);
+    out = exponent < 0 ? mantissa / kPow10[-exponent] : mantissa * kPow10[exponent];
+    return true;
+}
+
 }  // namespace
 
-std::optional<std::int64_t> parse_int(std::string_view text) {
+bool parse_int_into(std::string_view text, std::int64_t& out) {
     std::size_t i = 0;
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
         negative = text[0] == '-';
         i = 1;
     }
-    if (i == text.size()) return std::nullopt;
+    if (i == text.size()) return false;
+    // Up to 18 digits cannot overflow: no range check per digit. This is the
+    // form of nearly every id in a mesh, read millions of times per file.
+    if (text.size() - i <= 18) {
+        std::uint64_t magnitude = 0;
+        for (; i < text.size(); ++i) {
+            unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
+            if (digit > 9) return false;
+            magnitude = magnitude * 10 + digit;
+        }
+        out = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+        return true;
+    }
     // Accumulate the magnitude unsigned: the most negative value has no
     // positive counterpart.
     const std::uint64_t limit =
         negative ? std::uint64_t{1} << 63 : static_cast<std::uint64_t>(INT64_MAX);
     std::uint64_t magnitude = 0;
     for (; i < text.size(); ++i) {
-        if (!is_digit(text[i])) return std::nullopt;
+        if (!is_digit(text[i])) return false;
         std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
-        if (magnitude > (limit - digit) / 10) return std::nullopt;
+        if (magnitude > (limit - digit) / 10) return false;
         magnitude = magnitude * 10 + digit;
     }
-    if (negative) return static_cast<std::int64_t>(0 - magnitude);
-    return static_cast<std::int64_t>(magnitude);
+    out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
 }
 
-std::optional<double> parse_double(std::string_view text) {
+std::optional<std::int64_t> parse_int(std::string_view text) {
+    std::int64_t v;
+    if (!parse_int_into(text, v)) return std::nullopt;
+    return v;
+}
+
+bool parse_double_into(std::string_view text, double& out) {
     std::string_view s = text;
     bool negative = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         negative = s[0] == '-';
         s.remove_prefix(1);
     }
-    if (s.empty()) return std::nullopt;
+    if (s.empty()) return false;
     double value;
     if (!is_digit(s[0]) && s[0] != '.') {
         if (equals_folded(s, "inf") || equals_folded(s, "infinity")) {
@@ -100,19 +174,31 @@ std::optional<double> parse_double(std::string_view text) {
         } else if (equals_folded(s, "nan")) {
             value = std::numeric_limits<double>::quiet_NaN();
         } else {
-            return std::nullopt;
+            return false;
         }
-        return negative ? -value : value;
+        out = negative ? -value : value;
+        return true;
     }
-    if (!is_decimal_form(s)) return std::nullopt;
+    if (parse_exact_short(s, value)) {
+        out = negative ? -value : value;
+        return true;
+    }
+    if (!is_decimal_form(s)) return false;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value,
                                      std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         value = parse_out_of_range(s);
     } else if (ec != std::errc() || end != s.data() + s.size()) {
-        return std::nullopt;
+        return false;
     }
-    return negative ? -value : value;
+    out = negative ? -value : value;
+    return true;
+}
+
+std::optional<double> parse_double(std::string_view text) {
+    double v;
+    if (!parse_double_into(text, v)) return std::nullopt;
+    return v;
 }
 
 void append_int(std::string& out, std::int64_t v) {

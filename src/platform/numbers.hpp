@@ -18,6 +18,12 @@ std::optional<std::int64_t> parse_int(std::string_view text);
 // case. Magnitudes beyond the range round to infinity or zero.
 std::optional<double> parse_double(std::string_view text);
 
+// The same two readers with the value written through `out` (left alone on
+// failure) and success returned: the form for bulk loops, where a returned
+// optional costs a round trip through memory per number.
+bool parse_int_into(std::string_view text, std::int64_t& out);
+bool parse_double_into(std::string_view text, double& out);
+
 // Shortest text that reads back to exactly `v`, never in exponent form
 // (fixed notation), e.g. 0.1, 100.0 is "100" (no point for a whole number),
 // -0.0 is "-0", 1e-7 is "0.0000001". NaN and infinities as "NaN", "inf",

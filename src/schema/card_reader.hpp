@@ -59,8 +59,14 @@ inline std::vector<CardPlan> plan_cards(const KeywordSchema& schema, CardFormat 
     return plans;
 }
 
-inline std::int64_t int_value(std::string_view bytes) { return parse_int_field(bytes).value_or(0); }
-inline double float_value(std::string_view bytes) { return parse_float_field(bytes).value_or(0.0); }
+inline std::int64_t int_value(std::string_view bytes) {
+    std::int64_t v = 0;
+    return parse_int_field_into(bytes, v) ? v : 0;
+}
+inline double float_value(std::string_view bytes) {
+    double v = 0.0;
+    return parse_float_field_into(bytes, v) ? v : 0.0;
+}
 
 // Writes the `count` values of one field of one record.
 //   Sink::int_row(column, count)   -> std::int64_t* (count slots to fill)
