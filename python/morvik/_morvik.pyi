@@ -49,11 +49,25 @@ class KeywordFile:
         cards: Sequence[Sequence[str]],
         options: Sequence[str] | None = None,
     ) -> None: ...
+    def parse_schema(
+        self,
+        keyword: str,
+        cards: Sequence[Sequence[tuple[str, str, int, int]]],
+        repeat: bool = False,
+    ) -> dict[str, npt.NDArray[np.int64] | npt.NDArray[np.float64] | list[str] | list[list[str]]]:
+        """Parse a keyword against a user-defined schema, returning a dict of columns (numpy arrays for
+        numeric fields, lists for strings)."""
     def parse_builtin(self, keyword: str) -> dict[str, npt.NDArray[np.int64] | npt.NDArray[np.float64] | list[str]]:
         """Parse a keyword using morvik' built-in library (generated from the pyDYNA field database),
         returning the same column dict. Errors if the keyword is not in the library."""
 
 def parse_keyword_file(path: str) -> KeywordFile: ...
+def write_keyword(
+    path: str,
+    name: str,
+    columns: dict[str, npt.NDArray[np.int64] | npt.NDArray[np.float64] | list[str]],
+) -> None:
+    """Author a single-keyword deck from columnar arrays and write it to `path`."""
 
 # Private: the built-in library's entry for a keyword, behind morvik.library.
 def _library_entry(keyword: str) -> tuple[str, list[list[tuple[str, str, int, tuple[str, ...]]]]]: ...
