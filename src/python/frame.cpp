@@ -256,11 +256,15 @@ bool check_sequence(PyObject* obj) {
         PyErr_SetString(PyExc_TypeError, "a 'str' is not accepted as a sequence of items");
         return false;
     }
-    static PyObject* sequence_abc = [] {
+    // Looked up once and kept; a failed look-up is retried next time (and
+    // leaves its exception set for this call).
+    static PyObject* sequence_abc = nullptr;
+    if (!sequence_abc) {
         Ref mod = Ref::steal(PyImport_ImportModule("collections.abc"));
-        return mod ? PyObject_GetAttrString(mod.get(), "Sequence") : nullptr;
-    }();
-    if (!sequence_abc) return false;
+        if (!mod) return false;
+        sequence_abc = PyObject_GetAttrString(mod.get(), "Sequence");
+        if (!sequence_abc) return false;
+    }
     int r = PyObject_IsInstance(obj, sequence_abc);
     if (r < 0) return false;
     if (r == 0) {
