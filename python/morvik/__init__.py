@@ -8,6 +8,8 @@ from _morvik import *  # noqa: F401,F403
 import _morvik as _native
 
 from . import library  # noqa: E402  (what the built-in keyword library holds)
+from . import schema  # noqa: E402  (keyword schemas declared as classes)
+from .schema import keyword  # noqa: E402
 
 __all__ = [name for name in dir(_native) if not name.startswith("_")]
 __version__ = "0.1.0"
