@@ -109,18 +109,44 @@ def test_hic_windows_touching_nan_samples_are_skipped():
     assert got == pytest.approx(hic_reference(a[:250], 1e-4, 0.015), rel=1e-12)
 
 
-def test_hic_on_finely_sampled_channel_matches_its_reference_order():
-    # A 20 ms pulse at 100 kHz: many lanes of the vectorised search.
-    dt = 1e-5
-    t = np.arange(2001) * dt
-    a = 60.0 * np.sin(np.pi * t / 0.02)
-    got = _morvik.hic15(a, dt)
+def hic_by_window_length(a, dt, window):
+    """The same maximum, one vectorised pass per interval length m."""
     v = trapezoid_cumulative(a, dt)
+    w = window_samples(window, dt)
+    k = 1 if w == 0 else min(w, len(a) - 1)
     best = 0.0
-    for m in range(1, 1501):
+    for m in range(1, k + 1):
         d = v[m:] - v[:-m]
-        best = max(best, float(np.max(np.where(d > 0, d, 0.0) ** 5)) / m**3)
-    assert got == pytest.approx(math.sqrt(best / dt**3), rel=1e-12)
+        with np.errstate(invalid="ignore"):
+            d = np.where(d > 0, d, 0.0)
+        best = max(best, float(np.nanmax(d**5)) / m**3)
+    return math.sqrt(best / dt**3)
+
+
+def long_channel(kind, n):
+    rng = np.random.default_rng(n)
+    t = np.linspace(0.0, 1.0, n)
+    if kind == "half_sine":
+        return 60.0 * np.sin(np.pi * t)
+    if kind == "noise":
+        return rng.standard_normal(n) * 40.0
+    if kind == "constant":
+        return np.full(n, 35.0)
+    if kind == "steps":
+        return np.repeat(rng.uniform(-20, 90, 8), n // 8 + 1)[:n]
+    if kind == "two_peaks":
+        return 70.0 * np.exp(-(((t - 0.2) / 0.03) ** 2)) + 65.0 * np.exp(-(((t - 0.8) / 0.1) ** 2))
+    raise AssertionError(kind)
+
+
+@pytest.mark.parametrize("kind", ["half_sine", "noise", "constant", "steps", "two_peaks"])
+def test_hic_on_long_finely_sampled_channels(kind):
+    # 100 kHz: windows of 1500 samples, where the search skips most pairs;
+    # ties (constant), plateaus (steps) and distant rivals (two peaks) must
+    # not make it miss the true maximum.
+    dt = 1e-5
+    a = long_channel(kind, 3001)
+    assert _morvik.hic15(a, dt) == pytest.approx(hic_by_window_length(a, dt, 0.015), rel=1e-12)
 
 
 # ---------------------------------------------------------------- clip

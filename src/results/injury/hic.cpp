@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
+
 
 #include "results/signal/count.hpp"
 #include "results/signal/trapezoid.hpp"
@@ -13,77 +15,76 @@ namespace morvik::injury {
 namespace {
 
 // The interval search. For every start i and every end j up to K samples
-// later, q = (V[j] - V[i])^5 * recip[j - i - 1], where recip holds 1 / m^3;
-// q is HIC^2 * dt^3 for that interval, so comparing q avoids a root and a
-// power per pair. The pairs are independent, so the end points run in SIMD
-// lanes; every lane (and the scalar tail) evaluates q with the same
-// operations in the same order and a maximum does not depend on the order
-// of its operands, so the result is bit-identical whichever instruction set
-// runs. NaN never wins a comparison: intervals touching a NaN are skipped.
-template <class Vec, std::size_t Lanes>
-__attribute__((always_inline)) inline double search(const double* v, std::size_t n, const double* recip,
-                                                    std::size_t k_max) {
-    constexpr std::size_t step = 4 * Lanes;
-    double peak = 0.0;
-    Vec best[4] = {};
-    auto lane = [](Vec& b, const double* ends, const double* r, const Vec& base) __attribute__((always_inline)) {
-        Vec d;
-        Vec rr;
-        __builtin_memcpy(&d, ends, sizeof d);
-        __builtin_memcpy(&rr, r, sizeof rr);
-        d = d - base;
-        const Vec d2 = d * d;
-        const Vec q = d2 * d2 * d * rr;
-        b = q > b ? q : b;
-    };
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        const std::size_t count = std::min(n - 1 - i, k_max);
-        const double* ends = v + i + 1;
+// later, q = (V[j] - V[i])^5 * recip[m - 1] with m = j - i and recip[m - 1] =
+// 1 / m^3; q is HIC^2 * dt^3 for that interval, so the search compares q and
+// takes one root at the end. The result is the exhaustive maximum of q, bit
+// for bit; it is only found without visiting most pairs:
+//
+// - Screening. For d = V[j] - V[i] > 0, q grows with p = d * m^(-3/5) (q =
+//   p^5 in exact arithmetic), and p costs one multiply instead of four. A
+//   pair is evaluated exactly only when p exceeds the p of the best pair so
+//   far lowered by a relative margin of 1e-9, far above the few ulps by
+//   which p^5 and q can disagree: any pair whose q could beat the best
+//   passes, so skipping the others changes nothing.
+// - Blocks. The ends are grouped in aligned blocks of kBlock samples with
+//   the largest V of each block precomputed. (max V - V[i]) * m_min^(-3/5)
+//   bounds p for every end of the block; rounding is monotonic, so the
+//   computed bound is never below a computed p, and a block whose bound
+//   does not pass the screen is skipped whole.
+// - A coarse first pass over every few starts, so that the screen is tight
+//   from the beginning. The maximum does not depend on the visiting order.
+//
+// NaN fails every comparison, in the bounds, the screen and the maximum, so
+// intervals touching a NaN sample never count.
+constexpr std::size_t kBlock = 16;
+constexpr double kScreenMargin = 1.0 - 1e-9;
+
+struct Search {
+    const double* v;       // cumulative integral, n samples
+    std::size_t n;
+    const double* recip;   // [m - 1] = 1 / m^3
+    const double* screen;  // [m - 1] = m^(-3/5)
+    const double* block_max;  // [k] = max of v over [k * kBlock, (k + 1) * kBlock)
+    std::size_t k_max;
+
+    double best = 0.0;  // largest q so far
+    double thr = 0.0;   // screen threshold: p of that pair, lowered by the margin
+
+    void pair(std::size_t i, std::size_t j) {
+        const std::size_t m = j - i;
+        const double d = v[j] - v[i];
+        if (!(d * screen[m - 1] > thr)) return;
+        const double d2 = d * d;
+        const double q = d2 * d2 * d * recip[m - 1];
+        if (q > best) {
+            best = q;
+            thr = d * screen[m - 1] * kScreenMargin;
+        }
+    }
+
+    void row(std::size_t i) {
         const double v0 = v[i];
-        const Vec base = v0 - Vec{};
-        std::size_t j = 0;
-        for (; j + step <= count; j += step) {
-            lane(best[0], ends + j, recip + j, base);
-            lane(best[1], ends + j + Lanes, recip + j + Lanes, base);
-            lane(best[2], ends + j + 2 * Lanes, recip + j + 2 * Lanes, base);
-            lane(best[3], ends + j + 3 * Lanes, recip + j + 3 * Lanes, base);
-        }
-        for (; j + Lanes <= count; j += Lanes) lane(best[0], ends + j, recip + j, base);
-        for (; j < count; ++j) {
-            const double d = ends[j] - v0;
-            const double d2 = d * d;
-            const double q = d2 * d2 * d * recip[j];
-            if (q > peak) peak = q;
+        const std::size_t last = std::min(n - 1, i + k_max);
+        std::size_t j = i + 1;
+        while (j <= last) {
+            const std::size_t k = j / kBlock;
+            const std::size_t block_end = std::min((k + 1) * kBlock - 1, last);
+            if ((block_max[k] - v0) * screen[j - i - 1] > thr) {
+                for (std::size_t e = j; e <= block_end; ++e) pair(i, e);
+            }
+            j = block_end + 1;
         }
     }
-    for (const Vec& b : best) {
-        for (std::size_t k = 0; k < Lanes; ++k) {
-            if (b[k] > peak) peak = b[k];
+
+    double run() {
+        const std::size_t stride = std::max<std::size_t>(k_max / 16, 1);
+        if (stride > 1) {
+            for (std::size_t i = 0; i + 1 < n; i += stride) row(i);
         }
+        for (std::size_t i = 0; i + 1 < n; ++i) row(i);
+        return best;
     }
-    return peak;
-}
-
-typedef double Vec2 __attribute__((vector_size(16)));
-typedef double Vec4 __attribute__((vector_size(32)));
-
-double search_base(const double* v, std::size_t n, const double* r, std::size_t k) {
-    return search<Vec2, 2>(v, n, r, k);
-}
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) double search_avx2(const double* v, std::size_t n, const double* r, std::size_t k) {
-    return search<Vec4, 4>(v, n, r, k);
-}
-#endif
-
-// AVX2 where the processor has it (wider vectors measured no faster: the
-// multiplies, not the lane count, bound the loop), else the SSE2 baseline.
-double search_best(const double* v, std::size_t n, const double* r, std::size_t k) {
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) return search_avx2(v, n, r, k);
-#endif
-    return search_base(v, n, r, k);
-}
+};
 
 }  // namespace
 
@@ -97,14 +98,27 @@ double hic(std::span<const double> a, double dt, double window) {
     const std::uint64_t w = signal::round_count(window / dt);
     const std::size_t k_max = w == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(w, n - 1));
 
-    // recip[m - 1] = 1 / m^3 for interval lengths m = 1 .. K.
-    std::vector<double> recip(k_max);
+    // Indexed by m - 1 for interval lengths m = 1 .. K, then the block maxima.
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    std::vector<double> scratch(2 * k_max + blocks);
+    double* recip = scratch.data();
+    double* screen = recip + k_max;
+    double* block_max = screen + k_max;
     for (std::size_t m = 1; m <= k_max; ++m) {
         const double md = static_cast<double>(m);
         recip[m - 1] = 1.0 / (md * md * md);
+        screen[m - 1] = std::pow(md, -0.6);
+    }
+    for (std::size_t k = 0; k < blocks; ++k) {
+        double hi = -std::numeric_limits<double>::infinity();
+        for (std::size_t e = k * kBlock; e < std::min(n, (k + 1) * kBlock); ++e) {
+            if (v[e] > hi) hi = v[e];
+        }
+        block_max[k] = hi;
     }
 
-    const double peak = search_best(v.data(), n, recip.data(), k_max);
+    Search search{v.data(), n, recip, screen, block_max, k_max};
+    const double peak = search.run();
     if (!(peak > 0.0)) return 0.0;
     return std::sqrt(peak / (dt * dt * dt));
 }
