@@ -346,6 +346,13 @@ def test_resample_linear_hand_case_and_degenerate_inputs():
     np.testing.assert_array_equal(_morvik.resample_linear(x, 1.0, float("inf")), [1.0])
 
 
+@pytest.mark.parametrize("dt_in,dt_out", [(1.0, 1e-300), (1e300, 1.0), (float("inf"), 1.0)])
+def test_resample_linear_onto_an_impossible_grid_raises_memory_error(dt_in, dt_out):
+    # The grid size saturates instead of wrapping around to a small buffer.
+    with pytest.raises(MemoryError):
+        _morvik.resample_linear(np.array([1.0, 2.0, 3.0]), dt_in, dt_out)
+
+
 # ---------------------------------------------------------------- resultant
 
 
