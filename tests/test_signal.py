@@ -95,7 +95,8 @@ def random_stable_filter(rng, nb, na):
     return b, a
 
 
-@pytest.mark.parametrize("nb,na", [(1, 2), (2, 1), (3, 3), (2, 5), (5, 2), (4, 4)])
+# Lengths up to 9 run the fixed-size recursions, longer ones the general one.
+@pytest.mark.parametrize("nb,na", [(1, 2), (2, 1), (3, 3), (2, 5), (5, 2), (4, 4), (12, 3), (20, 1), (2, 11)])
 @pytest.mark.parametrize("n", LENGTHS)
 @pytest.mark.parametrize("seed", [1, 2])
 def test_filtfilt_matches_scipy_on_random_filters(nb, na, n, seed):
