@@ -21,8 +21,9 @@ struct Prepared {
 // Steady state of the transposed direct form II delays for a unit input, in
 // closed form: the delays that make the output settle at the DC gain
 // sum(b) / sum(a) from the first sample on. Besides saving a linear solve,
-// the closed form is the more accurate one for narrow-band high-order
-// filters, whose companion system is badly conditioned.
+// the closed form measured at least as accurate as solving the companion
+// system, and far more accurate for narrow-band high-order low-passes,
+// where that system is badly conditioned.
 void steady_state(const double* b, const double* a, std::size_t len, double* zi) {
     double sum_b = 0.0;
     double sum_a = 0.0;
