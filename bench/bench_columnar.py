@@ -1,0 +1,252 @@
+"""Columnar read and write of a large mesh deck, against the peers.
+
+Generates a deck of N nodes and N four-noded shells in standard fixed-column
+format (default N = 2,000,000, about 300 MB) in a temporary folder, then in
+one run measures:
+
+  * reading the file's bytes (open(...).read()), the floor for any reader;
+  * morvik: parse_keyword_file, then KeywordFile.parse_schema for *NODE and
+    *ELEMENT_SHELL with the solver's field layout;
+  * the peers lsdyna-mesh-reader and ansys-dyna-core reading the same file,
+    each in a subprocess (a peer that is not installed, fails or runs out of
+    time is reported as such);
+  * morvik.write_keyword of the same columns against numpy.savetxt.
+
+Each figure is the best of --repeat runs (peers: one run each, they are slow
+or cache nothing between runs). The peers are not dependencies of morvik;
+install them into any environment and point --peer-python at it:
+
+    python -m venv /tmp/morvik-peers
+    /tmp/morvik-peers/bin/pip install -r bench/requirements.txt
+    python bench/bench_columnar.py --peer-python /tmp/morvik-peers/bin/python
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+import morvik
+
+NODE = [("nid", "int", 8, 1), ("x", "float", 16, 1), ("y", "float", 16, 1), ("z", "float", 16, 1),
+        ("tc", "int", 8, 1), ("rc", "int", 8, 1)]
+SHELL = [("eid", "int", 8, 1), ("pid", "int", 8, 1), ("n1", "int", 8, 1), ("n2", "int", 8, 1),
+         ("n3", "int", 8, 1), ("n4", "int", 8, 1), ("n5", "int", 8, 1), ("n6", "int", 8, 1),
+         ("n7", "int", 8, 1), ("n8", "int", 8, 1)]
+
+
+# ----------------------------------------------------------------- deck generation
+
+def fixed_ints(values: np.ndarray, width: int) -> np.ndarray:
+    """Right-aligned decimal texts of non-negative ints, as an (N, width) byte array."""
+    out = np.full((len(values), width), ord(" "), dtype=np.uint8)
+    v = values.astype(np.int64).copy()
+    for col in range(width - 1, -1, -1):
+        live = (v > 0) | (col == width - 1)
+        out[live, col] = ord("0") + (v[live] % 10)
+        v //= 10
+    return out
+
+
+def fixed_floats(values: np.ndarray, width: int, decimals: int) -> np.ndarray:
+    """Right-aligned texts with `decimals` fraction digits ("-804.318945")."""
+    scaled = np.rint(np.abs(values) * 10.0**decimals).astype(np.int64)
+    whole, frac = np.divmod(scaled, 10**decimals)
+    out = np.full((len(values), width), ord(" "), dtype=np.uint8)
+    for col in range(width - 1, width - 1 - decimals, -1):
+        out[:, col] = ord("0") + frac % 10
+        frac //= 10
+    point = width - 1 - decimals
+    out[:, point] = ord(".")
+    ints = fixed_ints(whole, point)
+    out[:, :point] = ints
+    negative = (values < 0) & (scaled > 0)
+    digits = np.maximum(1, np.floor(np.log10(np.maximum(whole, 1))).astype(np.int64) + 1)
+    sign_col = point - digits - 1
+    out[np.nonzero(negative)[0], sign_col[negative]] = ord("-")
+    return out
+
+
+def generate_deck(path: str, n: int, seed: int = 1) -> None:
+    rng = np.random.default_rng(seed)
+    batch = 500_000
+    with open(path, "wb") as f:
+        f.write(b"*KEYWORD\n*NODE\n$#   nid               x               y               z      tc      rc\n")
+        for start in range(0, n, batch):
+            m = min(batch, n - start)
+            ids = np.arange(start + 1, start + m + 1)
+            xyz = rng.uniform(-1000.0, 1000.0, (m, 3))
+            line = np.hstack([fixed_ints(ids, 8), fixed_floats(xyz[:, 0], 16, 6), fixed_floats(xyz[:, 1], 16, 6),
+                              fixed_floats(xyz[:, 2], 16, 6), fixed_ints(np.zeros(m, np.int64), 8),
+                              fixed_ints(np.zeros(m, np.int64), 8), np.full((m, 1), ord("\n"), np.uint8)])
+            f.write(line.tobytes())
+        f.write(b"*ELEMENT_SHELL\n$#   eid     pid      n1      n2      n3      n4      n5      n6      n7      n8\n")
+        for start in range(0, n, batch):
+            m = min(batch, n - start)
+            ids = np.arange(start + 1, start + m + 1)
+            nodes = rng.integers(1, n + 1, (m, 4))
+            cols = [fixed_ints(ids, 8), fixed_ints(1 + ids % 50, 8)] + [fixed_ints(nodes[:, k], 8) for k in range(4)]
+            cols += [fixed_ints(nodes[:, 3], 8)] * 4  # a quad repeats its last node in n5..n8
+            cols.append(np.full((m, 1), ord("\n"), np.uint8))
+            f.write(np.hstack(cols).tobytes())
+        f.write(b"*END\n")
+
+
+# ----------------------------------------------------------------- timing helpers
+
+def best_of(repeat: int, fn):
+    best, result = float("inf"), None
+    for _ in range(repeat):
+        t = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - t)
+    return best, result
+
+
+PEERS = {
+    "lsdyna-mesh-reader": """
+import json, sys, time
+import lsdyna_mesh_reader
+t = time.perf_counter()
+deck = lsdyna_mesh_reader.Deck(sys.argv[1])
+nodes = deck.node_sections[0]
+shells = deck.element_shell_sections[0]
+nid, xyz, conn = nodes.nid, nodes.coordinates, shells.node_ids
+elapsed = time.perf_counter() - t
+print(json.dumps({"seconds": elapsed, "nodes": int(len(nid)), "shells": int(len(shells.eid)),
+                  "nid_sum": int(nid.sum()), "x_sum": float(xyz[:, 0].sum()), "eid_sum": int(shells.eid.sum())}))
+""",
+    "ansys-dyna-core": """
+import json, sys, time
+from ansys.dyna.core import Deck
+t = time.perf_counter()
+deck = Deck()
+deck.import_file(sys.argv[1])
+frames = {type(k).__name__: k for k in deck.keywords}
+nodes = frames["Node"].nodes
+shells = frames["ElementShell"].elements
+elapsed = time.perf_counter() - t
+print(json.dumps({"seconds": elapsed, "nodes": int(len(nodes)), "shells": int(len(shells)),
+                  "nid_sum": int(nodes["nid"].sum()), "x_sum": float(nodes["x"].sum()),
+                  "eid_sum": int(shells["eid"].sum())}))
+""",
+}
+
+
+def run_peer(name: str, python: str, path: str, timeout: float) -> dict:
+    try:
+        proc = subprocess.run([python, "-c", PEERS[name], path], capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return {"error": f"did not finish within {timeout:.0f} s"}
+    except OSError as e:
+        return {"error": f"could not start {python}: {e}"}
+    if proc.returncode != 0:
+        last = (proc.stderr.strip().splitlines() or ["no output"])[-1]
+        if "ModuleNotFoundError" in proc.stderr or "No module named" in proc.stderr:
+            return {"error": f"not installed for {python} ({last})"}
+        return {"error": f"failed: {last}"}
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+# ----------------------------------------------------------------- main
+
+def main() -> None:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--nodes", type=int, default=2_000_000, help="nodes and shells to generate")
+    ap.add_argument("--repeat", type=int, default=5, help="runs per morvik figure (best is kept)")
+    ap.add_argument("--peer-python", default=sys.executable, help="interpreter that has the peers installed")
+    ap.add_argument("--peer-timeout", type=float, default=900.0, help="seconds allowed per peer run")
+    ap.add_argument("--savetxt-rows", type=int, default=0,
+                    help="rows for numpy.savetxt (default: all; it is slow, a smaller count is scaled up)")
+    args = ap.parse_args()
+    n = args.nodes
+
+    with tempfile.TemporaryDirectory(prefix="morvik-bench-") as tmp:
+        path = os.path.join(tmp, "mesh.k")
+        t = time.perf_counter()
+        generate_deck(path, n)
+        size = os.path.getsize(path)
+        print(f"deck: {n:,} nodes + {n:,} shells, fixed format, {size / 1e6:.1f} MB "
+              f"(generated in {time.perf_counter() - t:.1f} s); {os.cpu_count()} logical processors")
+
+        def read_bytes():
+            with open(path, "rb") as f:
+                return len(f.read())
+
+        t_bytes, _ = best_of(args.repeat, read_bytes)
+        t_open, kf = best_of(args.repeat, lambda: morvik.parse_keyword_file(path))
+        t_node, nodes = best_of(args.repeat, lambda: kf.parse_schema("NODE", [NODE], True))
+        t_shell, shells = best_of(args.repeat, lambda: kf.parse_schema("ELEMENT_SHELL", [SHELL], True))
+        assert len(nodes["nid"]) == n and len(shells["eid"]) == n
+        t_parse = t_node + t_shell
+        t_ours = t_open + t_parse
+
+        print()
+        print(f"{'read':<44}{'seconds':>10}{'MB/s':>10}")
+        print(f"{'raw bytes (open().read())':<44}{t_bytes:>10.3f}{size / 1e6 / t_bytes:>10.0f}")
+        print(f"{'morvik parse_keyword_file':<44}{t_open:>10.3f}")
+        print(f"{'morvik parse_schema *NODE':<44}{t_node:>10.3f}")
+        print(f"{'morvik parse_schema *ELEMENT_SHELL':<44}{t_shell:>10.3f}")
+        print(f"{'morvik total (file to arrays)':<44}{t_ours:>10.3f}{size / 1e6 / t_ours:>10.0f}")
+
+        checks = {"nodes": n, "shells": n, "nid_sum": int(nodes["nid"].sum()),
+                  "x_sum": float(nodes["x"].sum()), "eid_sum": int(shells["eid"].sum())}
+        peer_times = {}
+        for name in PEERS:
+            r = run_peer(name, args.peer_python, path, args.peer_timeout)
+            if "error" in r:
+                print(f"{'peer ' + name:<44}{'-':>10}   {r['error']}")
+                continue
+            same = (r["nodes"] == checks["nodes"] and r["shells"] == checks["shells"]
+                    and r["nid_sum"] == checks["nid_sum"] and r["eid_sum"] == checks["eid_sum"]
+                    and abs(r["x_sum"] - checks["x_sum"]) <= 1e-9 * max(1.0, abs(checks["x_sum"])) + 1e-6 * n)
+            note = "" if same else "   (its values differ from morvik's)"
+            peer_times[name] = r["seconds"]
+            print(f"{'peer ' + name:<44}{r['seconds']:>10.3f}{size / 1e6 / r['seconds']:>10.0f}{note}")
+
+        print()
+        print(f"morvik total / raw bytes:              {t_ours / t_bytes:6.2f}x   (goal: at most 3x)")
+        print(f"morvik parse_schema only / raw bytes:  {t_parse / t_bytes:6.2f}x")
+        if peer_times:
+            fastest = min(peer_times, key=peer_times.get)
+            print(f"fastest peer ({fastest}) / morvik total: {peer_times[fastest] / t_ours:6.2f}x   (goal: at least 2x)")
+            for name, sec in peer_times.items():
+                print(f"  {name} / morvik total: {sec / t_ours:8.2f}x")
+        else:
+            print("no peer could be run: no peer ratio")
+
+        # --------------------------------------------------------------- writing
+        node_cols = dict(nodes)
+        shell_cols = {k: shells[k] for k, *_ in SHELL}
+        out = os.path.join(tmp, "out.k")
+        t_wn, _ = best_of(max(1, args.repeat // 2), lambda: morvik.write_keyword(out, "NODE", node_cols))
+        t_ws, _ = best_of(max(1, args.repeat // 2), lambda: morvik.write_keyword(out, "ELEMENT_SHELL", shell_cols))
+        back = morvik.parse_keyword_file(out).parse_schema("ELEMENT_SHELL", [SHELL], True)
+        assert all(np.array_equal(back[k], shell_cols[k]) for k in shell_cols)
+
+        rows = args.savetxt_rows or n
+        def savetxt(cols, fmts):
+            table = np.column_stack([cols[k][:rows] for k in cols])
+            np.savetxt(out, table, fmt=fmts, delimiter=",")
+        t_sn, _ = best_of(1, lambda: savetxt(node_cols, ["%d", "%.17g", "%.17g", "%.17g", "%d", "%d"]))
+        t_ss, _ = best_of(1, lambda: savetxt(shell_cols, "%d"))
+        scale = n / rows
+        t_sn, t_ss = t_sn * scale, t_ss * scale
+        print()
+        print(f"{'write (free format, one line per row)':<44}{'seconds':>10}")
+        print(f"{'morvik write_keyword *NODE':<44}{t_wn:>10.3f}")
+        print(f"{'morvik write_keyword *ELEMENT_SHELL':<44}{t_ws:>10.3f}")
+        suffix = "" if rows == n else f"  (timed on {rows:,} rows, scaled)"
+        print(f"{'numpy.savetxt nodes':<44}{t_sn:>10.3f}{suffix}")
+        print(f"{'numpy.savetxt shells':<44}{t_ss:>10.3f}{suffix}")
+        print(f"numpy.savetxt / morvik write_keyword:  {(t_sn + t_ss) / (t_wn + t_ws):6.2f}x")
+
+
+if __name__ == "__main__":
+    main()
