@@ -2,14 +2,6 @@
 
 namespace morvik {
 
-std::string_view trim_field(std::string_view bytes) {
-    std::size_t b = 0;
-    while (b < bytes.size() && (bytes[b] == ' ' || bytes[b] == '\t')) ++b;
-    std::size_t e = bytes.size();
-    while (e > b && is_blank_byte(bytes[e - 1])) --e;
-    return bytes.substr(b, e - b);
-}
-
 std::string field_text(std::string_view bytes) {
     std::string_view t = trim_field(bytes);
     if (!is_valid_utf8(t)) return {};

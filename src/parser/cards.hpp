@@ -17,8 +17,15 @@ namespace morvik {
 
 inline bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Leading spaces/tabs and trailing blank bytes removed.
-std::string_view trim_field(std::string_view bytes);
+// Leading spaces/tabs and trailing blank bytes removed. Inline: the bulk
+// readers trim every field they parse.
+inline std::string_view trim_field(std::string_view bytes) {
+    std::size_t b = 0;
+    while (b < bytes.size() && (bytes[b] == ' ' || bytes[b] == '\t')) ++b;
+    std::size_t e = bytes.size();
+    while (e > b && is_blank_byte(bytes[e - 1])) --e;
+    return bytes.substr(b, e - b);
+}
 // trim_field, then UTF-8 check: invalid UTF-8 gives the empty text.
 std::string field_text(std::string_view bytes);
 
