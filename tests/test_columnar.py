@@ -492,3 +492,23 @@ def test_int_slots_match_python_int_near_the_64_bit_limits(tmp_path):
     cols = parse(tmp_path, body, "I", [[("v", "int", 40, 1)]], True)
     expected = [int(t) if -2**63 <= int(t) < 2**63 else 0 for t in texts]
     assert cols["v"].tolist() == expected
+
+
+def test_eight_byte_int_slots_of_every_shape(tmp_path):
+    import re
+    rng = random.Random(13)
+    alphabet = " 0123456789+-\t.e/:"
+    slots = ["       0", "12345678", "99999999", "-1234567", "+1234567", "     -0", "      +5", "   12 3",
+             "1234567 ", "\t      5", "       -", "-      1", "0000000a", "       /", "       :", "        "]
+    for _ in range(4000):
+        k = rng.randrange(1, 9)
+        body = "".join(rng.choice("0123456789" if rng.random() < 0.8 else alphabet) for _ in range(k))
+        slots.append(body.rjust(8) if rng.random() < 0.7 else body.ljust(8))
+    text = "*I\n" + "".join(f"pad_____{s}\n" for s in slots)
+    cols = parse(tmp_path, text, "I", [[("pad", "str", 8, 1), ("v", "int", 8, 1)]], True)
+
+    def reference(s):
+        t = s.lstrip(" \t").rstrip(" \t\r\n")
+        return int(t) if re.fullmatch(r"[+-]?[0-9]+", t) else 0
+
+    assert cols["v"].tolist() == [reference(s) for s in slots]
