@@ -512,3 +512,55 @@ def test_eight_byte_int_slots_of_every_shape(tmp_path):
         return int(t) if re.fullmatch(r"[+-]?[0-9]+", t) else 0
 
     assert cols["v"].tolist() == [reference(s) for s in slots]
+
+
+FLOAT_FORM = r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?"
+
+
+def reference_float(slot):
+    """The float field rules on a slot, with Python's float as the decimal reader."""
+    import re
+    t = slot.lstrip(" \t").rstrip(" \t\r\n")
+    if not t:
+        return 0.0
+    if re.fullmatch(FLOAT_FORM, t):
+        return float(t)
+    s = t.replace("d", "E").replace("D", "E")
+    if s != t and re.fullmatch(FLOAT_FORM, s):
+        return float(s)
+    for p in range(1, len(s)):
+        if s[p] in "+-" and (s[p - 1].isdigit() or s[p - 1] == "."):
+            s = s[:p] + "E" + s[p:]
+            return float(s) if re.fullmatch(FLOAT_FORM, s) else 0.0
+    return 0.0
+
+
+def test_sixteen_byte_float_slots_of_every_shape(tmp_path):
+    rng = random.Random(17)
+    slots = ["     -804.318945", " 6.000000238E-01", "-1.534000E-05   ", "            0.00", "           -0.0",
+             "               .", "              5.", "              .5", "  1.2.3         ", "     1.5E+3     ",
+             "    -  1.0      ", " 1.0e+1234567890", "1234567890123456", "9007199254740993", "   9.9999999E+22",
+             " 1.0E-22        ", "0.00000000000001", "-.0000000000001E", "       1.5D-03  ", "         1.5-003",
+             "+1.5E+05        ", "\t         123.5", "    12 34.5     "]
+    pieces = "0123456789"
+    for _ in range(6000):
+        k = rng.randrange(1, 16)
+        mant = "".join(rng.choice(pieces) for _ in range(k))
+        if rng.random() < 0.8:
+            cut = rng.randrange(0, k + 1)
+            mant = mant[:cut] + "." + mant[cut:]
+        if rng.random() < 0.4:
+            mant = rng.choice("-+") + mant
+        if rng.random() < 0.3:
+            mant += rng.choice("eE") + rng.choice("+-") + f"{rng.randrange(0, 40):02d}"
+        if rng.random() < 0.05:
+            mant = "".join(rng.choice(pieces + ".-+eE d") for _ in range(rng.randrange(1, 17)))
+        mant = mant[:16]
+        slots.append(mant.rjust(16) if rng.random() < 0.85 else mant.ljust(16))
+    text = "*F\n" + "".join(f"pad_____{s}\n" for s in slots)
+    cols = parse(tmp_path, text, "F", [[("pad", "str", 8, 1), ("v", "float", 16, 1)]], True)
+    expected = np.array([reference_float(s) for s in slots])
+    got = cols["v"]
+    bad = [(s, g, e) for s, g, e in zip(slots, got.tolist(), expected.tolist())
+           if not (g == e and math.copysign(1, g) == math.copysign(1, e))]
+    assert bad == []

@@ -6,6 +6,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "parser/cards.hpp"
 #include "platform/numbers.hpp"
 
@@ -50,6 +54,88 @@ bool parse_right_aligned_8(const char* p, std::int64_t& out) {
     return true;
 }
 
+// Eight ASCII digit values (0..9), byte 0 the most significant, as a number.
+inline std::uint64_t eight_digits(std::uint64_t d) {
+    d = (d * 10) + (d >> 8);
+    return (((d & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+            (((d >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
+}
+
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A 16-byte slot holding a right-aligned decimal ("     -804.318945",
+// " 6.000000238E-01"), the coordinate field of a standard-format node. The
+// shape is checked on all 16 bytes at once; the digits (the point removed)
+// are converted eight at a time. Like the general reader's short path the
+// result is exact: digits m <= 2^53 and a power of ten within 10^22 are both
+// exact doubles, so one multiplication or division rounds once. Anything
+// else gives false and the general reader decides.
+bool parse_right_aligned_16(const char* p, double& out) {
+#if defined(__SSE2__) && defined(__SIZEOF_INT128__)
+    using u128 = unsigned __int128;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i is_digit =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const auto digits = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
+    const auto points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+    const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+
+    // An exponent of two digits may close the slot: E+dd or E-dd.
+    int exponent = 0;
+    unsigned end = 16;  // one past the mantissa
+    if ((p[12] == 'e' || p[12] == 'E') && (p[13] == '+' || p[13] == '-') && (digits >> 14) == 3u) {
+        const int e = (p[14] - '0') * 10 + (p[15] - '0');
+        exponent = p[13] == '-' ? -e : e;
+        end = 12;
+    }
+    const unsigned window = (1u << end) - 1;
+    if ((digits & window) == 0) return false;
+    const unsigned body = (digits | points) & window;
+    const unsigned start = static_cast<unsigned>(std::countr_zero(body));
+    if (body != (window & ~((1u << start) - 1)) || std::popcount(points & window) > 1) return false;
+    bool negative = false;
+    unsigned blank_count = start;
+    if (start > 0 && (p[start - 1] == '-' || p[start - 1] == '+')) {
+        negative = p[start - 1] == '-';
+        --blank_count;
+    }
+    const unsigned blanks = (1u << blank_count) - 1;
+    if ((spaces & blanks) != blanks) return false;
+
+    // Digit values in place, every other byte 0.
+    const __m128i values = _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), is_digit);
+    u128 x;
+    std::memcpy(&x, &values, 16);
+    if (end < 16) x &= (u128{1} << (8 * end)) - 1;
+    int fraction = 0;
+    if (points & window) {
+        // Close the gap of the point: the digits before it move up one byte.
+        const unsigned q = static_cast<unsigned>(std::countr_zero(points));
+        fraction = static_cast<int>(end - 1 - q);
+        const u128 before = (u128{1} << (8 * q)) - 1;
+        x = ((x & before) << 8) | (x & ~before);
+    }
+    x <<= 8 * (16 - end);  // the last mantissa digit to byte 15
+    const std::uint64_t m =
+        eight_digits(static_cast<std::uint64_t>(x)) * 100000000ULL + eight_digits(static_cast<std::uint64_t>(x >> 64));
+    exponent -= fraction;
+    if (m == 0) {
+        out = negative ? -0.0 : 0.0;
+        return true;
+    }
+    if (m > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
+    const double mantissa = static_cast<double>(m);
+    const double value = exponent < 0 ? mantissa / kExactPow10[-exponent] : mantissa * kExactPow10[exponent];
+    out = negative ? -value : value;
+    return true;
+#else
+    (void)p;
+    (void)out;
+    return false;
+#endif
+}
+
 }  // namespace
 
 bool parse_int_field_into(std::string_view bytes, std::int64_t& out) {
@@ -66,6 +152,7 @@ std::optional<std::int64_t> parse_int_field(std::string_view bytes) {
 }
 
 bool parse_float_field_into(std::string_view bytes, double& out) {
+    if (bytes.size() == 16 && parse_right_aligned_16(bytes.data(), out)) return true;
     std::string_view t = trim_field(bytes);
     if (t.empty()) return false;
     if (numbers::parse_double_into(t, out)) return true;
