@@ -30,9 +30,13 @@ import sys
 import tempfile
 import time
 
-import numpy as np
+# NumPy's BLAS threads would otherwise poll on the same cores as the readers;
+# nothing here uses BLAS. The peers' subprocesses inherit the same setting.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import morvik
+import numpy as np  # noqa: E402
+
+import morvik  # noqa: E402
 
 NODE = [("nid", "int", 8, 1), ("x", "float", 16, 1), ("y", "float", 16, 1), ("z", "float", 16, 1),
         ("tc", "int", 8, 1), ("rc", "int", 8, 1)]

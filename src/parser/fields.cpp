@@ -93,7 +93,8 @@ bool parse_right_aligned_16(const char* p, double& out) {
     if ((digits & window) == 0) return false;
     const unsigned body = (digits | points) & window;
     const unsigned start = static_cast<unsigned>(std::countr_zero(body));
-    if (body != (window & ~((1u << start) - 1)) || std::popcount(points & window) > 1) return false;
+    const unsigned point_bits = points & window;
+    if (body != (window & ~((1u << start) - 1)) || (point_bits & (point_bits - 1)) != 0) return false;
     bool negative = false;
     unsigned blank_count = start;
     if (start > 0 && (p[start - 1] == '-' || p[start - 1] == '+')) {
