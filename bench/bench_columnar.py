@@ -12,8 +12,8 @@ one run measures:
     time is reported as such);
   * morvik.write_keyword of the same columns against numpy.savetxt.
 
-Each figure is the best of --repeat runs (peers: one run each, they are slow
-or cache nothing between runs). The peers are not dependencies of morvik;
+Each figure is the best of --repeat runs; a peer is run again only while its
+runs add up to less than 20 seconds. The peers are not dependencies of morvik;
 install them into any environment and point --peer-python at it:
 
     python -m venv /tmp/morvik-peers
@@ -113,39 +113,53 @@ def best_of(repeat: int, fn):
     return best, result
 
 
+# Each peer script defines read(path) -> the checks of what it read; the
+# harness runs it up to `repeat` times (while the runs stay short) and keeps
+# the best time, as is done for morvik.
+PEER_HARNESS = """
+import json, sys, time
+path, repeat = sys.argv[1], int(sys.argv[2])
+best, spent, checks = float("inf"), 0.0, None
+for _ in range(repeat):
+    t = time.perf_counter()
+    checks = read(path)
+    elapsed = time.perf_counter() - t
+    best, spent = min(best, elapsed), spent + elapsed
+    if spent > 20.0:
+        break
+checks["seconds"] = best
+print(json.dumps(checks))
+"""
+
 PEERS = {
     "lsdyna-mesh-reader": """
-import json, sys, time
 import lsdyna_mesh_reader
-t = time.perf_counter()
-deck = lsdyna_mesh_reader.Deck(sys.argv[1])
-nodes = deck.node_sections[0]
-shells = deck.element_shell_sections[0]
-nid, xyz, conn = nodes.nid, nodes.coordinates, shells.node_ids
-elapsed = time.perf_counter() - t
-print(json.dumps({"seconds": elapsed, "nodes": int(len(nid)), "shells": int(len(shells.eid)),
-                  "nid_sum": int(nid.sum()), "x_sum": float(xyz[:, 0].sum()), "eid_sum": int(shells.eid.sum())}))
+def read(path):
+    deck = lsdyna_mesh_reader.Deck(path)
+    nodes = deck.node_sections[0]
+    shells = deck.element_shell_sections[0]
+    nid, xyz, conn = nodes.nid, nodes.coordinates, shells.node_ids
+    return {"nodes": int(len(nid)), "shells": int(len(shells.eid)), "nid_sum": int(nid.sum()),
+            "x_sum": float(xyz[:, 0].sum()), "eid_sum": int(shells.eid.sum())}
 """,
     "ansys-dyna-core": """
-import json, sys, time
 from ansys.dyna.core import Deck
-t = time.perf_counter()
-deck = Deck()
-deck.import_file(sys.argv[1])
-frames = {type(k).__name__: k for k in deck.keywords}
-nodes = frames["Node"].nodes
-shells = frames["ElementShell"].elements
-elapsed = time.perf_counter() - t
-print(json.dumps({"seconds": elapsed, "nodes": int(len(nodes)), "shells": int(len(shells)),
-                  "nid_sum": int(nodes["nid"].sum()), "x_sum": float(nodes["x"].sum()),
-                  "eid_sum": int(shells["eid"].sum())}))
+def read(path):
+    deck = Deck()
+    deck.import_file(path)
+    frames = {type(k).__name__: k for k in deck.keywords}
+    nodes = frames["Node"].nodes
+    shells = frames["ElementShell"].elements
+    return {"nodes": int(len(nodes)), "shells": int(len(shells)), "nid_sum": int(nodes["nid"].sum()),
+            "x_sum": float(nodes["x"].sum()), "eid_sum": int(shells["eid"].sum())}
 """,
 }
 
 
-def run_peer(name: str, python: str, path: str, timeout: float) -> dict:
+def run_peer(name: str, python: str, path: str, repeat: int, timeout: float) -> dict:
     try:
-        proc = subprocess.run([python, "-c", PEERS[name], path], capture_output=True, text=True, timeout=timeout)
+        proc = subprocess.run([python, "-c", PEERS[name] + PEER_HARNESS, path, str(repeat)],
+                              capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         return {"error": f"did not finish within {timeout:.0f} s"}
     except OSError as e:
@@ -165,7 +179,7 @@ def main() -> None:
     ap.add_argument("--nodes", type=int, default=2_000_000, help="nodes and shells to generate")
     ap.add_argument("--repeat", type=int, default=5, help="runs per morvik figure (best is kept)")
     ap.add_argument("--peer-python", default=sys.executable, help="interpreter that has the peers installed")
-    ap.add_argument("--peer-timeout", type=float, default=900.0, help="seconds allowed per peer run")
+    ap.add_argument("--peer-timeout", type=float, default=900.0, help="seconds allowed per peer (all its runs)")
     ap.add_argument("--savetxt-rows", type=int, default=0,
                     help="rows for numpy.savetxt (default: all; it is slow, a smaller count is scaled up)")
     args = ap.parse_args()
@@ -203,7 +217,7 @@ def main() -> None:
                   "x_sum": float(nodes["x"].sum()), "eid_sum": int(shells["eid"].sum())}
         peer_times = {}
         for name in PEERS:
-            r = run_peer(name, args.peer_python, path, args.peer_timeout)
+            r = run_peer(name, args.peer_python, path, args.repeat, args.peer_timeout)
             if "error" in r:
                 print(f"{'peer ' + name:<44}{'-':>10}   {r['error']}")
                 continue
