@@ -2,6 +2,7 @@
 // into field texts. Every reader of keyword data goes through these.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -47,6 +48,29 @@ std::vector<std::string> split_fixed_widths(std::string_view line, const std::ve
 
 // ---- inline definitions ----
 
+// First byte in [p, e) that is neither a space nor a tab, or e. Card lines
+// of right-aligned fields start with runs of blanks, so whole words of eight
+// spaces are passed at once.
+inline const char* skip_spaces_and_tabs(const char* p, const char* e) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    while (e - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t x = w ^ (kOnes * 0x20);
+        // High bit of every byte that is not a space.
+        const std::uint64_t other = (((x & (kOnes * 0x7F)) + kOnes * 0x7F) | x) & (kOnes * 0x80);
+        if (other == 0) {
+            p += 8;
+            continue;
+        }
+        p += std::countr_zero(other) / 8;
+        if (*p != '\t') return p;
+        ++p;
+    }
+    while (p < e && (*p == ' ' || *p == '\t')) ++p;
+    return p;
+}
+
 template <class F>
 void for_each_data_line(std::string_view body, F&& fn) {
     const char* p = body.data();
@@ -56,8 +80,7 @@ void for_each_data_line(std::string_view body, F&& fn) {
         const char* line_end = nl ? nl : end;
         const char* e = line_end;
         while (e > p && (e[-1] == '\r' || e[-1] == '\n')) --e;
-        const char* q = p;
-        while (q < e && (*q == ' ' || *q == '\t')) ++q;
+        const char* q = skip_spaces_and_tabs(p, e);
         if (q < e && *q != '$') fn(std::string_view(p, static_cast<std::size_t>(e - p)));
         p = nl ? nl + 1 : end;
     }
