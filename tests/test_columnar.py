@@ -92,6 +92,9 @@ TWO_CARDS = [[("a", "int", 8, 1)], [("b", "int", 8, 1)]]
     ("*BLK\n1\n2\n3\n*BLK\n4\n5\n", True, [1, 4], [2, 5]),          # groups never span blocks
     # comments (also indented), blank and white-space lines are not cards
     ("*BLK\n$ c\n1\n\n   $ indented\n \t \n2\r\n$x\n3\n4", True, [1, 3], [2, 4]),
+    # long runs of blanks and tabs before a comment, a value or the line end
+    ("*BLK\n          \t   $ c\n\t\t\t\t\t\t\t\t\t1,\n                 \t\r\n" + " " * 16 + "2,\r\r\n",
+     False, [1], [2]),
 ])
 def test_records(tmp_path, text, repeat, a, b):
     cols = parse(tmp_path, text, "BLK", TWO_CARDS, repeat)
