@@ -204,7 +204,7 @@ std::optional<double> parse_double(std::string_view text) {
 void append_int(std::string& out, std::int64_t v) {
     char buffer[24];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
-    out.append(buffer, result.ptr);
+    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
 void append_fixed(std::string& out, double v) {
@@ -218,7 +218,7 @@ void append_fixed(std::string& out, double v) {
     }
     char buffer[kFixedBuffer];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed);
-    out.append(buffer, result.ptr);
+    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
 std::string format_fixed(double v) {
