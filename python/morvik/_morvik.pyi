@@ -27,6 +27,9 @@ class IncludeNode:
 
 def parse_include_tree(path: str) -> IncludeNode: ...
 
+# Private: the flat breadth-first file list of a deck, with composed transform offsets.
+def _include_walk(path: str) -> list[dict[str, object]]: ...
+
 # ---------------------------------------------------------------- keyword files
 
 @final
