@@ -567,3 +567,14 @@ def test_sixteen_byte_float_slots_of_every_shape(tmp_path):
     bad = [(s, g, e) for s, g, e in zip(slots, got.tolist(), expected.tolist())
            if not (g == e and math.copysign(1, g) == math.copysign(1, e))]
     assert bad == []
+
+
+def test_concurrent_reads_from_threads_agree(tmp_path):
+    from concurrent.futures import ThreadPoolExecutor
+    text = "*NODE\n" + "".join(f"{i:>8}{i * 0.25:>16}{-i:>16}{i % 3:>16}\n" for i in range(40000))
+    kf = open_text(tmp_path, text)
+    expected = as_plain(kf.parse_schema("NODE", [NODE_CARD], True))
+    with ThreadPoolExecutor(4) as ex:
+        results = list(ex.map(lambda _: as_plain(kf.parse_schema("NODE", [NODE_CARD], True)), range(8)))
+    assert all(r == expected for r in results)
+    assert expected["nid"] == list(range(40000)) and expected["y"] == [float(-i) for i in range(40000)]
