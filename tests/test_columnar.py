@@ -578,3 +578,13 @@ def test_concurrent_reads_from_threads_agree(tmp_path):
         results = list(ex.map(lambda _: as_plain(kf.parse_schema("NODE", [NODE_CARD], True)), range(8)))
     assert all(r == expected for r in results)
     assert expected["nid"] == list(range(40000)) and expected["y"] == [float(-i) for i in range(40000)]
+
+
+@pytest.mark.parametrize("kind", ["int", "float", "str"])
+@pytest.mark.parametrize("repeat", [True, False])
+@pytest.mark.parametrize("count", [2**62, 2**64 - 1])
+def test_counts_too_large_for_memory_fail_cleanly(tmp_path, kind, repeat, count):
+    kf = open_text(tmp_path, "*C\n1\n2\n3\n4\n")
+    with pytest.raises(MemoryError):
+        kf.parse_schema("C", [[("a", kind, 8, count)]], repeat)
+    assert kf.parse_schema("C", [[("a", "int", 8, 1)]], True)["a"].tolist() == [1, 2, 3, 4]

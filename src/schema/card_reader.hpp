@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,29 +158,25 @@ inline void read_card_line(std::string_view line, const CardPlan& plan, Sink& si
     }
 }
 
+// Grows a column by one record of `count` values and returns where they go.
+// A count beyond what memory can hold is an allocation failure, never a
+// wrapped-around size.
+template <class Vec>
+inline auto grow_row(Vec& v, std::uint64_t count) -> decltype(v.data()) {
+    const std::size_t at = v.size();
+    if (count > v.max_size() - at) throw std::bad_alloc();
+    v.resize(at + static_cast<std::size_t>(count));
+    return v.data() + at;
+}
+
 // Appends records to whole columns (serial walk, and the per-chunk partial
 // columns of text cards).
 struct AppendSink {
     std::vector<Column>* columns;
 
-    std::int64_t* int_row(std::uint32_t c, std::uint64_t count) {
-        auto& v = (*columns)[c].ints;
-        std::size_t at = v.size();
-        v.resize(at + count);
-        return v.data() + at;
-    }
-    double* float_row(std::uint32_t c, std::uint64_t count) {
-        auto& v = (*columns)[c].floats;
-        std::size_t at = v.size();
-        v.resize(at + count);
-        return v.data() + at;
-    }
-    std::string* text_row(std::uint32_t c, std::uint64_t count) {
-        auto& v = (*columns)[c].texts;
-        std::size_t at = v.size();
-        v.resize(at + count);
-        return v.data() + at;
-    }
+    std::int64_t* int_row(std::uint32_t c, std::uint64_t count) { return grow_row((*columns)[c].ints, count); }
+    double* float_row(std::uint32_t c, std::uint64_t count) { return grow_row((*columns)[c].floats, count); }
+    std::string* text_row(std::uint32_t c, std::uint64_t count) { return grow_row((*columns)[c].texts, count); }
 };
 
 // Writes record `record` straight into columns allocated at their final

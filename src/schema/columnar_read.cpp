@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -158,6 +159,11 @@ void read_single_card_parallel(const std::vector<Body>& bodies, Plans& plans,
         std::vector<std::uint64_t> counts(cols.size());
         for (std::size_t c = 0; c < cols.size(); ++c) {
             counts[c] = cols[c].count;
+            // A count so large that the column cannot exist must fail here,
+            // not wrap around into a short buffer that the tasks overrun.
+            std::uint64_t length = 0;
+            if (__builtin_mul_overflow(records, cols[c].count, &length) || length > (SIZE_MAX >> 4))
+                throw std::bad_alloc();
             if (cols[c].kind == FieldKind::Int) {
                 cols[c].ints.resize(records * cols[c].count);
                 ints[c] = cols[c].ints.data();
