@@ -209,6 +209,8 @@ def test_huge_widths_and_counts_do_not_wrap(tmp_path):
     assert [cols[k].tolist() for k in "abcd"] == [[1], [2], [0], [0]]
     absent = parse(tmp_path, "*C\n1\n", "X", [[("a", "int", 8, 2 ** 40)]])
     assert absent["a"].shape == (0, 2 ** 40)
+    with pytest.raises(ValueError, match="array is too big"):  # no array has such a dimension
+        parse(tmp_path, "*C\n1\n", "X", [[("a", "int", 8, 2 ** 64 - 1)]])
 
 
 def test_text_fields_repeat_as_lists_of_lists(tmp_path):

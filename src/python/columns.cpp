@@ -14,6 +14,12 @@ namespace {
 // Moves a column's buffer into the array it becomes.
 template <class T>
 PyObject* column_array(ColumnVector<T>&& values, std::uint64_t count) {
+    // Only reachable with no records (a count this large never fits in
+    // memory), where NumPy would misread the shape as negative.
+    if (count > static_cast<std::uint64_t>(INT64_MAX)) {
+        PyErr_SetString(PyExc_ValueError, "array is too big: field count exceeds the largest array dimension");
+        return nullptr;
+    }
     const auto per_record = static_cast<std::int64_t>(count);
     const auto records = static_cast<std::int64_t>(values.size() / count);
     const std::int64_t dims[2] = {records, per_record};
