@@ -72,8 +72,7 @@ constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // exact doubles, so one multiplication or division rounds once. Anything
 // else gives false and the general reader decides.
 bool parse_right_aligned_16(const char* p, double& out) {
-#if defined(__SSE2__) && defined(__SIZEOF_INT128__)
-    using u128 = unsigned __int128;
+#if defined(__SSE2__)
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i is_digit =
         _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
@@ -95,40 +94,35 @@ bool parse_right_aligned_16(const char* p, double& out) {
     const unsigned start = static_cast<unsigned>(std::countr_zero(body));
     const unsigned point_bits = points & window;
     if (body != (window & ~((1u << start) - 1)) || (point_bits & (point_bits - 1)) != 0) return false;
-    bool negative = false;
-    unsigned blank_count = start;
-    if (start > 0 && (p[start - 1] == '-' || p[start - 1] == '+')) {
-        negative = p[start - 1] == '-';
-        --blank_count;
-    }
+    // The sign, if any, sits just before the digits. Decided without a
+    // branch: signs of coordinates follow no pattern a predictor could learn.
+    const char before = start > 0 ? p[start - 1] : ' ';
+    const bool negative = before == '-';
+    const unsigned blank_count = start - static_cast<unsigned>(negative || before == '+');
     const unsigned blanks = (1u << blank_count) - 1;
     if ((spaces & blanks) != blanks) return false;
 
-    // Digit values in place, every other byte 0.
-    const __m128i values = _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), is_digit);
-    u128 x;
-    std::memcpy(&x, &values, 16);
-    if (end < 16) x &= (u128{1} << (8 * end)) - 1;
+    // Digit values in place, every other byte (spaces, sign, point) 0.
+    __m128i values = _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), is_digit);
     int fraction = 0;
     if (points & window) {
-        // Close the gap of the point: the digits before it move up one byte.
-        const unsigned q = static_cast<unsigned>(std::countr_zero(points));
-        fraction = static_cast<int>(end - 1 - q);
-        const u128 before = (u128{1} << (8 * q)) - 1;
-        x = ((x & before) << 8) | (x & ~before);
+        // Close the gap of the point: bytes up to it take their left neighbour.
+        const int q = std::countr_zero(points);
+        fraction = static_cast<int>(end) - 1 - q;
+        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i upto = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(q + 1)));
+        values = _mm_or_si128(_mm_and_si128(upto, _mm_slli_si128(values, 1)), _mm_andnot_si128(upto, values));
     }
-    x <<= 8 * (16 - end);  // the last mantissa digit to byte 15
-    const std::uint64_t m =
-        eight_digits(static_cast<std::uint64_t>(x)) * 100000000ULL + eight_digits(static_cast<std::uint64_t>(x >> 64));
+    if (end == 12) values = _mm_slli_si128(_mm_and_si128(values, _mm_setr_epi32(-1, -1, -1, 0)), 4);
+    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(values));
+    const auto second = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(values, values)));
+    const std::uint64_t m = eight_digits(first) * 100000000ULL + eight_digits(second);
     exponent -= fraction;
-    if (m == 0) {
-        out = negative ? -0.0 : 0.0;
-        return true;
-    }
+    if (m == 0) exponent = 0;  // zero in any scale, and a valid table index
     if (m > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
-    const double mantissa = static_cast<double>(m);
-    const double value = exponent < 0 ? mantissa / kExactPow10[-exponent] : mantissa * kExactPow10[exponent];
-    out = negative ? -value : value;
+    const double mantissa = static_cast<double>(static_cast<std::int64_t>(m));
+    const double magnitude = exponent < 0 ? mantissa / kExactPow10[-exponent] : mantissa * kExactPow10[exponent];
+    out = std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) | (std::uint64_t{negative} << 63));
     return true;
 #else
     (void)p;
