@@ -86,8 +86,8 @@ class _FieldType(NamedTuple):
 class _Kind:
     _type: ClassVar[str]
 
-    def __class_getitem__(cls, spec: Any) -> _FieldType:
-        width, count = spec if isinstance(spec, tuple) else (spec, 1)
+    def __class_getitem__(cls, params: Any) -> _FieldType:
+        width, count = params if isinstance(params, tuple) else (params, 1)
         for what, value, low in (("width", width, 0), ("count", count, 1)):
             if isinstance(value, bool) or not isinstance(value, int):
                 raise TypeError(f"{cls.__name__}[...] {what} must be an int, not {type(value).__name__}")
