@@ -540,8 +540,9 @@ def reference_float(slot):
     return 0.0
 
 
-def test_sixteen_byte_float_slots_of_every_shape(tmp_path):
-    rng = random.Random(17)
+@pytest.mark.parametrize("width", [16, 10, 20, 7])
+def test_float_slots_of_every_shape(tmp_path, width):
+    rng = random.Random(17 + width)
     slots = ["     -804.318945", " 6.000000238E-01", "-1.534000E-05   ", "            0.00", "           -0.0",
              "               .", "              5.", "              .5", "  1.2.3         ", "     1.5E+3     ",
              "    -  1.0      ", " 1.0e+1234567890", "1234567890123456", "9007199254740993", "   9.9999999E+22",
@@ -560,10 +561,11 @@ def test_sixteen_byte_float_slots_of_every_shape(tmp_path):
             mant += rng.choice("eE") + rng.choice("+-") + f"{rng.randrange(0, 40):02d}"
         if rng.random() < 0.05:
             mant = "".join(rng.choice(pieces + ".-+eE d") for _ in range(rng.randrange(1, 17)))
-        mant = mant[:16]
-        slots.append(mant.rjust(16) if rng.random() < 0.85 else mant.ljust(16))
+        mant = mant[:width]
+        slots.append(mant.rjust(width) if rng.random() < 0.85 else mant.ljust(width))
+    slots = [s[:width].rjust(width) for s in slots]
     text = "*F\n" + "".join(f"pad_____{s}\n" for s in slots)
-    cols = parse(tmp_path, text, "F", [[("pad", "str", 8, 1), ("v", "float", 16, 1)]], True)
+    cols = parse(tmp_path, text, "F", [[("pad", "str", 8, 1), ("v", "float", width, 1)]], True)
     expected = np.array([reference_float(s) for s in slots])
     got = cols["v"]
     bad = [(s, g, e) for s, g, e in zip(slots, got.tolist(), expected.tolist())

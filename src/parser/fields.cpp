@@ -71,9 +71,12 @@ constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // result is exact: digits m <= 2^53 and a power of ten within 10^22 are both
 // exact doubles, so one multiplication or division rounds once. Anything
 // else gives false and the general reader decides.
-bool parse_right_aligned_16(const char* p, double& out) {
 #if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+bool parse_slot16(const __m128i v, double& out) {
+    // The bytes once more for the few looked at singly (a whole-register
+    // store forwards to byte loads).
+    alignas(16) char p[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
     const __m128i is_digit =
         _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
     const auto digits = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
@@ -124,12 +127,32 @@ bool parse_right_aligned_16(const char* p, double& out) {
     const double magnitude = exponent < 0 ? mantissa / kExactPow10[-exponent] : mantissa * kExactPow10[exponent];
     out = std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) | (std::uint64_t{negative} << 63));
     return true;
-#else
-    (void)p;
-    (void)out;
-    return false;
-#endif
 }
+
+// A trimmed text of 1 to 16 bytes as a 16-byte slot, right-aligned behind
+// blanks. Built from loads that stay inside the text, in registers: a copy
+// through memory would stall the 16-byte load on the byte stores.
+__m128i right_aligned(const char* t, std::size_t n) {
+    constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+    std::uint64_t low = kBlanks;
+    std::uint64_t high;
+    if (n >= 8) {
+        std::uint64_t first;
+        std::memcpy(&first, t, 8);
+        std::memcpy(&high, t + n - 8, 8);
+        if (n == 16) {
+            low = first;
+        } else if (n > 8) {
+            low = (first << (8 * (16 - n))) | (kBlanks >> (8 * (n - 8)));
+        }
+    } else {
+        std::uint64_t w = 0;
+        for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t{static_cast<unsigned char>(t[i])} << (8 * i);
+        high = (w << (8 * (8 - n))) | (kBlanks >> (8 * n));
+    }
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+#endif
 
 }  // namespace
 
@@ -147,9 +170,18 @@ std::optional<std::int64_t> parse_int_field(std::string_view bytes) {
 }
 
 bool parse_float_field_into(std::string_view bytes, double& out) {
-    if (bytes.size() == 16 && parse_right_aligned_16(bytes.data(), out)) return true;
+#if defined(__SSE2__)
+    if (bytes.size() == 16 &&
+        parse_slot16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data())), out))
+        return true;
+#endif
     std::string_view t = trim_field(bytes);
     if (t.empty()) return false;
+#if defined(__SSE2__)
+    // Other short texts (comma-separated tokens, 10-byte fields, values
+    // written left-aligned) take the same path once right-aligned.
+    if (t.size() <= 16 && parse_slot16(right_aligned(t.data(), t.size()), out)) return true;
+#endif
     if (numbers::parse_double_into(t, out)) return true;
 
     // The solver's other forms need a rewritten copy; only reached when the
