@@ -12,8 +12,9 @@ one run measures:
     time is reported as such);
   * morvik.write_keyword of the same columns against numpy.savetxt.
 
-Each figure is the best of --repeat runs; a peer is run again only while its
-runs add up to less than 20 seconds. The peers are not dependencies of morvik;
+Each figure is the best of --repeat rounds; in each round the raw read,
+morvik and every peer that takes under 5 s run one after another, so that a
+drifting machine affects them alike. A slower peer is run once. The peers are not dependencies of morvik;
 install them into any environment and point --peer-python at it:
 
     python -m venv /tmp/morvik-peers
@@ -197,11 +198,37 @@ def main() -> None:
             with open(path, "rb") as f:
                 return len(f.read())
 
-        t_bytes, _ = best_of(args.repeat, read_bytes)
-        t_open, kf = best_of(args.repeat, lambda: morvik.parse_keyword_file(path))
-        t_node, nodes = best_of(args.repeat, lambda: kf.parse_schema("NODE", [NODE], True))
-        t_shell, shells = best_of(args.repeat, lambda: kf.parse_schema("ELEMENT_SHELL", [SHELL], True))
+        checks = None
+        def matches(r: dict) -> bool:
+            return (r["nodes"] == checks["nodes"] and r["shells"] == checks["shells"]
+                    and r["nid_sum"] == checks["nid_sum"] and r["eid_sum"] == checks["eid_sum"]
+                    and abs(r["x_sum"] - checks["x_sum"]) <= 1e-9 * max(1.0, abs(checks["x_sum"])) + 1e-6 * n)
+
+        # One run of each peer first: slow ones (over 5 s) keep that figure;
+        # fast ones are run again inside the rounds below.
+        peer_runs = {name: run_peer(name, args.peer_python, path, 1, args.peer_timeout) for name in PEERS}
+        fast_peers = [k for k, r in peer_runs.items() if "error" not in r and r["seconds"] < 5.0]
+
+        # Rounds: raw bytes, morvik and the fast peers one after another in
+        # each round, so that all of them see the same state of the machine
+        # (shared machines drift: other work, page cache reclaim); the best
+        # of each over the rounds is kept.
+        best = {"bytes": float("inf"), "open": float("inf"), "node": float("inf"), "shell": float("inf")}
+        for _ in range(args.repeat):
+            t, _n = best_of(1, read_bytes)
+            best["bytes"] = min(best["bytes"], t)
+            t, kf = best_of(1, lambda: morvik.parse_keyword_file(path))
+            best["open"] = min(best["open"], t)
+            t, nodes = best_of(1, lambda: kf.parse_schema("NODE", [NODE], True))
+            best["node"] = min(best["node"], t)
+            t, shells = best_of(1, lambda: kf.parse_schema("ELEMENT_SHELL", [SHELL], True))
+            best["shell"] = min(best["shell"], t)
+            for name in fast_peers:
+                r = run_peer(name, args.peer_python, path, 1, args.peer_timeout)
+                if "error" not in r and r["seconds"] < peer_runs[name]["seconds"]:
+                    peer_runs[name] = r
         assert len(nodes["nid"]) == n and len(shells["eid"]) == n
+        t_bytes, t_open, t_node, t_shell = best["bytes"], best["open"], best["node"], best["shell"]
         t_parse = t_node + t_shell
         t_ours = t_open + t_parse
 
@@ -216,15 +243,11 @@ def main() -> None:
         checks = {"nodes": n, "shells": n, "nid_sum": int(nodes["nid"].sum()),
                   "x_sum": float(nodes["x"].sum()), "eid_sum": int(shells["eid"].sum())}
         peer_times = {}
-        for name in PEERS:
-            r = run_peer(name, args.peer_python, path, args.repeat, args.peer_timeout)
+        for name, r in peer_runs.items():
             if "error" in r:
                 print(f"{'peer ' + name:<44}{'-':>10}   {r['error']}")
                 continue
-            same = (r["nodes"] == checks["nodes"] and r["shells"] == checks["shells"]
-                    and r["nid_sum"] == checks["nid_sum"] and r["eid_sum"] == checks["eid_sum"]
-                    and abs(r["x_sum"] - checks["x_sum"]) <= 1e-9 * max(1.0, abs(checks["x_sum"])) + 1e-6 * n)
-            note = "" if same else "   (its values differ from morvik's)"
+            note = "" if matches(r) else "   (its values differ from morvik's)"
             peer_times[name] = r["seconds"]
             print(f"{'peer ' + name:<44}{r['seconds']:>10.3f}{size / 1e6 / r['seconds']:>10.0f}{note}")
 
