@@ -131,6 +131,8 @@ void read_single_card_parallel(const std::vector<Body>& bodies, Plans& plans,
     std::size_t total = 0;
     for (const Body& b : bodies) total += b.text.size();
     if (total == 0) return;
+    // About two chunks per thread that works on them; the calling thread
+    // works too, so it is counted with the pool's workers.
     const std::size_t workers = std::max<std::size_t>(pool::concurrency(), 1);
     const std::size_t per_task = (total + 2 * workers - 1) / (2 * workers);
     const std::vector<Body> chunks = chunk_bodies(bodies, std::max(per_task, kMinChunkBytes));
