@@ -14,8 +14,9 @@ one run measures:
 
 Each figure is the best of --repeat rounds; in each round the raw read,
 morvik and every peer that takes under 5 s run one after another, so that a
-drifting machine affects them alike. A slower peer is run once. The peers are not dependencies of morvik;
-install them into any environment and point --peer-python at it:
+drifting machine affects them alike. A slower peer is run once. The peers
+are not dependencies of morvik; install them into any environment and point
+--peer-python at it:
 
     python -m venv /tmp/morvik-peers
     /tmp/morvik-peers/bin/pip install -r bench/requirements.txt
