@@ -40,6 +40,9 @@ import numpy as np  # noqa: E402
 
 import morvik  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timing import best_with_result  # noqa: E402
+
 NODE = [("nid", "int", 8, 1), ("x", "float", 16, 1), ("y", "float", 16, 1), ("z", "float", 16, 1),
         ("tc", "int", 8, 1), ("rc", "int", 8, 1)]
 SHELL = [("eid", "int", 8, 1), ("pid", "int", 8, 1), ("n1", "int", 8, 1), ("n2", "int", 8, 1),
@@ -106,13 +109,6 @@ def generate_deck(path: str, n: int, seed: int = 1) -> None:
 
 # ----------------------------------------------------------------- timing helpers
 
-def best_of(repeat: int, fn):
-    best, result = float("inf"), None
-    for _ in range(repeat):
-        t = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t)
-    return best, result
 
 
 # Each peer script defines read(path) -> the checks of what it read; the
@@ -216,13 +212,13 @@ def main() -> None:
         # of each over the rounds is kept.
         best = {"bytes": float("inf"), "open": float("inf"), "node": float("inf"), "shell": float("inf")}
         for _ in range(args.repeat):
-            t, _n = best_of(1, read_bytes)
+            t, _n = best_with_result(read_bytes, 1)
             best["bytes"] = min(best["bytes"], t)
-            t, kf = best_of(1, lambda: morvik.parse_keyword_file(path))
+            t, kf = best_with_result(lambda: morvik.parse_keyword_file(path), 1)
             best["open"] = min(best["open"], t)
-            t, nodes = best_of(1, lambda: kf.parse_schema("NODE", [NODE], True))
+            t, nodes = best_with_result(lambda: kf.parse_schema("NODE", [NODE], True), 1)
             best["node"] = min(best["node"], t)
-            t, shells = best_of(1, lambda: kf.parse_schema("ELEMENT_SHELL", [SHELL], True))
+            t, shells = best_with_result(lambda: kf.parse_schema("ELEMENT_SHELL", [SHELL], True), 1)
             best["shell"] = min(best["shell"], t)
             for name in fast_peers:
                 r = run_peer(name, args.peer_python, path, 1, args.peer_timeout)
@@ -267,8 +263,8 @@ def main() -> None:
         node_cols = dict(nodes)
         shell_cols = {k: shells[k] for k, *_ in SHELL}
         out = os.path.join(tmp, "out.k")
-        t_wn, _ = best_of(max(1, args.repeat // 2), lambda: morvik.write_keyword(out, "NODE", node_cols))
-        t_ws, _ = best_of(max(1, args.repeat // 2), lambda: morvik.write_keyword(out, "ELEMENT_SHELL", shell_cols))
+        t_wn, _ = best_with_result(lambda: morvik.write_keyword(out, "NODE", node_cols), max(1, args.repeat // 2))
+        t_ws, _ = best_with_result(lambda: morvik.write_keyword(out, "ELEMENT_SHELL", shell_cols), max(1, args.repeat // 2))
         back = morvik.parse_keyword_file(out).parse_schema("ELEMENT_SHELL", [SHELL], True)
         assert all(np.array_equal(back[k], shell_cols[k]) for k in shell_cols)
 
@@ -276,8 +272,8 @@ def main() -> None:
         def savetxt(cols, fmts):
             table = np.column_stack([cols[k][:rows] for k in cols])
             np.savetxt(out, table, fmt=fmts, delimiter=",")
-        t_sn, _ = best_of(1, lambda: savetxt(node_cols, ["%d", "%.17g", "%.17g", "%.17g", "%d", "%d"]))
-        t_ss, _ = best_of(1, lambda: savetxt(shell_cols, "%d"))
+        t_sn, _ = best_with_result(lambda: savetxt(node_cols, ["%d", "%.17g", "%.17g", "%.17g", "%d", "%d"]), 1)
+        t_ss, _ = best_with_result(lambda: savetxt(shell_cols, "%d"), 1)
         scale = n / rows
         t_sn, t_ss = t_sn * scale, t_ss * scale
         print()

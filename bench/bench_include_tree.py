@@ -12,7 +12,6 @@ from __future__ import annotations
 
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
@@ -20,6 +19,7 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import morvik  # noqa: E402
+from timing import best_of  # noqa: E402
 from deckgen import node_lines  # noqa: E402
 
 N_ASSEMBLIES = 20
@@ -27,13 +27,6 @@ PARTS_PER_ASSEMBLY = 15
 BIG_MESH_BYTES = 110_000_000
 
 
-def best_of(fn, runs: int = 5) -> float:
-    best = float("inf")
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def generate(root: Path) -> list[Path]:

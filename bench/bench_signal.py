@@ -14,22 +14,18 @@ Goals: at least SciPy's speed at 10^7 samples, at least 5x at 10^3; HIC at least
 from __future__ import annotations
 
 import math
-import time
+import sys
+from pathlib import Path
 
 import numpy as np
 import scipy.signal
 
 import morvik
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from timing import best_of  # noqa: E402
 
-def best_of(fn, runs: int, inner: int = 1) -> float:
-    best = float("inf")
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        for _ in range(inner):
-            fn()
-        best = min(best, (time.perf_counter() - t0) / inner)
-    return best
+
 
 
 def j211(cfc: float, dt: float) -> tuple[list[float], list[float]]:
