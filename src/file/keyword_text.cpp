@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "parser/ascii.hpp"
 #include "parser/utf8.hpp"
 
 namespace morvik {
@@ -9,8 +10,6 @@ namespace morvik {
 namespace {
 
 inline bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // Keyword lines start with '*' at the file start or right after a LF.
 // Searching for '*' (rare in data) is far cheaper than visiting every line.
@@ -35,26 +34,19 @@ std::string_view line_from(std::string_view bytes, std::uint64_t at) {
     return std::string_view(p, len);
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
-
 // A *KEYWORD line that declares LONG=S or LONG=Y (blanks allowed around '=').
 bool declares_long_format(std::string_view line) {
     while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-    if (line.size() < 8 || !ieq(line.substr(1, 7), "KEYWORD")) return false;
+    if (line.size() < 8 || !ascii_iequals(line.substr(1, 7), "KEYWORD")) return false;
     for (std::size_t i = 0; i + 4 <= line.size(); ++i) {
-        if (!ieq(line.substr(i, 4), "LONG")) continue;
+        if (!ascii_iequals(line.substr(i, 4), "LONG")) continue;
         // Only the first LONG of the line decides.
         std::size_t j = i + 4;
         while (j < line.size() && (line[j] == ' ' || line[j] == '\t')) ++j;
         if (j >= line.size() || line[j] != '=') return false;
         ++j;
         while (j < line.size() && (line[j] == ' ' || line[j] == '\t')) ++j;
-        return j < line.size() && (upper(line[j]) == 'S' || upper(line[j]) == 'Y');
+        return j < line.size() && (ascii_upper(line[j]) == 'S' || ascii_upper(line[j]) == 'Y');
     }
     return false;
 }
@@ -189,8 +181,7 @@ std::string reassemble(const KeywordText& text) {
 }
 
 std::string canonical_base(std::string_view name) {
-    std::string s(name);
-    for (char& c : s) c = upper(c);
+    std::string s = ascii_upper_copy(name);
     if (s.size() >= 6 && s.compare(s.size() - 6, 6, "_TITLE") == 0) s.resize(s.size() - 6);
     if (s.size() >= 3 && s.compare(s.size() - 3, 3, "_ID") == 0) s.resize(s.size() - 3);
     return s;

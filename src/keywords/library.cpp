@@ -4,6 +4,7 @@
 #include <string>
 
 #include "keywords/tables.hpp"
+#include "parser/ascii.hpp"
 
 namespace morvik {
 namespace {
@@ -20,16 +21,6 @@ const keywords::CardListRecord& list_of(const keywords::EntryRecord& e) { return
 
 const keywords::CardRecord& card_of(const keywords::EntryRecord& e, std::size_t card) {
     return tables().cards[tables().list_cards[list_of(e).first + card]];
-}
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -70,15 +61,14 @@ std::optional<FieldPosition> KeywordEntry::find_field(std::string_view wanted) c
         const auto& card = card_of(*rec_, c);
         for (std::uint32_t i = 0; i < card.field_count; ++i) {
             const auto& f = tables().fields[card.first_field + i];
-            if (equal_ignoring_ascii_case(pool_text(f.name, f.name_len), wanted)) return FieldPosition{c, i};
+            if (ascii_iequals(pool_text(f.name, f.name_len), wanted)) return FieldPosition{c, i};
         }
     }
     return std::nullopt;
 }
 
 std::optional<KeywordEntry> KeywordLibrary::lookup(std::string_view name) {
-    std::string upper(name);
-    for (char& c : upper) c = ascii_upper(c);
+    std::string upper = ascii_upper_copy(name);
 
     // NODE and PART are the keywords read most; they skip the search.
     if (upper == "NODE") return node();
@@ -95,7 +85,7 @@ std::optional<KeywordEntry> KeywordLibrary::lookup(std::string_view name) {
     // A handful of library names carry lower-case letters (MAT_115_o, ...);
     // the upper-cased query cannot meet them in the sorted search.
     for (const auto* e = first; e != last; ++e) {
-        if (equal_ignoring_ascii_case(entry_name(*e), name)) return KeywordEntry(e);
+        if (ascii_iequals(entry_name(*e), name)) return KeywordEntry(e);
     }
     return std::nullopt;
 }

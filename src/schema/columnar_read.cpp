@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file/keyword_text.hpp"
+#include "parser/ascii.hpp"
 #include "parser/cards.hpp"
 #include "parser/fields.hpp"
 #include "platform/pool.hpp"
@@ -52,8 +53,6 @@ private:
     std::vector<CardPlan> plans_[2];
     bool built_[2] = {false, false};
 };
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::vector<Body> select_bodies(const std::vector<const KeywordText*>& files, std::string_view keyword) {
     std::vector<Body> bodies;
@@ -224,12 +223,8 @@ void read_single_card_parallel(const std::vector<Body>& bodies, Plans& plans,
 
 bool block_name_matches(std::string_view name, std::string_view keyword) {
     if (keyword.empty()) return name.empty() || !is_valid_utf8(name);
-    if (name.size() != keyword.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (ascii_upper(name[i]) != ascii_upper(keyword[i])) return false;
-    }
     // Equal up to ASCII case to a valid UTF-8 keyword, so valid itself.
-    return true;
+    return ascii_iequals(name, keyword);
 }
 
 ColumnTable read_columns(const std::vector<const KeywordText*>& files, const KeywordSchema& schema) {
