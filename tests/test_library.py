@@ -17,9 +17,9 @@ DATA_JSONL = REPO.parent / "shared" / "keywords" / "library.jsonl"
 
 
 def _load_library_text():
-    spec = importlib.util.spec_from_file_location("library_text", KEYWORDS_SRC / "library_text.py")
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    module_spec = importlib.util.spec_from_file_location("library_text", KEYWORDS_SRC / "library_text.py")
+    mod = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(mod)
     return mod
 
 

@@ -116,13 +116,13 @@ KeywordSchema schema_of(KeywordEntry entry) {
         card.reserve(entry.field_count(c));
         for (std::size_t i = 0; i < entry.field_count(c); ++i) {
             LibraryField f = entry.field(c, i);
-            FieldSpec spec;
-            spec.name = std::string(f.name);
-            spec.kind = f.kind;
-            spec.width = f.width;
-            spec.count = 1;
-            spec.reference = f.reference;
-            card.push_back(std::move(spec));
+            FieldSpec field_spec;
+            field_spec.name = std::string(f.name);
+            field_spec.kind = f.kind;
+            field_spec.width = f.width;
+            field_spec.count = 1;
+            field_spec.reference = f.reference;
+            card.push_back(std::move(field_spec));
         }
     }
     return schema;

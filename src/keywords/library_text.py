@@ -74,17 +74,17 @@ def _parse_field(token, where):
     name, sep, rest = token.rpartition(":")
     if not sep or not name:
         raise FormatError(f"{where}: field '{token}' lacks NAME:KW")
-    spec, _, refs = rest.partition(">")
-    kind = LETTER_KINDS.get(spec[:1])
-    if kind is None or not spec[1:].isdigit():
-        raise FormatError(f"{where}: bad kind/width '{spec}' in '{token}'")
+    kind_width, _, refs = rest.partition(">")
+    kind = LETTER_KINDS.get(kind_width[:1])
+    if kind is None or not kind_width[1:].isdigit():
+        raise FormatError(f"{where}: bad kind/width '{kind_width}' in '{token}'")
     ref_names = tuple(refs.split(",")) if refs else ()
     for r in ref_names:
         if r not in ENTITY_KINDS:
             raise FormatError(f"{where}: unknown entity kind '{r}'")
     if len(set(ref_names)) != len(ref_names):
         raise FormatError(f"{where}: entity kind listed twice in '{token}'")
-    return Field(unescape(name), kind, int(spec[1:]), ref_names)
+    return Field(unescape(name), kind, int(kind_width[1:]), ref_names)
 
 
 def parse(text, source="<text>"):

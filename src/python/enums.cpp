@@ -13,7 +13,7 @@ struct EnumObject {
 struct EnumInfo {
     std::string qualified;
     std::vector<Ref> members;
-    const EnumSpec* spec;
+    const EnumSpec* enum_spec;
 };
 
 // One record per enum type, found through a capsule in the type's dict so
@@ -28,7 +28,7 @@ PyObject* enum_repr(PyObject* self) {
     EnumInfo* info = info_of(Py_TYPE(self));
     if (!info) return nullptr;
     auto v = reinterpret_cast<EnumObject*>(self)->value;
-    std::string text = std::string(info->spec->name) + "." + info->spec->members[static_cast<std::size_t>(v)];
+    std::string text = std::string(info->enum_spec->name) + "." + info->enum_spec->members[static_cast<std::size_t>(v)];
     return to_py(text);
 }
 
@@ -67,11 +67,11 @@ void enum_dealloc(PyObject* self) {
 
 }  // namespace
 
-PyTypeObject* enum_type(EnumSpec& spec, PyTypeObject*& cache) {
+PyTypeObject* enum_type(EnumSpec& enum_spec, PyTypeObject*& cache) {
     if (cache) return cache;
-    auto* info = new EnumInfo{std::string("_morvik.") + spec.name, {}, &spec};  // lives with the type: forever
+    auto* info = new EnumInfo{std::string("_morvik.") + enum_spec.name, {}, &enum_spec};  // lives with the type: forever
     PyType_Slot slots[] = {
-        {Py_tp_doc, const_cast<char*>(spec.doc)},
+        {Py_tp_doc, const_cast<char*>(enum_spec.doc)},
         {Py_tp_dealloc, reinterpret_cast<void*>(&enum_dealloc)},
         {Py_tp_repr, reinterpret_cast<void*>(&enum_repr)},
         {Py_tp_hash, reinterpret_cast<void*>(&enum_hash)},
@@ -91,12 +91,12 @@ PyTypeObject* enum_type(EnumSpec& spec, PyTypeObject*& cache) {
     auto* tp = reinterpret_cast<PyTypeObject*>(type.get());
     Ref cap = Ref::steal(PyCapsule_New(info, "morvik.enum", nullptr));
     if (!cap || PyObject_SetAttrString(type.get(), "__enum_info__", cap.get()) < 0) return nullptr;
-    for (std::size_t i = 0; i < spec.members.size(); ++i) {
+    for (std::size_t i = 0; i < enum_spec.members.size(); ++i) {
         PyObject* obj = PyType_GenericAlloc(tp, 0);
         if (!obj) return nullptr;
         reinterpret_cast<EnumObject*>(obj)->value = static_cast<std::int64_t>(i);
         info->members.push_back(Ref::steal(obj));
-        if (PyObject_SetAttrString(type.get(), spec.members[i], obj) < 0) return nullptr;
+        if (PyObject_SetAttrString(type.get(), enum_spec.members[i], obj) < 0) return nullptr;
     }
     cache = tp;
     type.release();

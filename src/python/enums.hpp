@@ -19,7 +19,7 @@ struct EnumSpec {
 };
 
 // Creates the type and its members on first use.
-PyTypeObject* enum_type(EnumSpec& spec, PyTypeObject*& cache);
+PyTypeObject* enum_type(EnumSpec& enum_spec, PyTypeObject*& cache);
 
 // A new reference to member `index` of an enum type.
 PyObject* enum_member(PyTypeObject* type, std::size_t index);

@@ -348,27 +348,27 @@ static void instance_dealloc(PyObject* self) {
     Py_DECREF(tp);
 }
 
-PyTypeObject* class_type(ClassSpec& spec, PyTypeObject*& cache) {
+PyTypeObject* class_type(ClassSpec& class_spec, PyTypeObject*& cache) {
     if (cache) return cache;
     std::vector<PyType_Slot> slots;
-    slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
+    slots.push_back({Py_tp_doc, const_cast<char*>(class_spec.doc)});
     slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(&instance_dealloc)});
-    if (spec.methods) slots.push_back({Py_tp_methods, spec.methods});
-    if (spec.getsets) slots.push_back({Py_tp_getset, spec.getsets});
-    if (spec.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.repr)});
-    if (spec.constructor) slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.constructor)});
-    for (PyType_Slot* s = spec.extra_slots; s && s->slot; ++s) slots.push_back(*s);
+    if (class_spec.methods) slots.push_back({Py_tp_methods, class_spec.methods});
+    if (class_spec.getsets) slots.push_back({Py_tp_getset, class_spec.getsets});
+    if (class_spec.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(class_spec.repr)});
+    if (class_spec.constructor) slots.push_back({Py_tp_new, reinterpret_cast<void*>(class_spec.constructor)});
+    for (PyType_Slot* s = class_spec.extra_slots; s && s->slot; ++s) slots.push_back(*s);
     slots.push_back({0, nullptr});
 
     // The qualified name lives as long as the type (forever).
-    std::string* qualified = new std::string(std::string("_morvik.") + spec.name);
+    std::string* qualified = new std::string(std::string("_morvik.") + class_spec.name);
     PyType_Spec type_spec{};
     type_spec.name = qualified->c_str();
     type_spec.basicsize = static_cast<int>(sizeof(InstanceBase));
     type_spec.itemsize = 0;
     // No BASETYPE flag: the classes are final.
     type_spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE |
-                      (spec.constructor ? 0 : Py_TPFLAGS_DISALLOW_INSTANTIATION);
+                      (class_spec.constructor ? 0 : Py_TPFLAGS_DISALLOW_INSTANTIATION);
     type_spec.slots = slots.data();
     PyObject* type = PyType_FromSpec(&type_spec);
     if (!type) return nullptr;

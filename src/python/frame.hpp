@@ -264,7 +264,7 @@ struct ClassSpec {
 };
 
 // Creates the heap type on first use (final, not subclassable).
-PyTypeObject* class_type(ClassSpec& spec, PyTypeObject*& cache);
+PyTypeObject* class_type(ClassSpec& class_spec, PyTypeObject*& cache);
 
 // A new instance owning `state`, freed with `destroy` when collected.
 PyObject* new_instance(PyTypeObject* type, void* state, void (*destroy)(void*));

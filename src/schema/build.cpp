@@ -39,15 +39,15 @@ Result<KeywordSchema> build_schema(std::string keyword, const std::vector<std::v
         std::vector<FieldSpec> fields;
         fields.reserve(card.size());
         for (const auto& t : card) {
-            FieldSpec spec;
-            if (!kind_from_text(t.type, spec.kind)) {
+            FieldSpec field_spec;
+            if (!kind_from_text(t.type, field_spec.kind)) {
                 return make_error(ErrorKind::Value,
                                   "unknown field type '" + t.type + "' (expected int/float/str)");
             }
-            spec.name = t.name;
-            spec.width = t.width;
-            spec.count = t.count == 0 ? 1 : t.count;
-            fields.push_back(std::move(spec));
+            field_spec.name = t.name;
+            field_spec.width = t.width;
+            field_spec.count = t.count == 0 ? 1 : t.count;
+            fields.push_back(std::move(field_spec));
         }
         schema.cards.push_back(std::move(fields));
     }

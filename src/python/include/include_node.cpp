@@ -91,7 +91,7 @@ PyGetSetDef getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-ClassSpec spec{
+ClassSpec class_spec{
     "IncludeNode",
     "One file of an include tree: its path, how it was included, its size and the files it includes.",
     methods,
@@ -116,7 +116,7 @@ PyObject* parse_include_tree(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 }  // namespace
 
-PyTypeObject* IncludeNodeState::py_type() { return class_type(spec, type_cache); }
+PyTypeObject* IncludeNodeState::py_type() { return class_type(class_spec, type_cache); }
 PyTypeObject* include_node_type() { return IncludeNodeState::py_type(); }
 
 PyMethodDef parse_include_tree_def = {

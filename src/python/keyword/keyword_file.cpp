@@ -113,7 +113,7 @@ PyGetSetDef getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-ClassSpec spec{
+ClassSpec class_spec{
     "KeywordFile",
     "A parsed LS-DYNA keyword file: keyword blocks with lossless round-trip,\n"
     "columnar bulk access as numpy arrays, and block-level editing.",
@@ -141,8 +141,8 @@ PyObject* parse_keyword_file(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 PyTypeObject* KeywordFileState::py_type() {
     static std::vector<PyMethodDef> methods = all_methods();
-    spec.methods = methods.data();
-    return class_type(spec, type_cache);
+    class_spec.methods = methods.data();
+    return class_type(class_spec, type_cache);
 }
 PyTypeObject* keyword_file_type() { return KeywordFileState::py_type(); }
 
