@@ -552,6 +552,32 @@ def test_paths_not_valid_utf8(tmp_path, monkeypatch):
     ]
 
 
+@pytest.mark.parametrize(
+    "cards",
+    [
+        # the bytes after the NUL are part of the name: no file is called that
+        b"*INCLUDE\nsub.k\0junk\n",
+        # a search folder named with a NUL is no folder, so lib/mat.k is not
+        # found through it (and the folder lib itself is never taken for a file)
+        b"*INCLUDE_PATH_RELATIVE\nlib\0x\n*INCLUDE\nmat.k\n",
+    ],
+)
+def test_names_with_nul_bytes_name_no_file(tmp_path, cards):
+    write(tmp_path / "sub.k", "*NODE\n")
+    write(tmp_path / "lib" / "mat.k", "*MAT\n")
+    main = write(tmp_path / "main.k", cards)
+    assert m.parse_include_tree(str(main)).children == []
+    assert [n["path"] for n in m._include_walk(str(main))] == [str(main)]
+
+
+def test_root_path_with_nul_byte(tmp_path):
+    main = write(tmp_path / "main.k", "*END\n")
+    for call in [m.parse_include_tree, m._include_walk]:
+        with pytest.raises(RuntimeError) as err:
+            call(str(main) + "\0.bak")
+        assert str(err.value).startswith(f"Cannot resolve root path {main}\0.bak: ")
+
+
 def test_directory_where_a_file_is_expected(tmp_path):
     (tmp_path / "sub.k").mkdir()
     main = write(tmp_path / "main.k", "*INCLUDE\nsub.k\n")

@@ -7,6 +7,9 @@
 namespace morvik {
 
 bool path_exists(const std::string& path) {
+    // Nothing on disk has a NUL in its name; stat would look up the part
+    // before it instead.
+    if (path.find('\0') != std::string::npos) return false;
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }

@@ -28,6 +28,9 @@ void for_each_component(std::string_view path, Fn&& fn) {
 }  // namespace
 
 Result<std::string> canonicalize(const std::string& path) {
+    // The C call would stop at the NUL and resolve a shorter path, some
+    // other file than the one named.
+    if (path.find('\0') != std::string::npos) return Error{ErrorKind::Io, "path contains a NUL byte"};
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return os_error(errno);
     std::string out(resolved);
