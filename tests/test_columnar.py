@@ -4,6 +4,7 @@ serial walk."""
 
 import math
 import random
+import re
 
 import numpy as np
 import pytest
@@ -592,3 +593,96 @@ def test_counts_too_large_for_memory_fail_cleanly(tmp_path, kind, repeat, count)
     with pytest.raises(MemoryError):
         kf.parse_schema("C", [[("a", kind, 8, count)]], repeat)
     assert kf.parse_schema("C", [[("a", "int", 8, 1)]], True)["a"].tolist() == [1, 2, 3, 4]
+
+
+# --------------------------------------------------------------- numbers against the rules
+
+NUMBER_FORM = re.compile(rb"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|[+-]?(?:inf|infinity|nan)",
+                         re.IGNORECASE)
+INT_FORM = re.compile(rb"[+-]?[0-9]+")
+
+
+def rule_float(slot):
+    """The float field rules of the solver, on bytes, with Python's float as
+    the correctly rounded decimal reader."""
+    def plain(t):
+        return float(t.decode()) if NUMBER_FORM.fullmatch(t) else None
+
+    t = slot.lstrip(b" \t").rstrip(b" \t\r\n")
+    if not t:
+        return 0.0
+    if (v := plain(t)) is not None:
+        return v
+    s = t.replace(b"d", b"E").replace(b"D", b"E")
+    if (v := plain(s)) is not None:
+        return v
+    for p in range(1, len(s)):
+        if s[p] in b"+-" and (s[p - 1] in b"0123456789."):
+            v = plain(s[:p] + b"E" + s[p:])
+            return 0.0 if v is None else v
+    return 0.0
+
+
+def rule_int(slot):
+    t = slot.lstrip(b" \t").rstrip(b" \t\r\n")
+    v = int(t) if INT_FORM.fullmatch(t) else 0
+    return v if -2**63 <= v < 2**63 else 0
+
+
+JUNK = b"0123456789" * 4 + b"+-.eEdD  \tx\rnaifNAIFty\x00\xff/:$"
+
+
+def random_number_text(rng, size):
+    """A text of at most `size` bytes: mostly number-like (signs, points,
+    exponents with E, D or no letter, the words), sometimes with one stray
+    byte, sometimes plain junk; placed anywhere in the slot among blanks."""
+    if rng.random() < 0.3:
+        body = bytes(rng.choice(JUNK) for _ in range(rng.randrange(size + 1)))
+    else:
+        body = bytes(rng.choice(b"0123456789") for _ in range(rng.randrange(17)))
+        if rng.random() < 0.7:
+            cut = rng.randrange(len(body) + 1)
+            body = body[:cut] + b"." + body[cut:]
+        if rng.random() < 0.4:
+            body = rng.choice([b"-", b"+"]) + body
+        if rng.random() < 0.4:
+            body += (rng.choice([b"e", b"E", b"d", b"D", b""]) + rng.choice([b"+", b"-", b""])
+                     + bytes(rng.choice(b"0123456789") for _ in range(rng.randrange(4))))
+        if rng.random() < 0.05:
+            body = rng.choice([b"inf", b"-Infinity", b"NaN", b"+nan", b"INF", b"infinite"])
+        if rng.random() < 0.1:
+            at = rng.randrange(len(body) + 1)
+            body = body[:at] + bytes([rng.choice(JUNK)]) + body[at:]
+    body = body[:size]
+    free = size - len(body)
+    left = free if rng.random() < 0.6 else rng.randrange(free + 1)
+    blank = lambda n: bytes(9 if rng.random() < 0.1 else 32 for _ in range(n))
+    return blank(left) + body + blank(free - left)
+
+
+@pytest.mark.parametrize("layout", ["8", "16", "8-long", "10", "20", "free"])
+def test_number_slots_follow_the_rules_for_any_text(tmp_path, layout):
+    """Every text, read as an int and as a float through the bulk reader's
+    fast paths, gives what the plain rules give."""
+    rng = random.Random(layout)
+    width = 0 if layout == "free" else int(layout.split("-")[0])
+    long_format = layout.endswith("long")
+    size = 2 * width if long_format else width
+    texts = [random_number_text(rng, size or rng.choice([8, 16, 20, 25])) for _ in range(6000)]
+    pad = 16 if long_format else 8
+    if layout == "free":
+        lines = [b"P," + t + b"," + t + b",Z" for t in texts]
+    else:
+        lines = [b"P" * pad + t + t + b"Z" * pad for t in texts]
+    head = b"*KEYWORD LONG=Y\n" if long_format else b"*KEYWORD\n"
+    path = tmp_path / "numbers.k"
+    path.write_bytes(head + b"*N\n" + b"\n".join(lines) + b"\n")
+    cards = [[("p", "str", 8, 1), ("f", "float", width, 1), ("i", "int", width, 1), ("z", "str", 8, 1)]]
+    cols = morvik.parse_keyword_file(str(path)).parse_schema("N", cards, True)
+    assert cols["z"] == ["Z" * (pad if width else 1)] * len(texts)  # every line kept, slots in place
+    got_f = cols["f"]
+    want_f = np.array([rule_float(t) for t in texts])
+    same = (got_f.view(np.int64) == want_f.view(np.int64)) | (np.isnan(got_f) & np.isnan(want_f))
+    assert [(t, g) for t, g, ok in zip(texts, got_f.tolist(), same) if not ok] == []
+    want_i = [rule_int(t) for t in texts]
+    assert [(t, g, w) for t, g, w in zip(texts, cols["i"].tolist(), want_i) if g != w] == []
