@@ -137,6 +137,25 @@ def test_multi_card_records_cannot_be_written(tmp_path, deck):
         SectionShell.read(deck).write(tmp_path / "s.k")
 
 
+@keyword("PART")
+class Part:
+    pid: Int[10]
+    secid: Int[10]
+
+
+@pytest.mark.parametrize("pids, error", [([], None), ([4], None), ([4, 5], "one record per block")])
+def test_records_of_a_schema_without_repeat_write_only_what_reads_back(tmp_path, pids, error):
+    parts = Part(pid=np.array(pids, dtype=np.int64), secid=np.array(pids, dtype=np.int64) * 10)
+    path = tmp_path / "p.k"
+    if error:
+        with pytest.raises(ValueError, match=error):
+            parts.write(path)
+        assert not path.exists()
+    else:
+        parts.write(path)
+        assert Part.read(path).pid.tolist() == pids
+
+
 @pytest.mark.parametrize("body, error", [
     ("x: int", TypeError),
     ("x: Int['8']", TypeError),

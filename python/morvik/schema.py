@@ -200,10 +200,17 @@ class _Records:
 
     def write(self, path: str | os.PathLike[str]) -> None:
         """Write the records as a deck of one `*<keyword>` block, one free-format line per
-        record (fields of several slots spread over consecutive values), which `read` gives back."""
+        record (fields of several slots spread over consecutive values), which `read` gives back.
+        Texts are written as they are, so one holding a comma or a line break, or a line that
+        would be blank or start with `$`, does not read back the same."""
         if self.__ncards__ != 1:
             raise ValueError(f"{type(self).__name__} has {self.__ncards__} cards: only a single-card "
                              "schema can be written one line per record")
+        if not self.__repeat__ and len(self) > 1:
+            # Without repeat a block holds one record: the lines after the
+            # first would be ignored when the file is read back.
+            raise ValueError(f"{type(self).__name__} reads one record per block (repeat=False): "
+                             f"{len(self)} records cannot be written as one block")
         out: dict[str, Any] = {}
         for f in self.__fields__:
             value = getattr(self, f.name)
