@@ -127,6 +127,13 @@ def test_unwritable_path_raises_os_error(tmp_path):
     assert "(os error " in str(err.value)
 
 
+def test_path_with_nul_byte_writes_no_file(tmp_path):
+    with pytest.raises(OSError) as err:
+        morvik.write_keyword(str(tmp_path / "x.k") + "\0.bak", "X", {"a": np.arange(3)})
+    assert str(err.value) == "path contains a NUL byte"
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_strided_and_reversed_arrays_are_read_by_index(tmp_path):
     base = np.arange(10, dtype=np.int64)
     f = np.linspace(0, 1, 10)
