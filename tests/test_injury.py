@@ -149,6 +149,25 @@ def test_hic_on_long_finely_sampled_channels(kind):
     assert _morvik.hic15(a, dt) == pytest.approx(hic_by_window_length(a, dt, 0.015), rel=1e-12)
 
 
+@pytest.mark.parametrize(
+    "window,same_as",
+    [
+        # A window that is no count of samples (NaN, negative) is one
+        # interval; one beyond any count is the whole channel.
+        (NAN, 0.0),
+        (-0.5, 0.0),
+        (-math.inf, 0.0),
+        (1e300, 0.04),
+        (math.inf, 0.04),
+    ],
+)
+def test_hic_and_clip_window_beyond_a_sample_count(window, same_as):
+    a = pulse(400, 14)
+    dt = 1e-4
+    assert _morvik.hic(a, dt, window) == pytest.approx(hic_reference(a, dt, same_as), rel=1e-12)
+    assert _morvik.clip(a, dt, window) == clip_reference(a, dt, same_as)
+
+
 # ---------------------------------------------------------------- clip
 
 

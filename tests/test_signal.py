@@ -215,6 +215,19 @@ def test_filtfilt_takes_coefficients_as_number_sequences():
             {"cutoff": float("nan")},
             "Illegal Argument: Digital filter critical frequencies must be 0 < Wn < fs/2 (fs=1000 -> fs/2=500)",
         ),
+        # The checks run in a fixed order (btype, then a zero cutoff, then the
+        # band), and before an order of 0 could pass the channel through.
+        ({"btype": "band", "cutoff": 0.0}, "btype must be 'low' or 'high', got band"),
+        ({"cutoff": 0.0, "fs": -10.0}, "Illegal Argument: Frequencies Wn must not be zero."),
+        (
+            {"order": 0, "cutoff": 600.0},
+            "Illegal Argument: Digital filter critical frequencies must be 0 < Wn < fs/2 (fs=1000 -> fs/2=500)",
+        ),
+        ({"order": 0, "btype": "bandstop"}, "btype must be 'low' or 'high', got bandstop"),
+        (
+            {"cutoff": 10.0, "fs": -100.0},
+            "Illegal Argument: Digital filter critical frequencies must be 0 < Wn < fs/2 (fs=-100 -> fs/2=-50)",
+        ),
     ],
 )
 def test_butterworth_design_errors(kwargs, message):
@@ -301,7 +314,7 @@ def test_differentiate_hand_case_and_degenerate_inputs():
 
 
 @pytest.mark.parametrize("n", [0, 1, 2, 7, 100, 101])
-@pytest.mark.parametrize("factor", [0, 1, 2, 3, 10, 1000])
+@pytest.mark.parametrize("factor", [0, 1, 2, 3, 10, 1000, 2**64 - 1])
 def test_decimate_keeps_every_factor_th_sample(n, factor):
     x = np.arange(n, dtype=np.float64) * 1.5
     got = _morvik.decimate(x, factor)
