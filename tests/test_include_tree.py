@@ -575,7 +575,7 @@ def test_root_path_with_nul_byte(tmp_path):
     for call in [m.parse_include_tree, m._include_walk]:
         with pytest.raises(RuntimeError) as err:
             call(str(main) + "\0.bak")
-        assert str(err.value).startswith(f"Cannot resolve root path {main}\0.bak: ")
+        assert str(err.value) == f"Cannot resolve root path {main}\0.bak: Invalid argument (os error 22)"
 
 
 def test_directory_where_a_file_is_expected(tmp_path):

@@ -2,14 +2,13 @@
 #include <sys/stat.h>
 
 #include "include/include.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/paths.hpp"
 
 namespace morvik {
 
 bool path_exists(const std::string& path) {
-    // Nothing on disk has a NUL in its name; stat would look up the part
-    // before it instead.
-    if (path.find('\0') != std::string::npos) return false;
+    if (fdio::names_no_file(path)) return false;
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }

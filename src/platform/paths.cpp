@@ -1,5 +1,7 @@
 #include "platform/paths.hpp"
 
+#include "platform/fd_io.hpp"
+
 #include <glob.h>
 #include <sys/stat.h>
 
@@ -28,9 +30,7 @@ void for_each_component(std::string_view path, Fn&& fn) {
 }  // namespace
 
 Result<std::string> canonicalize(const std::string& path) {
-    // The C call would stop at the NUL and resolve a shorter path, some
-    // other file than the one named.
-    if (path.find('\0') != std::string::npos) return Error{ErrorKind::Io, "path contains a NUL byte"};
+    if (fdio::names_no_file(path)) return os_error(EINVAL);
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return os_error(errno);
     std::string out(resolved);
@@ -80,16 +80,17 @@ bool same_components(std::string_view a, std::string_view b) {
 
 bool is_regular_file(const std::string& path) {
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return !fdio::names_no_file(path) && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool is_directory(const std::string& path) {
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return !fdio::names_no_file(path) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::vector<std::string> glob(const std::string& pattern) {
     std::vector<std::string> out;
+    if (fdio::names_no_file(pattern)) return out;
     glob_t found{};
     // GLOB_NOSORT: glob would sort by the locale's collation; byte order is
     // the same everywhere.

@@ -11,8 +11,8 @@
 namespace morvik::paths {
 
 // The absolute path with symbolic links, "." and ".." resolved (realpath).
-// Fails with the OS error when the path does not exist, and when it holds a
-// NUL byte (which no name on disk can).
+// Fails with the OS error when the path does not exist, and with EINVAL when
+// it holds a NUL byte (fdio::names_no_file).
 Result<std::string> canonicalize(const std::string& path);
 
 // Joins `rel` onto `base` unless `rel` is absolute.
