@@ -132,6 +132,21 @@ def test_text_fields_with_slots_write_and_read_back(tmp_path):
     assert Tags.read(tmp_path / "t.k").tag == [["a", "b"], ["c", ""]]
 
 
+@pytest.mark.parametrize("annotation, values", [
+    (Float[16], np.array([0.30000000000000004, 1e-300, -2.5, 5e-324])),   # texts longer than the width
+    (Int[8], np.array([123456789, -2**63, 7], dtype=np.int64)),
+    (Str[8], ["a", "", "a longer text than eight bytes"]),                  # an empty text: no blank line
+])
+def test_single_value_records_write_and_read_back(tmp_path, annotation, values):
+    One = keyword("ONE", repeat=True)(type("One", (), {"__annotations__": {"v": annotation}}))
+    One(v=values).write(tmp_path / "one.k")
+    back = One.read(tmp_path / "one.k").v
+    if isinstance(values, list):
+        assert back == values
+    else:
+        assert back.dtype == values.dtype and back.tolist() == values.tolist()
+
+
 def test_multi_card_records_cannot_be_written(tmp_path, deck):
     with pytest.raises(ValueError, match="2 cards"):
         SectionShell.read(deck).write(tmp_path / "s.k")

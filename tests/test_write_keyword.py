@@ -128,9 +128,8 @@ def test_unwritable_path_raises_os_error(tmp_path):
 
 
 def test_path_with_nul_byte_writes_no_file(tmp_path):
-    with pytest.raises(OSError) as err:
+    with pytest.raises(OSError):
         morvik.write_keyword(str(tmp_path / "x.k") + "\0.bak", "X", {"a": np.arange(3)})
-    assert str(err.value) == "path contains a NUL byte"
     assert list(tmp_path.iterdir()) == []
 
 

@@ -229,6 +229,11 @@ class _Records:
                 array = array.reshape(-1, f.count)
                 for k in range(f.count):
                     out[f"{f.name}[{k}]"] = array[:, k]
+        if len(out) == 1:
+            # A line without a comma is read in fixed columns, cut at the
+            # field's width (and skipped when blank): an empty last value
+            # keeps every line a free-format card whatever its length.
+            out[""] = [""] * len(self)
         _morvik.write_keyword(os.fspath(path), self.__keyword__, out)
 
 
