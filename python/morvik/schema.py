@@ -201,8 +201,9 @@ class _Records:
     def write(self, path: str | os.PathLike[str]) -> None:
         """Write the records as a deck of one `*<keyword>` block, one free-format line per
         record (fields of several slots spread over consecutive values), which `read` gives back.
-        Texts are written as they are, so one holding a comma or a line break, or a line that
-        would be blank or start with `$`, does not read back the same."""
+        Texts are written as they are: one holding a comma or a line break, or a first value
+        that starts with `$` (a comment line), does not read back the same, and blanks around
+        a text are not read back."""
         if self.__ncards__ != 1:
             raise ValueError(f"{type(self).__name__} has {self.__ncards__} cards: only a single-card "
                              "schema can be written one line per record")
