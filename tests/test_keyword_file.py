@@ -179,6 +179,21 @@ def test_binary_file_round_trips(tmp_path):
         kf.keyword(i)
 
 
+@pytest.mark.parametrize("suffix", ["\0", "\0other.k"])
+def test_path_with_a_nul_byte_names_no_file(tmp_path, suffix):
+    # The system cuts a path at its first NUL: opening or writing the cut
+    # path instead would read or replace the wrong file.
+    path = tmp_path / "deck.k"
+    path.write_bytes(b"*NODE\n")
+    with pytest.raises(OSError, match=r"^Invalid argument \(os error 22\)$"):
+        m.parse_keyword_file(str(path) + suffix)
+    kf = m.parse_keyword_file(str(path))
+    out = tmp_path / "out.k"
+    with pytest.raises(OSError, match=r"^Invalid argument \(os error 22\)$"):
+        kf.write(str(out) + suffix)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["deck.k"]
+
+
 def test_path_argument_errors():
     with pytest.raises(TypeError) as e:
         m.parse_keyword_file(123)

@@ -128,6 +128,7 @@ void sync_folder(const std::string& folder) {
 
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes) {
     if (path.empty()) return os_error(ENOENT);
+    if (fdio::names_no_file(path)) return os_error(EINVAL);
     auto resolved = resolve_target(path);
     if (!resolved) return std::move(resolved).error();
     const Target& target = resolved.value();

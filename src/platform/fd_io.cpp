@@ -37,6 +37,7 @@ Result<void> Descriptor::close() {
 }
 
 Result<ReadableFile> open_readable(const std::string& path) {
+    if (names_no_file(path)) return os_error(EINVAL);
     int raw;
     do {
         raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

@@ -47,6 +47,12 @@ struct ReadableFile {
     std::size_t size = 0;  // for Regular
 };
 
+// A path with a NUL byte names no file: the system would read it only up
+// to the NUL and reach another file. Such paths fail with EINVAL.
+inline bool names_no_file(const std::string& path) {
+    return path.find('\0') != std::string::npos;
+}
+
 // Opens `path` read-only without blocking on a FIFO that has no writer,
 // and classifies it. A directory fails with EISDIR; a size that does not
 // fit the address space fails with EFBIG.
