@@ -177,6 +177,8 @@ def test_records_of_a_schema_without_repeat_write_only_what_reads_back(tmp_path,
     ("x: Int[-1]", ValueError),
     ("x: Int[8, 0]", ValueError),
     ("card: Card", TypeError),  # no field at all
+    ("columns: Int[8]", TypeError),  # would hide the method of that name
+    ("write: Int[8]", TypeError),
 ])
 def test_bad_declarations(body, error):
     source = f"@keyword('X')\nclass Bad:\n    {body}\n"

@@ -250,6 +250,10 @@ def keyword(name: str, *, repeat: bool = False):
         fields, ncards = _fields_of(cls)
         if not fields:
             raise TypeError(f"{cls.__name__} declares no fields")
+        # A column stored under the name of a method would hide the method.
+        taken = [f.name for f in fields if hasattr(_Records, f.name)]
+        if taken:
+            raise TypeError(f"{cls.__name__}: field names {', '.join(taken)} are taken by the record methods")
         namespace = {
             "__keyword__": name.lstrip("*"),
             "__repeat__": bool(repeat),
