@@ -3,6 +3,8 @@ conversion, borrowing, NumPy exchange and error mapping."""
 
 import collections.abc
 import inspect
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -100,6 +102,8 @@ def kf(tmp_path):
         (lambda kf: kf.set_keyword(), "KeywordFile.set_keyword() missing 3 required positional arguments: 'index', 'name', and 'cards'"),
         (lambda kf: kf.set_keyword(0, "A", [], [], 5), "KeywordFile.set_keyword() takes from 3 to 4 positional arguments but 5 were given"),
         (lambda kf: kf.set_keyword(0, "A", [], name="B"), "KeywordFile.set_keyword() got multiple values for argument 'name'"),
+        (lambda kf: kf.keyword(**{"\ud800": 0}), "KeywordFile.keyword() got an unexpected keyword argument '\ud800'"),
+        (lambda kf: m.parse_keyword_file(**{"p\u00e4th": "a"}), "parse_keyword_file() got an unexpected keyword argument 'p\u00e4th'"),
     ],
 )
 def test_binding_errors(kf, call, message):
@@ -180,6 +184,19 @@ class TestSchemaArguments:
             kf.parse_schema("A", [[("a", "int", 10, 1)]], 1)
         assert e.value.args == ("'int' object is not an instance of 'bool'",)
         assert e.value.__notes__ == ["while processing 'repeat'"]
+
+    def test_numpy_bool_before_numpy_api_is_loaded(self, tmp_path):
+        # In a fresh interpreter the bool scalar is the first NumPy object the
+        # module sees: it must be recognised without the API table loaded.
+        path = tmp_path / "a.k"
+        path.write_bytes(b"*A\n1\n")
+        code = (
+            "import numpy as np, _morvik as m\n"
+            f"kf = m.parse_keyword_file({str(path)!r})\n"
+            "print(list(kf.parse_schema('A', [[('a', 'int', 10, 1)]], np.bool_(False))['a']))\n"
+        )
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+        assert out.stdout.strip() == "[1]" or out.stdout.strip() == "[np.int64(1)]"
 
     def test_tuple_length(self, kf):
         with pytest.raises(TypeError) as e:

@@ -2,6 +2,17 @@
 
 namespace morvik {
 
+namespace {
+
+// offset + width * scale, held at the largest value instead of wrapping.
+std::uint64_t clipped_add(std::uint64_t offset, std::uint64_t width, std::uint64_t scale) {
+    constexpr std::uint64_t kMax = ~std::uint64_t{0};
+    if (width > (kMax - offset) / scale) return kMax;
+    return offset + width * scale;
+}
+
+}  // namespace
+
 std::string field_text(std::string_view bytes) {
     std::string_view t = trim_field(bytes);
     if (!is_valid_utf8(t)) return {};
@@ -71,10 +82,12 @@ std::optional<std::string_view> field_slice(std::string_view line, const std::ve
         return line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     }
     const std::uint64_t scale = format == CardFormat::Long ? 2 : 1;
+    // Widths come from user schemas and may be absurd: the sum stops growing
+    // once past the line instead of wrapping round to a small offset.
     std::uint64_t start = 0;
-    for (std::size_t k = 0; k < index; ++k) start += fields[k].width * scale;
+    for (std::size_t k = 0; k < index && start < line.size(); ++k) start = clipped_add(start, fields[k].width, scale);
     if (start >= line.size()) return std::nullopt;
-    return line.substr(start, fields[index].width * scale);
+    return line.substr(start, clipped_add(0, fields[index].width, scale));
 }
 
 std::vector<std::string> split_fixed_widths(std::string_view line, const std::vector<std::uint64_t>& widths) {
@@ -84,7 +97,7 @@ std::vector<std::string> split_fixed_widths(std::string_view line, const std::ve
     for (std::uint64_t w : widths) {
         if (offset >= line.size()) out.emplace_back();
         else out.push_back(field_text(line.substr(offset, w)));
-        offset += w;
+        offset = clipped_add(offset, w, 1);
     }
     return out;
 }

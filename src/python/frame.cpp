@@ -150,19 +150,17 @@ bool Args::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         Py_ssize_t nk = PyTuple_Size(kwnames);
         for (Py_ssize_t k = 0; k < nk; ++k) {
             PyObject* key = PyTuple_GetItem(kwnames, k);
-            Py_ssize_t len = 0;
-            const char* kname = PyUnicode_AsUTF8AndSize(key, &len);
-            if (!kname) return false;
-            std::string_view kv(kname, static_cast<std::size_t>(len));
+            // Compared as Python text: a keyword need not be encodable to
+            // UTF-8 (a lone surrogate), and it is then simply unexpected.
             std::size_t found = params_.count;
             for (std::size_t i = 0; i < params_.count; ++i)
-                if (kv == params_.names[i]) { found = i; break; }
+                if (PyUnicode_CompareWithASCIIString(key, params_.names[i]) == 0) { found = i; break; }
             if (found == params_.count) {
-                type_error(params_.display + " got an unexpected keyword argument '" + std::string(kv) + "'");
+                PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", params_.display.c_str(), key);
                 return false;
             }
             if (slots_[found]) {
-                type_error(params_.display + " got multiple values for argument '" + std::string(kv) + "'");
+                type_error(params_.display + " got multiple values for argument '" + params_.names[found] + "'");
                 return false;
             }
             slots_[found] = args[nargs + k];

@@ -187,6 +187,36 @@ inline PyObject* to_py(const char* s) { return to_py(std::string_view(s)); }
 PyObject* bytes_to_py(std::string_view bytes);
 inline PyObject* none() { Py_RETURN_NONE; }
 
+// Declared together so that each may hold the others (a list of pairs, a
+// triple holding a list, ...).
+template <class T>
+PyObject* to_py(const std::vector<T>& items);
+template <class A, class B>
+PyObject* to_py(const std::pair<A, B>& pair);
+template <class... Ts>
+PyObject* to_py(const std::tuple<Ts...>& items);
+
+// Pairs and triples become tuples, items converted in order.
+template <class... Ts>
+PyObject* to_py(const std::tuple<Ts...>& items) {
+    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(sizeof...(Ts))));
+    if (!tuple) return nullptr;
+    bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        auto put = [&](Py_ssize_t i, PyObject* v) {
+            if (!v) return false;
+            PyTuple_SetItem(tuple.get(), i, v);  // steals v
+            return true;
+        };
+        return (put(static_cast<Py_ssize_t>(I), to_py(std::get<I>(items))) && ...);
+    }(std::index_sequence_for<Ts...>{});
+    return ok ? tuple.release() : nullptr;
+}
+
+template <class A, class B>
+PyObject* to_py(const std::pair<A, B>& pair) {
+    return to_py(std::tie(pair.first, pair.second));
+}
+
 template <class T>
 PyObject* to_py(const std::vector<T>& items) {
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));

@@ -122,8 +122,10 @@ bool numpy_ready() {
 bool is_numpy_bool(PyObject* obj) {
     if (!api) {
         // Loading NumPy just to reject a non-bool would be wasteful: only a
-        // type that calls itself "bool" can be NumPy's bool scalar.
-        if (type_name(obj) != "bool") return false;
+        // type that calls itself "bool" (NumPy 2) or "bool_" (NumPy 1) can
+        // be NumPy's bool scalar.
+        const std::string name = type_name(obj);
+        if (name != "bool" && name != "bool_") return false;
         if (!numpy_ready()) {
             PyErr_Clear();
             return false;
