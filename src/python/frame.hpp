@@ -335,9 +335,11 @@ PyObject* guarded(Run&& run) {
 template <class Convert, class Run>
 PyObject* call_function(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                         Convert&& convert, Run&& run) {
-    Args a(params);
-    if (!a.bind(args, nargs, kwnames)) return nullptr;
+    // Binding builds its messages in C++ strings, so it runs guarded too:
+    // nothing native may unwind into the interpreter.
     return guarded([&]() -> PyObject* {
+        Args a(params);
+        if (!a.bind(args, nargs, kwnames)) return nullptr;
         if (!convert(a)) return nullptr;
         return run();
     });
@@ -346,9 +348,9 @@ PyObject* call_function(const Params& params, PyObject* const* args, Py_ssize_t 
 template <class State, class Convert, class Run>
 PyObject* call_method(PyObject* self, Borrow borrow, const Params& params, PyObject* const* args,
                       Py_ssize_t nargs, PyObject* kwnames, Convert&& convert, Run&& run) {
-    Args a(params);
-    if (!a.bind(args, nargs, kwnames)) return nullptr;
     return guarded([&]() -> PyObject* {
+        Args a(params);
+        if (!a.bind(args, nargs, kwnames)) return nullptr;
         if (!convert(a)) return nullptr;
         BorrowGuard guard(reinterpret_cast<InstanceBase*>(self), borrow);
         if (!guard.ok()) return nullptr;
