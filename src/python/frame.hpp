@@ -358,7 +358,16 @@ PyObject* call_method(PyObject* self, Borrow borrow, const Params& params, PyObj
     });
 }
 
-// Methods and properties without arguments.
+// Methods without parameters bind their call like any other, so that a
+// stray argument reads "Class.f() takes 0 positional arguments but 1 was given".
+template <class State, class Run>
+PyObject* call_method_noparams(PyObject* self, Borrow borrow, const Params& params, PyObject* const* args,
+                               Py_ssize_t nargs, PyObject* kwnames, Run&& run) {
+    return call_method<State>(self, borrow, params, args, nargs, kwnames, [](Args&) { return true; },
+                              std::forward<Run>(run));
+}
+
+// Properties (and slots such as repr) have no arguments to bind.
 template <class State, class Run>
 PyObject* call_noargs(PyObject* self, Borrow borrow, Run&& run) {
     return guarded([&]() -> PyObject* {

@@ -55,12 +55,14 @@ PyObject* children(PyObject* self, void*) {
     });
 }
 
-PyObject* total_bytes(PyObject* self, PyObject*) {
-    return call_noargs<State>(self, Borrow::Shared, [](State& s) { return to_py(s.node->total_bytes); });
+PyObject* total_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"IncludeNode.total_bytes", {}};
+    return call_method_noparams<State>(self, Borrow::Shared, params, args, nargs, kwnames, [](State& s) { return to_py(s.node->total_bytes); });
 }
 
-PyObject* total_files(PyObject* self, PyObject*) {
-    return call_noargs<State>(self, Borrow::Shared, [](State& s) { return to_py(s.node->total_files); });
+PyObject* total_files(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"IncludeNode.total_files", {}};
+    return call_method_noparams<State>(self, Borrow::Shared, params, args, nargs, kwnames, [](State& s) { return to_py(s.node->total_files); });
 }
 
 PyObject* repr(PyObject* self) {
@@ -76,9 +78,9 @@ PyObject* repr(PyObject* self) {
 }
 
 PyMethodDef methods[] = {
-    {"total_bytes", total_bytes, METH_NOARGS,
+    {"total_bytes", MORVIK_FASTCALL(total_bytes), METH_FASTCALL | METH_KEYWORDS,
      "total_bytes($self)\n--\n\nTotal bytes across all files in this subtree."},
-    {"total_files", total_files, METH_NOARGS,
+    {"total_files", MORVIK_FASTCALL(total_files), METH_FASTCALL | METH_KEYWORDS,
      "total_files($self)\n--\n\nTotal number of files in this subtree (including self)."},
     {nullptr, nullptr, 0, nullptr},
 };

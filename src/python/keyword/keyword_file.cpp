@@ -18,8 +18,9 @@ PyObject* dirty(PyObject* self, void*) {
     return call_noargs<State>(self, Borrow::Shared, [](State& s) { return to_py(!s.text.edits.empty()); });
 }
 
-PyObject* block_names(PyObject* self, PyObject*) {
-    return call_noargs<State>(self, Borrow::Shared, [](State& s) -> PyObject* {
+PyObject* block_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"KeywordFile.block_names", {}};
+    return call_method_noparams<State>(self, Borrow::Shared, params, args, nargs, kwnames, [](State& s) -> PyObject* {
         std::string_view bytes = s.text.bytes();
         Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(s.text.blocks.size())));
         if (!list) return nullptr;
@@ -52,8 +53,9 @@ PyObject* keyword(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
         });
 }
 
-PyObject* to_bytes(PyObject* self, PyObject*) {
-    return call_noargs<State>(self, Borrow::Shared, [](State& s) -> PyObject* {
+PyObject* to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"KeywordFile.to_bytes", {}};
+    return call_method_noparams<State>(self, Borrow::Shared, params, args, nargs, kwnames, [](State& s) -> PyObject* {
         // Straight into the new bytes object: one copy of a possibly huge file.
         const std::size_t n = reassembled_size(s.text);
         PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n));
@@ -88,11 +90,11 @@ PyObject* repr(PyObject* self) {
 }
 
 PyMethodDef own_methods[] = {
-    {"block_names", block_names, METH_NOARGS,
+    {"block_names", MORVIK_FASTCALL(block_names), METH_FASTCALL | METH_KEYWORDS,
      "block_names($self)\n--\n\nThe keyword name of every block, in file order."},
     {"keyword", MORVIK_FASTCALL(keyword), METH_FASTCALL | METH_KEYWORDS,
      "keyword($self, /, index)\n--\n\nA block as a dict: `{\"name\": str, \"options\": [str], \"cards\": [[str]]}`."},
-    {"to_bytes", to_bytes, METH_NOARGS, "to_bytes($self)\n--\n\nThe (possibly edited) file contents as bytes."},
+    {"to_bytes", MORVIK_FASTCALL(to_bytes), METH_FASTCALL | METH_KEYWORDS, "to_bytes($self)\n--\n\nThe (possibly edited) file contents as bytes."},
     {"write", MORVIK_FASTCALL(write), METH_FASTCALL | METH_KEYWORDS,
      "write($self, /, path)\n--\n\nWrite the (possibly edited) file to disk."},
 };
