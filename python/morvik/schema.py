@@ -56,7 +56,6 @@ import inspect
 import os
 from typing import Any, ClassVar, NamedTuple
 
-import numpy as np
 
 import _morvik
 
@@ -223,6 +222,8 @@ class _Records:
                     for k in range(f.count):
                         out[f"{f.name}[{k}]"] = [str(r[k]) for r in rows]
                 continue
+            import numpy as np  # only when writing: importing morvik stays cheap
+
             array = np.asarray(value, dtype=np.int64 if f.type == "int" else np.float64)
             if f.count == 1:
                 out[f.name] = array.reshape(-1)
