@@ -87,9 +87,6 @@ Result<FormattedDeck> format_keyword(std::string_view name, const std::vector<Co
 Result<void> write_keyword(const std::string& path, std::string_view name, const std::vector<Column>& columns) {
     Result<FormattedDeck> deck = format_keyword(name, columns);
     if (!deck) return std::move(deck).error();
-    // The system calls would stop at the NUL and write a shorter path: some
-    // other file than the one named.
-    if (path.find('\0') != std::string::npos) return Error{ErrorKind::Io, "path contains a NUL byte"};
     return write_file_atomic(path, deck->view());
 }
 
