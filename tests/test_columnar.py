@@ -686,3 +686,99 @@ def test_number_slots_follow_the_rules_for_any_text(tmp_path, layout):
     assert [(t, g) for t, g, ok in zip(texts, got_f.tolist(), same) if not ok] == []
     want_i = [rule_int(t) for t in texts]
     assert [(t, g, w) for t, g, w in zip(texts, cols["i"].tolist(), want_i) if g != w] == []
+
+
+# --------------------------------------------------------------- whole reads against a model
+
+def model_read(blocks, keyword, cards, repeat, long_format):
+    """The columnar read written out plainly: blocks by whole name (ASCII case
+    ignored), data lines, records, then fixed or free slots per card line."""
+    def data_lines(body):
+        lines = (raw.rstrip(b"\r\n") for raw in body.split(b"\n"))
+        return [ln for ln in lines if ln.lstrip(b" \t") and not ln.lstrip(b" \t").startswith(b"$")]
+
+    def value(kind, b):
+        if kind == "int":
+            return rule_int(b)
+        if kind == "float":
+            return rule_float(b)
+        try:
+            return b.lstrip(b" \t").rstrip(b" \t\r\n").decode()
+        except UnicodeDecodeError:
+            return ""
+
+    def slots(line, card):
+        toks = line.split(b",") if b"," in line else None
+        out, pos = [], 0
+        for _, kind, width, count in card:
+            w = 2 * width if long_format else width
+            for _ in range(max(count, 1)):
+                out.append(value(kind, (toks[len(out)] if len(out) < len(toks) else b"") if toks else line[pos:pos + w]))
+                pos += w
+        return out
+
+    fields = [f for card in cards for f in card]
+    if not fields:
+        return {}
+    columns = [[] for _ in fields]
+    for name, body in blocks:
+        try:
+            name.decode()
+        except UnicodeDecodeError:
+            name = b""
+        if name.upper() != keyword.encode().upper():
+            continue
+        lines, c = data_lines(body), len(cards)
+        groups = [lines[r * c:(r + 1) * c] for r in range(len(lines) // c)] if repeat else [lines[:c]][:len(lines) >= c]
+        for group in groups:
+            values = [v for line, card in zip(group, cards) for v in slots(line, card)]
+            for i, f in enumerate(fields):
+                n = max(f[3], 1)
+                columns[i].append(values[:n])
+                values = values[n:]
+    out = {}
+    for (name, kind, _, count), column in zip(fields, columns):
+        if kind == "str":
+            out[name] = [row[0] for row in column] if max(count, 1) == 1 else column
+        else:
+            rows = np.array(column, dtype=np.int64 if kind == "int" else np.float64).reshape(len(column), max(count, 1))
+            out[name] = rows[:, 0] if max(count, 1) == 1 else rows
+    return out
+
+
+MODEL_LINES = [b"", b"   ", b"\t", b"$ comment", b"   $x,1", b"1,,3.5", b" -2 ,1.5D2,abc", b"\xc3\xa9t\xc3\xa9,\xff,7-1",
+               b"       1     2.5    -3.0", b"  1.5-3     abc        ", b" \xc3\xa91       2", b"4e1,", b"1", b"\t2\t"]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_random_decks_and_schemas_read_as_the_model_says(tmp_path, seed):
+    rng = random.Random(seed)
+    path = tmp_path / "deck.k"
+    for _ in range(150):
+        long_format = rng.random() < 0.2
+        blocks = []
+        for _ in range(rng.randrange(5)):
+            lines = [rng.choice(MODEL_LINES) if rng.random() < 0.7 else
+                     bytes(rng.choice(b"0123456789  \t,.-+eEdx$\r\xff") for _ in range(rng.randrange(30)))
+                     for _ in range(rng.randrange(8))]
+            body = b"".join(ln + rng.choice([b"\n", b"\r\n", b"\r\r\n"]) for ln in lines)
+            blocks.append((rng.choice([b"NODE", b"node", b"NODE_X", b"NOD", b"\xff\xfe", b""]), body))
+        text = b"*KEYWORD LONG=Y\n" if long_format else b"*KEYWORD\n"
+        text += b"".join(b"*" + name + rng.choice([b"\n", b" opt\n", b"\r\n"]) + body for name, body in blocks)
+        path.write_bytes(text)
+        cards = [[(rng.choice("abcd"), rng.choice(["int", "float", "str"]), rng.choice([0, 1, 8, 10, 16]),
+                   rng.choice([0, 1, 1, 2, 3])) for _ in range(rng.randrange(4))] for _ in range(rng.randrange(4))]
+        repeat = rng.random() < 0.6
+        keyword = rng.choice(["NODE", "node", "", "NODE_X"])
+        got = morvik.parse_keyword_file(str(path)).parse_schema(keyword, cards, repeat)
+        want = model_read(blocks, keyword, cards, repeat, long_format)
+        assert list(got) == list(want), (text, cards, repeat)
+        for name, column in want.items():
+            if isinstance(column, list):
+                assert got[name] == column, (name, text, cards, repeat)
+            else:
+                assert got[name].dtype == column.dtype and got[name].shape == column.shape
+                g = got[name]
+                same = (g == column) if column.dtype == np.int64 else \
+                    (g.view(np.int64) == column.view(np.int64)) | (np.isnan(g) & np.isnan(column))
+                assert same.all(), (name, text, cards, repeat)
