@@ -81,7 +81,7 @@ PyObject* raise_not_instance(PyObject* obj, std::string_view expected);
 
 // ---------------------------------------------------------- argument binding
 
-inline constexpr std::size_t kMaxParams = 12;
+inline constexpr std::size_t kMaxParams = 32;
 
 // ------------------------------------------------------- argument conversion
 
