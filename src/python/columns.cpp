@@ -29,27 +29,14 @@ PyObject* column_array(ColumnVector<T>&& values, std::uint64_t count) {
 }
 
 PyObject* text_list(const std::string* texts, std::size_t n) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < n; ++i) {
-        PyObject* s = to_py(texts[i]);
-        if (!s) return nullptr;
-        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), s);  // steals s
-    }
-    return list.release();
+    return list_of(n, [&](std::size_t i) { return to_py(texts[i]); });
 }
 
 PyObject* text_column(const std::vector<std::string>& texts, std::uint64_t count) {
     if (count == 1) return text_list(texts.data(), texts.size());
-    const std::size_t records = texts.size() / count;
-    Ref rows = Ref::steal(PyList_New(static_cast<Py_ssize_t>(records)));
-    if (!rows) return nullptr;
-    for (std::size_t r = 0; r < records; ++r) {
-        PyObject* row = text_list(texts.data() + r * count, static_cast<std::size_t>(count));
-        if (!row) return nullptr;
-        PyList_SetItem(rows.get(), static_cast<Py_ssize_t>(r), row);
-    }
-    return rows.release();
+    return list_of(texts.size() / count, [&](std::size_t r) {
+        return text_list(texts.data() + r * count, static_cast<std::size_t>(count));
+    });
 }
 
 PyObject* column_to_py(Column&& col) {

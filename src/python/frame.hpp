@@ -217,16 +217,23 @@ PyObject* to_py(const std::pair<A, B>& pair) {
     return to_py(std::tie(pair.first, pair.second));
 }
 
-template <class T>
-PyObject* to_py(const std::vector<T>& items) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+// A new list of n items, item i made by item(i) (a new reference, or
+// nullptr with an exception set, which abandons the list).
+template <class Fn>
+PyObject* list_of(std::size_t n, Fn&& item) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
     if (!list) return nullptr;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        PyObject* v = to_py(items[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* v = item(i);
         if (!v) return nullptr;
         PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), v);  // steals v
     }
     return list.release();
+}
+
+template <class T>
+PyObject* to_py(const std::vector<T>& items) {
+    return list_of(items.size(), [&](std::size_t i) { return to_py(items[i]); });
 }
 
 // Sets d[key] = value, stealing `value`; false (exception set) on failure.

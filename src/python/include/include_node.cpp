@@ -44,14 +44,7 @@ PyObject* byte_count(PyObject* self, void*) {
 PyObject* children(PyObject* self, void*) {
     return call_noargs<State>(self, Borrow::Shared, [](State& s) -> PyObject* {
         const auto& kids = s.node->children;
-        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(kids.size())));
-        if (!list) return nullptr;
-        for (std::size_t i = 0; i < kids.size(); ++i) {
-            PyObject* child = wrap_node(kids[i]);
-            if (!child) return nullptr;
-            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), child);
-        }
-        return list.release();
+        return list_of(kids.size(), [&](std::size_t i) { return wrap_node(kids[i]); });
     });
 }
 

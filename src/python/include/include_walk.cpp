@@ -8,17 +8,13 @@
 namespace morvik::py {
 namespace {
 
-PyObject* text_of(const std::string& s) {
-    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
-}
-
 PyObject* node_to_py(const WalkNode& n) {
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
     if (!dict_set(dict.get(), "parent",
                   n.parent ? to_py(static_cast<std::uint64_t>(*n.parent)) : none()))
         return nullptr;
-    if (!dict_set(dict.get(), "path", text_of(n.path))) return nullptr;
+    if (!dict_set(dict.get(), "path", to_py(n.path))) return nullptr;
     if (!dict_set(dict.get(), "kind", n.kind ? to_py(include_kind_name(*n.kind)) : none())) return nullptr;
     const TransformOffsets& o = n.offsets;
     std::vector<std::int64_t> offsets{o.idnoff, o.ideoff, o.idpoff, o.idmoff, o.idsoff, o.idfoff, o.iddoff, o.idroff};
@@ -26,14 +22,7 @@ PyObject* node_to_py(const WalkNode& n) {
     std::vector<std::uint64_t> children(n.children.begin(), n.children.end());
     if (!dict_set(dict.get(), "children", to_py(children))) return nullptr;
     if (!dict_set(dict.get(), "byte_count", to_py(n.byte_count))) return nullptr;
-    Ref dirs = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n.search_dirs.size())));
-    if (!dirs) return nullptr;
-    for (std::size_t i = 0; i < n.search_dirs.size(); ++i) {
-        PyObject* d = text_of(n.search_dirs[i]);
-        if (!d) return nullptr;
-        PyList_SetItem(dirs.get(), static_cast<Py_ssize_t>(i), d);
-    }
-    if (!dict_set(dict.get(), "search_dirs", dirs.release())) return nullptr;
+    if (!dict_set(dict.get(), "search_dirs", to_py(n.search_dirs))) return nullptr;
     return dict.release();
 }
 
@@ -46,14 +35,7 @@ PyObject* include_walk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
             Result<std::vector<WalkNode>> walk = without_gil([&] { return include_deck_walk(root); });
             if (!walk) return raise(walk.error());
             const std::vector<WalkNode>& nodes = walk.value();
-            Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(nodes.size())));
-            if (!list) return nullptr;
-            for (std::size_t i = 0; i < nodes.size(); ++i) {
-                PyObject* item = node_to_py(nodes[i]);
-                if (!item) return nullptr;
-                PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-            }
-            return list.release();
+            return list_of(nodes.size(), [&](std::size_t i) { return node_to_py(nodes[i]); });
         });
 }
 

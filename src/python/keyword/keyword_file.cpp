@@ -22,14 +22,7 @@ PyObject* block_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     static const Params params{"KeywordFile.block_names", {}};
     return call_method_noparams<State>(self, Borrow::Shared, params, args, nargs, kwnames, [](State& s) -> PyObject* {
         std::string_view bytes = s.text.bytes();
-        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(s.text.blocks.size())));
-        if (!list) return nullptr;
-        for (std::size_t i = 0; i < s.text.blocks.size(); ++i) {
-            PyObject* name = to_py(block_name(bytes, s.text.blocks[i]));
-            if (!name) return nullptr;
-            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), name);
-        }
-        return list.release();
+        return list_of(s.text.blocks.size(), [&](std::size_t i) { return to_py(block_name(bytes, s.text.blocks[i])); });
     });
 }
 

@@ -38,19 +38,9 @@ PyObject* field_tuple(const LibraryField& f) {
 }
 
 PyObject* entry_cards(KeywordEntry entry) {
-    Ref cards = Ref::steal(PyList_New(static_cast<Py_ssize_t>(entry.card_count())));
-    if (!cards) return nullptr;
-    for (std::size_t c = 0; c < entry.card_count(); ++c) {
-        Ref card = Ref::steal(PyList_New(static_cast<Py_ssize_t>(entry.field_count(c))));
-        if (!card) return nullptr;
-        for (std::size_t i = 0; i < entry.field_count(c); ++i) {
-            PyObject* field = field_tuple(entry.field(c, i));
-            if (!field) return nullptr;
-            PyList_SetItem(card.get(), static_cast<Py_ssize_t>(i), field);
-        }
-        PyList_SetItem(cards.get(), static_cast<Py_ssize_t>(c), card.release());
-    }
-    return cards.release();
+    return list_of(entry.card_count(), [&](std::size_t c) {
+        return list_of(entry.field_count(c), [&](std::size_t i) { return field_tuple(entry.field(c, i)); });
+    });
 }
 
 PyObject* library_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

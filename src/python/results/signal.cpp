@@ -80,30 +80,30 @@ PyObject* py_butterworth(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         });
 }
 
-PyObject* py_integrate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"integrate", {"values", "dt"}};
+// A channel and its sample interval in, a channel of the same length out.
+using SameLengthFn = void (*)(std::span<const double>, double, std::span<double>);
+
+PyObject* same_length_call(const Params& params, SameLengthFn fn, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
     Channel values;
     double dt = 0.0;
     return call_function(
         params, args, nargs, kwnames, [&](Args& a) { return a.get(0, values) && a.get(1, dt); },
         [&]() -> PyObject* {
             ChannelOut out(values.size());
-            signal::cumulative_trapezoid(span_of(values), dt, out.span());
+            fn(span_of(values), dt, out.span());
             return out.to_array();
         });
 }
 
+PyObject* py_integrate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"integrate", {"values", "dt"}};
+    return same_length_call(params, &signal::cumulative_trapezoid, args, nargs, kwnames);
+}
+
 PyObject* py_differentiate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Params params{"differentiate", {"values", "dt"}};
-    Channel values;
-    double dt = 0.0;
-    return call_function(
-        params, args, nargs, kwnames, [&](Args& a) { return a.get(0, values) && a.get(1, dt); },
-        [&]() -> PyObject* {
-            ChannelOut out(values.size());
-            signal::differentiate(span_of(values), dt, out.span());
-            return out.to_array();
-        });
+    return same_length_call(params, &signal::differentiate, args, nargs, kwnames);
 }
 
 PyObject* py_decimate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
