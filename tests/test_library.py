@@ -327,9 +327,11 @@ def test_node_and_part_columns(tmp_path):
     assert part["tmid"].tolist() == [5, 0]
 
 
-def test_node_in_long_format_reads_doubled_widths(tmp_path):
-    line = f"{7:16d}{1.25:32.4f}{-2.0:32.4f}{3.5:32.4f}{1:16d}{2:16d}\n"
-    kf = parse_text(tmp_path, "*KEYWORD LONG=Y\n*NODE\n" + line + "*END\n")
+@pytest.mark.parametrize("head, keyword", [("*KEYWORD LONG=Y\n", "*NODE"), ("*KEYWORD\n", "*NODE +")])
+def test_node_in_long_format_reads_twenty_columns_per_field(tmp_path, head, keyword):
+    # The solver's long format: id, coordinates and codes all 20 columns wide.
+    line = f"{7:20d}{1.25:20.4f}{-2.0:20.4f}{3.5:20.4f}{1:20d}{2:20d}\n"
+    kf = parse_text(tmp_path, f"{head}{keyword}\n" + line + "*END\n")
     node = kf.parse_builtin("NODE")
     assert node["nid"].tolist() == [7]
     assert (node["x"].tolist(), node["y"].tolist(), node["z"].tolist()) == ([1.25], [-2.0], [3.5])

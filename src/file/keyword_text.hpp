@@ -7,13 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "parser/card_format.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
 #include "platform/hashing.hpp"
 
 namespace morvik {
-
-enum class CardFormat : std::uint8_t { Standard = 0, Long = 1 };
 
 struct BlockSpan {
     std::uint64_t start;               // first byte, with attached comments

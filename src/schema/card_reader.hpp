@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "file/keyword_text.hpp"
 #include "parser/cards.hpp"
 #include "parser/fields.hpp"
 #include "schema/schema.hpp"
@@ -30,7 +29,7 @@ struct FieldPlan {
     FieldKind kind;
     std::uint64_t count;   // slots of this field
     std::uint64_t start;   // byte offset of slot 0 in fixed format
-    std::uint64_t width;   // effective width (doubled in long format)
+    std::uint64_t width;   // columns in this card format
 };
 
 using CardPlan = std::vector<FieldPlan>;
@@ -46,7 +45,7 @@ inline std::vector<CardPlan> plan_cards(const KeywordSchema& schema, CardFormat 
         plan.reserve(card.size());
         std::uint64_t offset = 0;
         for (const auto& f : card) {
-            std::uint64_t w = format == CardFormat::Long ? add_sat(f.width, f.width) : f.width;
+            std::uint64_t w = column_width(f.width, format);
             std::uint64_t count = f.count == 0 ? 1 : f.count;
             plan.push_back(FieldPlan{column++, f.kind, count, offset, w});
             // count * w with saturation

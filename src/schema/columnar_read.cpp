@@ -98,7 +98,9 @@ void read_serial(const std::vector<Body>& bodies, const KeywordSchema& schema, P
 }
 
 // Cuts bodies into line-aligned chunks of about `size` bytes; a chunk never
-// spans two bodies.
+// spans two bodies. Every chunk but the last of its body ends right after a
+// card line, so a run of blank lines always lies in the same chunk as the
+// card line that follows it (and makes it a run of blank cards).
 std::vector<Body> chunk_bodies(const std::vector<Body>& bodies, std::size_t size) {
     std::vector<Body> chunks;
     for (const Body& body : bodies) {
@@ -108,8 +110,19 @@ std::vector<Body> chunk_bodies(const std::vector<Body>& bodies, std::size_t size
         while (start < n) {
             std::size_t end = n;
             if (n - start > size) {
-                const void* lf = std::memchr(data + start + size, '\n', n - start - size);
-                if (lf != nullptr) end = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+                std::size_t from = start + size;
+                while (const void* lf = std::memchr(data + from, '\n', n - from)) {
+                    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+                    std::size_t line_start = at;
+                    while (line_start > start && data[line_start - 1] != '\n') --line_start;
+                    std::size_t e = at;
+                    while (e > line_start && data[e - 1] == '\r') --e;
+                    if (is_card_line(std::string_view(data + line_start, e - line_start))) {
+                        end = at + 1;
+                        break;
+                    }
+                    from = at + 1;
+                }
             }
             chunks.push_back(Body{std::string_view(data + start, end - start), body.format});
             start = end;
