@@ -377,6 +377,35 @@ def test_parallel_read_of_many_small_blocks(tmp_path):
     assert cols["x"].tolist() == [i * 0.5 for i in range(20000)]
 
 
+@pytest.mark.parametrize("group", [2, 3])
+@pytest.mark.parametrize("with_text", [False, True], ids=["numeric", "text"])
+def test_parallel_read_of_card_groups_equals_the_plain_reading(tmp_path, group, with_text):
+    # Records of several lines, cut into chunks wherever the lines fall: a
+    # record that starts in one chunk is finished from the next one's lines.
+    rng = random.Random(group * 10 + with_text)
+    data, raw = make_lines(rng, 40000, with_text)
+    fields = [("nid", "int", 16, 1), ("x", "float", 16, 1), ("y", "float", 16, 1)]
+    if with_text:
+        fields.append(("name", "str", 16, 1))
+    cards = [[(f"{name}{k}", kind, width, 1) for name, kind, width, _ in fields] for k in range(group)]
+    half = len(raw) // 2
+    text = "*KEYWORD\n*DATA\n" + "".join(raw[:half]) + "*data\n" + "".join(raw[half:])
+    assert len(text) > 4 * 262144
+    got = as_plain(open_text(tmp_path, text, "groups.k").parse_schema("DATA", cards, True))
+    kinds_widths = [(f[1], f[2]) for f in fields]
+    # data lines of the first block: each piece is its blank cards and its line
+    first = sum(1 + sum(1 for ln in piece.split("\n")[:-1] if not ln.strip(" \t\r")) for piece in raw[:half])
+    want = {}
+    for lines in (data[:first], data[first:]):
+        lines = lines[:len(lines) // group * group]  # each block drops its partial group
+        for k in range(group):
+            ref = reference_read(lines[k::group], kinds_widths)
+            for (name, *_), column in zip(fields, ref):
+                want.setdefault(f"{name}{k}", []).extend(column)
+    assert len(got["nid0"]) >= len(data) // group - 1
+    assert got == want
+
+
 # --------------------------------------------------------------- real decks
 
 NODE = [("nid", "int", 8, 1), ("x", "float", 16, 1), ("y", "float", 16, 1), ("z", "float", 16, 1),

@@ -559,12 +559,15 @@ def test_corpus_part_headings_and_ids():
     assert (part["pid"].tolist(), part["secid"].tolist(), part["mid"].tolist()) == ([1], [1], [1])
 
 
-def test_corpus_part_with_blank_heading_lines_gives_no_rows():
-    # These decks leave the heading line blank; a blank line is no data line,
-    # so each block holds one data line, short of the entry's two cards.
-    for rel in ("pyansys/keywords/expand_test/bird_B.k", "pyansys/run/basic-eddy-current/struc.k"):
-        part = corpus_deck(rel).parse_builtin("PART")
-        assert part["heading"] == [] and part["pid"].shape == (0,)
+def test_corpus_part_with_blank_heading_lines():
+    # These decks leave the heading line blank: a blank card, so each block
+    # is one part with an empty heading.
+    part = corpus_deck("pyansys/keywords/expand_test/bird_B.k").parse_builtin("PART")
+    assert part["heading"] == [""] * 4
+    assert part["pid"].tolist() == [3, 4, 5, 6] and part["secid"].tolist() == [1, 2, 2, 6]
+    assert part["mid"].tolist() == [1, 2, 2, 7]
+    part = corpus_deck("pyansys/run/basic-eddy-current/struc.k").parse_builtin("PART")
+    assert part["heading"] == [""] and part["pid"].tolist() == [1] and part["mid"].tolist() == [1]
 
 
 def test_corpus_mat_elastic():

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "parser/card_format.hpp"
@@ -43,9 +44,10 @@ std::vector<std::vector<std::string>> raw_cards(std::string_view body, CardForma
 
 // Calls fn(line) for each card line of a body: trailing CR/LF removed, '$'
 // lines (also indented ones) skipped, blank lines inside the body passed as
-// blank cards, leading blanks kept so that columns hold.
+// blank cards, leading blanks kept so that columns hold. When fn returns a
+// bool, false stops the walk. Returns whether the walk went to the end.
 template <class F>
-void for_each_data_line(std::string_view body, F&& fn);
+bool for_each_data_line(std::string_view body, F&& fn);
 
 std::vector<std::string_view> data_lines(std::string_view body);
 
@@ -88,23 +90,37 @@ inline const char* skip_spaces_and_tabs(const char* p, const char* e) {
 }
 
 namespace detail {
+// fn(line) as a continue flag, for callables that return nothing or a bool.
+template <class F>
+inline bool call_line(F& fn, std::string_view line) {
+    if constexpr (std::is_same_v<decltype(fn(line)), bool>) {
+        return fn(line);
+    } else {
+        fn(line);
+        return true;
+    }
+}
+
 // Passes the blank lines among [from, to) to fn (comment lines skipped): a
 // held-back blank run, once a card line after it shows it is inside the body.
 template <class F>
-void emit_blank_cards(const char* from, const char* to, F& fn) {
+bool emit_blank_cards(const char* from, const char* to, F& fn) {
     while (from < to) {
         const char* nl = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
         const char* line_end = nl ? nl : to;
         const char* e = line_end;
         while (e > from && (e[-1] == '\r' || e[-1] == '\n')) --e;
-        if (skip_spaces_and_tabs(from, e) == e) fn(std::string_view(from, static_cast<std::size_t>(e - from)));
+        if (skip_spaces_and_tabs(from, e) == e &&
+            !call_line(fn, std::string_view(from, static_cast<std::size_t>(e - from))))
+            return false;
         from = nl ? nl + 1 : to;
     }
+    return true;
 }
 }  // namespace detail
 
 template <class F>
-void for_each_data_line(std::string_view body, F&& fn) {
+bool for_each_data_line(std::string_view body, F&& fn) {
     const char* p = body.data();
     const char* end = p + body.size();
     const char* held = nullptr;  // start of a blank run not yet known to be inside the body
@@ -118,13 +134,14 @@ void for_each_data_line(std::string_view body, F&& fn) {
             if (held == nullptr) held = p;
         } else if (*q != '$') {
             if (held != nullptr) [[unlikely]] {
-                detail::emit_blank_cards(held, p, fn);
+                if (!detail::emit_blank_cards(held, p, fn)) return false;
                 held = nullptr;
             }
-            fn(std::string_view(p, static_cast<std::size_t>(e - p)));
+            if (!detail::call_line(fn, std::string_view(p, static_cast<std::size_t>(e - p)))) return false;
         }
         p = nl ? nl + 1 : end;
     }
+    return true;
 }
 
 }  // namespace morvik
