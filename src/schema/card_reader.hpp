@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,12 +102,31 @@ inline std::string text_value(std::string_view bytes, const std::string* blank_v
 }
 inline std::string default_text(const FieldPlan& f) { return f.default_text ? *f.default_text : std::string(); }
 
+// The raw bytes of slot 0 of a field in a card line: its comma-separated
+// token in a free-format line, else its columns clipped to the line. None
+// when the line ends before the slot.
+inline std::optional<std::string_view> slot_bytes(std::string_view line, const FieldPlan& f) {
+    if (line.find(',') != std::string_view::npos) {
+        std::size_t start = 0;
+        for (std::uint64_t k = 0; k < f.token; ++k) {
+            const std::size_t comma = line.find(',', start);
+            if (comma == std::string_view::npos) return std::nullopt;
+            start = comma + 1;
+        }
+        const std::size_t comma = line.find(',', start);
+        return line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    }
+    if (f.start >= line.size()) return std::nullopt;
+    return line.substr(static_cast<std::size_t>(f.start),
+                       static_cast<std::size_t>(std::min<std::uint64_t>(f.width, line.size() - f.start)));
+}
+
 // Writes the `count` values of one field of one record.
 //   Sink::int_row(column, count)   -> std::int64_t* (count slots to fill)
 //   Sink::float_row(column, count) -> double*
 //   Sink::text_row(column, count)  -> std::string*  (default-constructed texts)
 template <class Sink>
-inline void read_card_line(std::string_view line, const CardPlan& plan, Sink& sink) {
+inline void read_card_line(std::string_view line, std::span<const FieldPlan> plan, Sink& sink) {
     const char* data = line.data();
     const std::size_t len = line.size();
 
@@ -199,7 +220,7 @@ inline void read_card_line(std::string_view line, const CardPlan& plan, Sink& si
 // Writes the defaults of every field of a card: the values of a card that is
 // absent from its record.
 template <class Sink>
-inline void fill_card_defaults(const CardPlan& plan, Sink& sink) {
+inline void fill_card_defaults(std::span<const FieldPlan> plan, Sink& sink) {
     for (const FieldPlan& f : plan) {
         switch (f.kind) {
             case FieldKind::Int: std::fill_n(sink.int_row(f.column, f.count), f.count, f.default_int); break;
