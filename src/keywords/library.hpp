@@ -111,6 +111,16 @@ std::optional<ResolvedKeyword> resolve_keyword(std::string_view name);
 // `keyword` as given.
 Result<KeywordEntry> require_builtin(std::string_view keyword);
 
+// Block `block` of a file as a library keyword: its entry and the block ready
+// to be read by the entry's structure (locate_field, for_each_reference,
+// count_records). None when the index is past the end or the block's name
+// names no entry.
+struct BuiltinBlock {
+    KeywordEntry entry;
+    StructuredBlock block;
+};
+std::optional<BuiltinBlock> builtin_block(const KeywordText& text, std::size_t block);
+
 // Every block of the files, in file order, whose keyword name resolves to
 // `entry`, ready to be read by its structure.
 std::vector<StructuredBlock> blocks_of(const std::vector<const KeywordText*>& files, KeywordEntry entry);

@@ -280,6 +280,17 @@ std::optional<ResolvedKeyword> resolve_keyword(std::string_view name) {
     return out;
 }
 
+std::optional<BuiltinBlock> builtin_block(const KeywordText& text, std::size_t block) {
+    if (block >= text.blocks.size()) return std::nullopt;
+    const std::string_view bytes = text.bytes();
+    const BlockSpan& span = text.blocks[block];
+    const std::string_view name = block_name_bytes(bytes, span);
+    if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
+    std::optional<ResolvedKeyword> r = resolve_keyword(name);
+    if (!r) return std::nullopt;
+    return BuiltinBlock{r->entry, StructuredBlock{block_body(bytes, span), span.card_format, std::move(r->form)}};
+}
+
 std::vector<StructuredBlock> blocks_of(const std::vector<const KeywordText*>& files, KeywordEntry entry) {
     // Names that may lead to the entry: its own and its aliases'. A block
     // is resolved in full only when its name starts with one of them.

@@ -65,18 +65,19 @@ public:
         rows_[s_.cards[c].group] += n;
     }
     void text(std::uint32_t c, std::size_t first, std::size_t end) {
-        // The lines as written, one after another, without their trailing blanks.
+        // The lines as written, one after another, each without its trailing
+        // blanks and decoded on its own.
         std::string joined;
         for (std::size_t k = first; k < end; ++k) {
             std::string_view line = (*lines_)[k];
             while (!line.empty() && is_blank_byte(line.back())) line.remove_suffix(1);
             if (k != first) joined.push_back('\n');
-            joined.append(line);
+            joined += decode_text(line);
         }
         const StructCard& card = s_.cards[c];
         if (card.fields.empty()) return;
         const std::uint32_t col = card.plans[0][0].column;
-        cols_[col].texts[rows_[card.group] - 1] = decode_text(joined);
+        cols_[col].texts[rows_[card.group] - 1] = std::move(joined);
     }
     void title(std::size_t) {}
     void record_end() {}
