@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "file/keyword_text.hpp"
-#include "parser/utf8.hpp"
+#include "platform/utf8.hpp"
 #include "schema/schema.hpp"
 
 namespace morvik {
