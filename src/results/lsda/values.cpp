@@ -60,18 +60,25 @@ Result<DataSpan> locate(const Container& binout, const DatasetEntry& entry) {
     return span;
 }
 
+void decode_into(const DataSpan& span, void* out) {
+    with_type(span.type, [&]<class T>() {
+        const auto n = static_cast<std::size_t>(span.count);
+        if (!span.big_endian) {
+            // The host is little-endian: the bytes are the values.
+            if (n != 0) std::memcpy(out, span.data, n * sizeof(T));
+        } else {
+            T* values = static_cast<T*>(out);
+            for (std::size_t i = 0; i < n; ++i) values[i] = load_element<T>(span.data + i * sizeof(T), true);
+        }
+    });
+}
+
 TypedValues decode(const DataSpan& span) {
     TypedValues out;
     out.type_code = span.type_code;
     with_type(span.type, [&]<class T>() {
         std::vector<T> values(static_cast<std::size_t>(span.count));
-        if (!span.big_endian) {
-            // The host is little-endian: the bytes are the values.
-            if (span.count != 0) std::memcpy(values.data(), span.data, values.size() * sizeof(T));
-        } else {
-            for (std::size_t i = 0; i < values.size(); ++i)
-                values[i] = load_element<T>(span.data + i * sizeof(T), true);
-        }
+        decode_into(span, values.data());
         out.values = std::move(values);
     });
     return out;

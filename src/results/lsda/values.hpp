@@ -52,6 +52,9 @@ Result<DataSpan> locate(const Container& binout, const DatasetEntry& entry);
 
 TypedValues decode(const DataSpan& span);
 
+// The elements in host byte order into out[0, count * element size).
+void decode_into(const DataSpan& span, void* out);
+
 // A dataset's typed values, or a directory's child names (as text, invalid
 // UTF-8 replaced), at `segments` from the root.
 using DatasetOrListing = std::variant<TypedValues, std::vector<std::string>>;
