@@ -51,7 +51,7 @@ Error syntax_error(std::size_t position, std::string_view reason) {
     message += std::to_string(position);
     message += ": ";
     message += reason;
-    return make_error(ErrorKind::Value, std::move(message));
+    return make_error(ErrorKind::Usage, std::move(message));
 }
 
 // Compiles one component; `offset` is its position in the whole pattern.

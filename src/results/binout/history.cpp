@@ -59,7 +59,7 @@ double state_time(const lsda::Container& binout, const State& state) {
 
 Error shape_error(const std::string& branch, const std::string& var, std::string_view state, std::uint64_t n,
                   std::uint64_t cols) {
-    return make_error(ErrorKind::Value, "cannot stack '" + branch + "/" + var + "' into a matrix: state " +
+    return make_error(ErrorKind::Usage, "cannot stack '" + branch + "/" + var + "' into a matrix: state " +
                                             std::string(state) + " holds " + std::to_string(n) +
                                             " values, the first state " + std::to_string(cols));
 }

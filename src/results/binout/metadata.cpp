@@ -45,7 +45,7 @@ Result<std::string> text_of(const Reader& reader, const std::string& branch, con
 }  // namespace
 
 std::string text_bytes(const DatasetOrListing& values) {
-    const auto* typed = std::get_if<lsda::TypedValues>(&values);
+    const lsda::TypedValues* typed = values.dataset();
     if (typed == nullptr || typed->type_code == lsda::kRawBytesCode) return {};
     return std::visit(
         [](const auto& v) {
@@ -61,7 +61,7 @@ std::string text_bytes(const DatasetOrListing& values) {
 Result<std::vector<std::int64_t>> Reader::ids(const std::string& branch) const {
     auto values = read_dataset(metadata_path(branch, "ids"));
     if (!values) return std::move(values).error();
-    const auto* typed = std::get_if<lsda::TypedValues>(&values.value());
+    const lsda::TypedValues* typed = values->dataset();
     if (typed == nullptr || typed->type_code == lsda::kRawBytesCode) return std::vector<std::int64_t>{};
     return std::visit(
         [](const auto& v) {

@@ -62,13 +62,13 @@ Result<TimeSeries> Reader::read_time_series(const Path& path) const {
 Result<ReadResult> Reader::read(const Path& path, const Selector& selector) const {
     if (selector.kind != Selector::Kind::All) {
         if (path.size() != 2)
-            return make_error(ErrorKind::Value, "read(branch, var, id=/name=...) needs a branch and a variable");
+            return make_error(ErrorKind::Usage, "read(branch, var, id=/name=...) needs a branch and a variable");
         auto history = read_states(path[0], path[1], selector);
         if (!history) return std::move(history).error();
-        return ReadResult{std::move(history.value()), selector.one_column()};
+        return ReadResult::of(std::move(history.value()), selector.one_column());
     }
     auto literal = read_dataset(path);
-    if (literal) return ReadResult{std::move(literal.value()), false};
+    if (literal) return ReadResult::of(std::move(literal.value()));
     // Only a path that names nothing stands for a variable across states; a
     // dataset that exists but cannot be read keeps its own error.
     if (path.size() != 2 || literal.error().kind != ErrorKind::NotFound) return std::move(literal).error();
@@ -89,13 +89,13 @@ Result<ReadResult> Reader::read(const Path& path, const Selector& selector) cons
         if (!in_states) {
             auto values = read_dataset(meta);
             if (!values) return std::move(values).error();
-            return ReadResult{std::move(values.value()), false};
+            return ReadResult::of(std::move(values.value()));
         }
     }
     auto history = read_states(path[0], path[1], Selector{});
     if (!history) return std::move(history).error();
     const bool flat = history->cols == 1;
-    return ReadResult{std::move(history.value()), flat};
+    return ReadResult::of(std::move(history.value()), flat);
 }
 
 Result<std::vector<DatasetOrListing>> Reader::read_many(const std::vector<Path>& paths) const {
@@ -113,7 +113,7 @@ Result<std::vector<DatasetOrListing>> Reader::read_many(const std::vector<Path>&
 Result<Selector> make_selector(std::optional<std::int64_t> id, std::optional<std::vector<std::int64_t>> ids,
                                std::optional<std::string> name, std::optional<std::vector<std::string>> names) {
     const int given = int{id.has_value()} + int{ids.has_value()} + int{name.has_value()} + int{names.has_value()};
-    if (given > 1) return make_error(ErrorKind::Value, "pass only one of id, ids, name, names");
+    if (given > 1) return make_error(ErrorKind::Usage, "pass only one of id, ids, name, names");
     Selector selector;
     if (id) {
         selector.kind = Selector::Kind::Id;

@@ -54,8 +54,21 @@ struct TimeSeries {
 // What `read` gives: a dataset or listing as stored, or a history whose
 // values are 1-D (`flat`) or 2-D.
 struct ReadResult {
-    std::variant<DatasetOrListing, History> value;
-    bool flat = false;  // for a History: values are [rows], not [rows, cols]
+    std::optional<DatasetOrListing> dataset;  // set for a dataset or listing
+    History history;                          // otherwise
+    bool flat = false;  // for a history: values are [rows], not [rows, cols]
+
+    static ReadResult of(DatasetOrListing values) {
+        ReadResult r;
+        r.dataset.emplace(std::move(values));
+        return r;
+    }
+    static ReadResult of(History history, bool flat) {
+        ReadResult r;
+        r.history = std::move(history);
+        r.flat = flat;
+        return r;
+    }
 };
 
 class Reader {

@@ -99,7 +99,7 @@ Result<std::string> serialize_lsda(const EditorTree& tree) {
         total += 2 * (dir.path.size() + kRecordHeader);
         for (const auto& [name, dataset] : dir.datasets) {
             if (name->size() > 255)
-                return make_error(ErrorKind::Value, "dataset name of " + std::to_string(name->size()) +
+                return make_error(ErrorKind::Usage, "dataset name of " + std::to_string(name->size()) +
                                                         " bytes cannot be written (at most 255)");
             total += kDataFixed + name->size() + dataset->bytes.size() + kVariableFixed + name->size();
         }

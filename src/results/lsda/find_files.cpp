@@ -34,7 +34,7 @@ std::vector<std::string> continuation_files(const std::string& base) {
 Result<std::vector<std::string>> find_files(std::string_view pattern) {
     auto matches = glob::expand(pattern);
     if (!matches) return path_error(matches.error().message);
-    if (matches->empty()) return no_file_error();
+    if (matches->empty()) return no_file_error(pattern);
     std::vector<std::string> files;
     for (std::string& match : matches.value()) {
         std::vector<std::string> continued = continuation_files(match);

@@ -6,11 +6,12 @@ namespace morvik::lsda {
 
 Result<LsdaFile> open_lsda_file(const std::string& path) {
     auto bytes = SourceBytes::open_file(path);
-    if (!bytes) return io_error(bytes.error());
+    if (!bytes) return io_error(bytes.error(), path);
     LsdaFile file;
     file.path = path;
     file.bytes = std::move(bytes.value());
-    if (file.size() < kHeaderSize) return conversion_error("LSDA file shorter than its 8-byte header");
+    if (file.size() < kHeaderSize)
+        return conversion_error("LSDA file shorter than its 8-byte header").in_file(path);
     // Byte 0 (the header size) is not trusted: records always start at 8.
     const unsigned char* h = file.data();
     file.length_width = h[1];

@@ -76,44 +76,50 @@ Result<void> read_symbol_tables(const LsdaFile& file, std::uint32_t file_number,
     const TableReader reader(file);
     const std::uint64_t size = file.size();
     const std::uint64_t header = std::uint64_t{file.length_width} + file.command_width;  // of every record
+    // Every failure names the file and the record it was reading.
+    auto fail = [&](Error error, std::uint64_t at) -> Result<void> {
+        return std::move(error).in_file(file.path).at_byte(at);
+    };
 
     // The first table's offset is the payload of the record at offset 8.
-    if (size < kHeaderSize + header) return conversion_error(kSeekOutOfRange);
+    if (size < kHeaderSize + header) return fail(conversion_error(kSeekOutOfRange), kHeaderSize);
     auto first = reader.field(kHeaderSize + header, file.offset_width);
-    if (!first) return std::move(first).error();
+    if (!first) return fail(std::move(first).error(), kHeaderSize);
     std::uint64_t table = first.value();
 
     // Table offsets already read: a chain that leads back ends there.
     HashSet<std::uint64_t> seen;
     while (table != 0) {
-        if (table > size) return conversion_error(kSeekOutOfRange);
+        if (table > size) return fail(conversion_error(kSeekOutOfRange), table);
         if (!seen.insert(table).second) break;
-        if (auto length = reader.field(table, file.length_width); !length) return std::move(length).error();
+        if (auto length = reader.field(table, file.length_width); !length) return fail(std::move(length).error(), table);
         auto start = reader.command(table + file.length_width);
-        if (!start) return std::move(start).error();
+        if (!start) return fail(std::move(start).error(), table);
         if (start.value() != 5) break;
 
         std::uint64_t pos = table + header;  // the start record has no payload of its own
         for (;;) {
             auto length = reader.field(pos, file.length_width);
-            if (!length) return std::move(length).error();
+            if (!length) return fail(std::move(length).error(), pos);
             auto command = reader.command(pos + file.length_width);
-            if (!command) return std::move(command).error();
+            if (!command) return fail(std::move(command).error(), pos);
             const std::uint64_t record = length.value();
             if (record < header) {
-                return conversion_error("corrupt binout symbol table: record length " + std::to_string(record) +
-                                        " is smaller than its " + std::to_string(header) + "-byte header");
+                return fail(conversion_error("corrupt binout symbol table: record length " + std::to_string(record) +
+                                             " is smaller than its " + std::to_string(header) + "-byte header"),
+                            pos);
             }
-            if (!within(size, pos, record)) return conversion_error(kReadPastEnd);
+            if (!within(size, pos, record)) return fail(conversion_error(kReadPastEnd), pos);
             const std::string_view payload(reinterpret_cast<const char*>(file.data() + pos + header),
                                            static_cast<std::size_t>(record - header));
             if (command.value() == 2) {
                 builder.change_directory(payload);
             } else if (command.value() == 4) {
-                if (auto added = add_variable(file, payload, file_number, builder); !added) return added;
+                if (auto added = add_variable(file, payload, file_number, builder); !added)
+                    return fail(std::move(added).error(), pos);
             } else {
                 auto next = reader.field(pos + header, file.offset_width);
-                if (!next) return std::move(next).error();
+                if (!next) return fail(std::move(next).error(), pos);
                 table = next.value();
                 break;
             }

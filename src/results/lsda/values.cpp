@@ -50,7 +50,7 @@ Result<DataSpan> locate(const Container& binout, const DatasetEntry& entry) {
     const std::uint64_t prefix = std::uint64_t{file.length_width} + file.command_width + file.type_width + 1;
     if (!checked_add(entry.offset, prefix, start) || !checked_add(start, entry.name_length, start) ||
         !checked_mul(entry.count, element_size(type), bytes) || !within(file.size(), start, bytes))
-        return conversion_error(kDataPastEnd);
+        return conversion_error(kDataPastEnd).in_file(file.path).at_byte(entry.offset);
     DataSpan span;
     span.data = file.data() + start;
     span.count = entry.count;
@@ -96,10 +96,16 @@ std::vector<std::string> child_names(const LsdaIndex& index, std::uint32_t dir) 
 Result<DatasetOrListing> read_dataset(const Container& binout, std::span<const std::string> segments) {
     auto node = binout.index.resolve(segments);
     if (!node) return std::move(node).error();
-    if (node->is_dir) return DatasetOrListing(child_names(binout.index, node->index));
+    DatasetOrListing out;
+    if (node->is_dir) {
+        out.is_listing = true;
+        out.names = child_names(binout.index, node->index);
+        return out;
+    }
     auto span = locate(binout, binout.index.dataset(node->index));
     if (!span) return std::move(span).error();
-    return DatasetOrListing(decode(span.value()));
+    out.values = decode(span.value());
+    return out;
 }
 
 std::uint64_t f64_count(const DataSpan& span) { return span.type_code == kRawBytesCode ? 0 : span.count; }
@@ -129,7 +135,7 @@ double element_f64(const DataSpan& span, std::uint64_t i) {
 }
 
 std::vector<double> to_f64(const DatasetOrListing& values) {
-    const auto* typed = std::get_if<TypedValues>(&values);
+    const TypedValues* typed = values.dataset();
     if (typed == nullptr || typed->type_code == kRawBytesCode) return {};
     return std::visit(
         [](const auto& v) {

@@ -57,7 +57,13 @@ void decode_into(const DataSpan& span, void* out);
 
 // A dataset's typed values, or a directory's child names (as text, invalid
 // UTF-8 replaced), at `segments` from the root.
-using DatasetOrListing = std::variant<TypedValues, std::vector<std::string>>;
+struct DatasetOrListing {
+    bool is_listing = false;
+    TypedValues values;               // a dataset's
+    std::vector<std::string> names;   // a directory's
+
+    const TypedValues* dataset() const { return is_listing ? nullptr : &values; }
+};
 Result<DatasetOrListing> read_dataset(const Container& binout, std::span<const std::string> segments);
 
 // Child names of a directory as text (invalid UTF-8 replaced by U+FFFD).
