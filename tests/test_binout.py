@@ -204,6 +204,20 @@ def test_directory_records_move_relative_to_the_current_directory(tmp_path):
     assert b.read("top", ".", "dot", "twice", "z").tolist() == [0.0]
 
 
+def test_directories_filled_in_several_passes_keep_the_last_definitions(tmp_path):
+    ops = [("cd", "/big")] + [("var", f"v{i:02d}", np.array([float(i)])) for i in range(40)]
+    ops += [("cd", "/big/dirx"), ("var", "q", np.zeros(1)), ("cd", "/other"), ("var", "w", np.zeros(1))]
+    ops += [("cd", "/big"), ("var", "v05", np.array([105.0])), ("var", "v40", np.array([40.0]))]
+    ops += [("var", "dirx", np.array([7.0]))]  # a dataset replaces the directory of that name
+    ops += [("cd", "/big/v07/sub"), ("var", "z", np.array([1.0]))]  # stops at the dataset v07: z is in /big
+    ops += [("cd", "/small"), ("var", "a", np.array([1.0])), ("cd", "/other"), ("cd", "/small"), ("var", "a", np.array([2.0]))]
+    b = m.Binout(write(tmp_path, "binout", ops))
+    assert b.read("big") == sorted([f"v{i:02d}" for i in range(41)] + ["dirx", "z"])
+    assert b.read("big", "v05").tolist() == [105.0] and b.read("big", "v39").tolist() == [39.0]
+    assert b.read("big", "dirx").tolist() == [7.0] and b.read("big", "z").tolist() == [1.0]
+    assert b.read("small", "a").tolist() == [2.0] and b.read() == ["big", "other", "small"]
+
+
 def test_a_later_definition_wins_across_continuation_files(tmp_path):
     write(tmp_path, "binout", [("cd", "/a"), ("var", "x", np.array([1.0])), ("var", "y", np.array([5.0]))])
     write(tmp_path, "binout%001", [("cd", "/a"), ("var", "x", np.array([2.0, 3.0]))])

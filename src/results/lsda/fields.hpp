@@ -14,8 +14,9 @@ static_assert(std::endian::native == std::endian::little, "LSDA decoding assumes
 
 inline bool valid_width(unsigned width) { return width == 1 || width == 2 || width == 4 || width == 8; }
 
-// The unsigned number of `width` bytes (at most 8) at `p`.
-inline std::uint64_t load_uint(const unsigned char* p, unsigned width, bool big_endian) {
+// The unsigned number of `width` bytes (at most 8) at `p`, byte by byte:
+// the reference that load_uint must agree with.
+inline std::uint64_t load_uint_reference(const unsigned char* p, unsigned width, bool big_endian) {
     std::uint64_t v = 0;
     if (big_endian) {
         for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
@@ -23,6 +24,33 @@ inline std::uint64_t load_uint(const unsigned char* p, unsigned width, bool big_
         for (unsigned i = width; i-- > 0;) v = (v << 8) | p[i];
     }
     return v;
+}
+
+// The same, one load for the widths the format allows (every record of a
+// symbol table has two or three such fields, so opening a big binout reads
+// hundreds of thousands of them).
+inline std::uint64_t load_uint(const unsigned char* p, unsigned width, bool big_endian) {
+    switch (width) {
+        case 8: {
+            std::uint64_t v;
+            std::memcpy(&v, p, 8);
+            return big_endian ? __builtin_bswap64(v) : v;
+        }
+        case 4: {
+            std::uint32_t v;
+            std::memcpy(&v, p, 4);
+            return big_endian ? __builtin_bswap32(v) : v;
+        }
+        case 2: {
+            std::uint16_t v;
+            std::memcpy(&v, p, 2);
+            return big_endian ? __builtin_bswap16(v) : v;
+        }
+        case 1:
+            return p[0];
+        default:
+            return load_uint_reference(p, width, big_endian);
+    }
 }
 
 // One element of type T at `p`, swapped when the file is big-endian.

@@ -1,26 +1,34 @@
 // The merged tree of a binout: directories naming child directories and
-// datasets, built from every symbol table of every file. While the tables
-// are read each directory is a hash map (a branch may hold tens of
-// thousands of state directories); frozen, each lists its children sorted
-// byte-wise and is searched by bisection.
+// datasets, built from every symbol table of every file.
+//
+// While the tables are read, children are found through one hash table
+// keyed by (directory, name) (a branch may hold tens of thousands of state
+// directories, a binout hundreds of thousands of variables); frozen, every
+// directory lists its children sorted byte-wise in one flat array and is
+// searched by bisection. Names are views into the mapped files, so the index
+// must live no longer than the files it was read from (Container keeps them
+// together).
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
-#include "platform/hashing.hpp"
 
 namespace morvik::lsda {
 
-// Where a dataset's values are: its data record in file `file`.
+// Where a dataset's values are, in file `file`: they start after the data
+// record's length, command, type code, name-length byte and name, at
+// `start` (computed once from the record offset and the name length when
+// the table is read; kNoStart when that sum overflows).
 struct DatasetEntry {
-    std::uint64_t count = 0;        // number of elements
-    std::uint64_t offset = 0;       // of the data record from the start of its file
-    std::uint64_t name_length = 0;  // bytes of the name, which precede the values
-    std::uint32_t file = 0;         // position in the binout's file list
+    static constexpr std::uint64_t kNoStart = ~std::uint64_t{0};
+
+    std::uint64_t count = 0;  // number of elements
+    std::uint64_t start = 0;  // of the values, from the start of the file
+    std::uint32_t file = 0;   // position in the binout's file list
     std::uint8_t type_code = 0;
 };
 
@@ -33,15 +41,17 @@ struct NodeRef {
 class LsdaIndex {
 public:
     struct Child {
-        std::string name;
+        std::string_view name;
         NodeRef node;
     };
 
     static constexpr std::uint32_t kRoot = 0;
 
-    LsdaIndex() : dirs_(1) {}  // an empty root
+    LsdaIndex() : first_child_{0, 0} {}  // an empty root
 
-    const std::vector<Child>& children(std::uint32_t dir) const { return dirs_[dir]; }
+    std::span<const Child> children(std::uint32_t dir) const {
+        return {children_.data() + first_child_[dir], children_.data() + first_child_[dir + 1]};
+    }
     const DatasetEntry& dataset(std::uint32_t index) const { return datasets_[index]; }
     // The child of that name, or nullptr.
     const NodeRef* find(std::uint32_t dir, std::string_view name) const;
@@ -63,12 +73,14 @@ private:
     friend class IndexBuilder;
     static Error missing(std::string_view segment);
 
-    std::vector<std::vector<Child>> dirs_;
+    std::vector<std::uint64_t> first_child_;  // directory d's children: [first_child_[d], first_child_[d + 1])
+    std::vector<Child> children_;
     std::vector<DatasetEntry> datasets_;
 };
 
 // Builds an index record by record, with the current directory that
-// directory records move and variable records add to.
+// directory records move and variable records add to. The names given must
+// stay valid as long as the index (views into the mapped files).
 class IndexBuilder {
 public:
     IndexBuilder();
@@ -81,10 +93,43 @@ public:
     LsdaIndex freeze() &&;
 
 private:
+    // Every child ever entered, in record order.
+    struct Entry {
+        std::string_view name;
+        std::uint32_t dir;
+        NodeRef node;
+    };
+
+    // A directory's children are first kept as one run of consecutive
+    // entries, searched by a short scan: a state directory is written in one
+    // go and never looked into again, so its variables need no hashing. Once
+    // the run grows long, or a child must be added when the run no longer
+    // ends the entry list, the directory is indexed: its children go into
+    // the hash table, as all its later ones do.
     struct Dir {
         std::uint32_t parent = 0;
-        HashMap<std::string, NodeRef> children;
+        std::uint32_t run_begin = 0;  // entries [run_begin, run_end) while not indexed
+        std::uint32_t run_end = 0;
+        bool indexed = false;
     };
+
+    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+    // The entry of (dir, name), or kNone.
+    std::uint32_t find(std::uint32_t dir, std::string_view name);
+    void add(std::uint32_t dir, std::string_view name, NodeRef node);
+    void index_dir(std::uint32_t dir);
+    std::uint32_t hash_of(std::uint32_t dir, std::string_view name) const;
+    void hash_insert(std::uint32_t hash, std::uint32_t entry);
+    void grow();
+
+    std::vector<Entry> entries_;
+    // Open addressing, linear probing, power-of-two size; a slot holds 32
+    // bits of the key's hash and the entry's number + 1 (0: empty), so a
+    // probe reads 8 bytes.
+    std::vector<std::uint64_t> table_;
+    std::size_t hashed_ = 0;
+    std::uint64_t seed_;
     std::vector<Dir> dirs_;
     std::vector<DatasetEntry> datasets_;
     std::uint32_t current_ = LsdaIndex::kRoot;

@@ -62,9 +62,11 @@ Result<void> add_variable(const LsdaFile& file, std::string_view payload, std::u
         return entry_error("truncated length field", n);
     DatasetEntry entry;
     entry.type_code = p[name_length];
-    entry.offset = load_uint(p + offset_at, file.offset_width, file.big_endian);
+    const std::uint64_t record = load_uint(p + offset_at, file.offset_width, file.big_endian);
     entry.count = load_uint(p + count_at, file.length_width, file.big_endian);
-    entry.name_length = name_length;
+    const std::uint64_t prefix = std::uint64_t{file.length_width} + file.command_width + file.type_width + 1;
+    if (!checked_add(record, prefix, entry.start) || !checked_add(entry.start, name_length, entry.start))
+        entry.start = DatasetEntry::kNoStart;
     entry.file = file_number;
     builder.add_dataset(payload.substr(0, name_length), entry);
     return {};

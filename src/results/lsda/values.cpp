@@ -46,11 +46,13 @@ std::size_t TypedValues::size() const {
 Result<DataSpan> locate(const Container& binout, const DatasetEntry& entry) {
     const LsdaFile& file = binout.files[entry.file];
     const ElementType type = element_type(entry.type_code);
-    std::uint64_t start = 0, bytes = 0;
-    const std::uint64_t prefix = std::uint64_t{file.length_width} + file.command_width + file.type_width + 1;
-    if (!checked_add(entry.offset, prefix, start) || !checked_add(start, entry.name_length, start) ||
-        !checked_mul(entry.count, element_size(type), bytes) || !within(file.size(), start, bytes))
-        return conversion_error(kDataPastEnd).in_file(file.path).at_byte(entry.offset);
+    std::uint64_t bytes = 0;
+    const std::uint64_t start = entry.start;
+    if (start == DatasetEntry::kNoStart || !checked_mul(entry.count, element_size(type), bytes) ||
+        !within(file.size(), start, bytes)) {
+        Error error = conversion_error(kDataPastEnd).in_file(file.path);
+        return start == DatasetEntry::kNoStart ? std::move(error) : std::move(error).at_byte(start);
+    }
     DataSpan span;
     span.data = file.data() + start;
     span.count = entry.count;
@@ -88,7 +90,7 @@ std::vector<std::string> child_names(const LsdaIndex& index, std::uint32_t dir) 
     std::vector<std::string> names;
     names.reserve(index.children(dir).size());
     for (const auto& child : index.children(dir)) {
-        names.push_back(is_valid_utf8(child.name) ? child.name : utf8_lossy(child.name));
+        names.push_back(is_valid_utf8(child.name) ? std::string(child.name) : utf8_lossy(child.name));
     }
     return names;
 }
