@@ -220,17 +220,9 @@ std::vector<char> solver_like(int states) {
 // only counts what worked, the point is that nothing reads out of bounds.
 int exercise(const std::vector<char>& bytes) {
     Container binout;
-    LsdaFile file;
-    file.path = "memory";
-    file.bytes = SourceBytes::owned(bytes);
-    if (file.size() < kHeaderSize) return -1;
-    const unsigned char* h = file.data();
-    file.length_width = h[1];
-    file.offset_width = h[2];
-    file.command_width = h[3];
-    file.type_width = h[4];
-    file.big_endian = h[5] != 1;
-    binout.files.push_back(std::move(file));
+    auto file = lsda_file_from("memory", SourceBytes::owned(bytes));
+    if (!file) return -1;
+    binout.files.push_back(std::move(file.value()));
     IndexBuilder builder;
     if (!read_symbol_tables(binout.files[0], 0, builder)) return -1;
     binout.index = std::move(builder).freeze();

@@ -7,11 +7,15 @@ namespace morvik::lsda {
 Result<LsdaFile> open_lsda_file(const std::string& path) {
     auto bytes = SourceBytes::open_file(path);
     if (!bytes) return io_error(bytes.error(), path);
+    return lsda_file_from(path, std::move(bytes.value()));
+}
+
+Result<LsdaFile> lsda_file_from(std::string path, SourceBytes bytes) {
     LsdaFile file;
-    file.path = path;
-    file.bytes = std::move(bytes.value());
+    file.path = std::move(path);
+    file.bytes = std::move(bytes);
     if (file.size() < kHeaderSize)
-        return conversion_error("LSDA file shorter than its 8-byte header").in_file(path);
+        return conversion_error("LSDA file shorter than its 8-byte header").in_file(file.path);
     // Byte 0 (the header size) is not trusted: records always start at 8.
     const unsigned char* h = file.data();
     file.length_width = h[1];

@@ -31,4 +31,7 @@ struct LsdaFile {
 // than the header: "Conversion error: LSDA file shorter than its 8-byte header".
 Result<LsdaFile> open_lsda_file(const std::string& path);
 
+// The same for bytes already at hand (`path` names them in errors).
+Result<LsdaFile> lsda_file_from(std::string path, SourceBytes bytes);
+
 }  // namespace morvik::lsda
