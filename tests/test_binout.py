@@ -437,11 +437,13 @@ def test_states_without_time_or_ids(tmp_path):
 
 def test_states_of_different_lengths_are_a_shape_error(tmp_path):
     ops = [("cd", "/b/d1"), ("var", "v", np.arange(4.0)), ("cd", "/b/d2"), ("var", "v", np.arange(6.0)),
-           ("cd", "/b/d3"), ("var", "v", np.arange(5.0))]
+           ("cd", "/b/d3"), ("var", "v", np.arange(2.0))]
     b = m.Binout(write(tmp_path, "binout", ops))
-    # 4 + 6 + 5 values are not 3 x 4; and 4 + 6 alone would make 2 x 5, which is still no matrix.
+    # 4 + 6 + 2 values would fill 3 x 4, but the rows would shift into each other.
     with pytest.raises(ValueError, match="state d2 holds 6 values, the first state 4"):
         b.read_states("b", "v")
+    with pytest.raises(ValueError):
+        b.read("b", "v")
 
 
 def test_selected_column_beyond_a_state_or_the_ids_is_a_key_error(tmp_path):
