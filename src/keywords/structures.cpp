@@ -10,7 +10,7 @@
 #include "keywords/library.hpp"
 #include "keywords/tables.hpp"
 #include "parser/ascii.hpp"
-#include "parser/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace morvik {
 

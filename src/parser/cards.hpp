@@ -16,7 +16,7 @@
 
 #include "parser/card_format.hpp"
 #include "parser/swar.hpp"
-#include "parser/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace morvik {
 

@@ -22,6 +22,10 @@ const ModuleItem kItems[] = {
     {"parse_keyword_file", nullptr, &parse_keyword_file_def},
     {"write_keyword", nullptr, &write_keyword_def},
     // 6-13: binout, d3plot and their writers/editors
+    {"Binout", &binout_type, nullptr},
+    {"parse_binout", nullptr, &parse_binout_def},
+    // (8-12: d3plot, its writers and editor, go here)
+    {"BinoutEditor", &binout_editor_type, nullptr},
     // 14-16: d3plot enums
     // 17-22: validation
     {"Cmp", &cmp_type, nullptr},

@@ -18,6 +18,11 @@ extern PyMethodDef parse_keyword_file_def;
 // Columnar writer
 extern PyMethodDef write_keyword_def;
 
+// Binout reader and editor
+PyTypeObject* binout_type();
+extern PyMethodDef parse_binout_def;
+PyTypeObject* binout_editor_type();
+
 // Signal processing and injury criteria
 extern PyMethodDef resultant_def;
 extern PyMethodDef hic_def;
