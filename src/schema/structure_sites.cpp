@@ -64,32 +64,35 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_field(const CardStru
     return std::nullopt;
 }
 
+// Finds the sites of one field: in every record, or in one record and row.
 struct Locator : QuietVisitor {
     const CardStructure& s;
     const BlockWalker* walker = nullptr;
     std::string_view body;
-    std::size_t record;
-    std::size_t row;
-    std::uint32_t want_card;   // the field's card (card 0 of a two-line solid: see below)
+    std::uint32_t want_card;   // the field's card (card 0 of a two-line solid: see card_read)
     std::uint32_t want_field;
+    std::optional<std::size_t> only_record;  // none: every record
+    std::optional<std::size_t> only_row;
+    std::function<void(std::size_t, std::size_t, const FieldSite&)> report;
     std::size_t current = 0;
     std::size_t rows_seen = 0;    // rows of the field's group opened in this record
     std::size_t values_seen = 0;  // series values seen in this record
-    bool past = false;
-    std::optional<FieldSite> site;
+    bool stop = false;
 
-    Locator(const CardStructure& st, std::size_t rec, std::size_t r, std::uint32_t c, std::uint32_t f)
-        : s(st), record(rec), row(r), want_card(c), want_field(f) {}
+    Locator(const CardStructure& st, std::uint32_t c, std::uint32_t f) : s(st), want_card(c), want_field(f) {}
+
+    bool wanted() const { return !only_record || current == *only_record; }
 
     void record_begin(std::size_t r, std::size_t) {
         current = r;
         rows_seen = values_seen = 0;
-        past = r > record;
+        if (only_record && r > *only_record) stop = true;
     }
     void row_begin(std::uint32_t g) {
-        if (current == record && g == s.cards[want_card].group) ++rows_seen;
+        if (wanted() && g == s.cards[want_card].group) ++rows_seen;
     }
-    void found(std::uint32_t c, std::size_t line, std::uint32_t f) {
+    void found(std::uint32_t c, std::size_t line, std::uint32_t f, std::size_t row) {
+        if (only_row && row != *only_row) return;
         const std::string_view text = walker->lines()[line];
         FieldSite out;
         out.line_start = offset_in(body, text);
@@ -104,35 +107,31 @@ struct Locator : QuietVisitor {
                 out.field_end = out.field_start + bytes->size();
             }
         }
-        site = out;
+        report(current, row, out);
+        if (only_record) stop = true;
     }
-    void card_read(std::uint32_t c, std::size_t line) {
-        if (current != record || site) return;
+    void card(std::uint32_t c, std::size_t line) {
+        if (!wanted() || stop) return;
         // Card 0 of a solid element in the two-line form is read as its ids
         // line and its nodes line.
         if (walker->two_line() && want_card == 0 && (c == s.solid_head || c == s.solid_nodes)) {
-            if (c == s.solid_head && want_field < 2) found(c, line, want_field);
-            if (c == s.solid_nodes && want_field >= 2) found(c, line, want_field - 2);
+            if (c == s.solid_head && want_field < 2) found(c, line, want_field, 0);
+            if (c == s.solid_nodes && want_field >= 2) found(c, line, want_field - 2, 0);
             return;
         }
         if (c != want_card) return;
-        const ItemKind kind = s.cards[c].kind;
-        if (kind == ItemKind::Card && s.cards[c].group == 0) {
-            found(c, line, want_field);
-        } else if (rows_seen == row + 1) {
-            found(c, line, want_field);
-        }
+        const bool per_record = s.cards[c].kind == ItemKind::Card && s.cards[c].group == 0;
+        found(c, line, want_field, per_record ? 0 : rows_seen - 1);
     }
-    void card(std::uint32_t c, std::size_t line) { card_read(c, line); }
     void series(std::uint32_t c, std::size_t line, std::size_t n) {
-        if (current != record || site || c != want_card) return;
-        if (row >= values_seen && row < values_seen + n) found(c, line, static_cast<std::uint32_t>(row - values_seen));
+        if (!wanted() || stop || c != want_card) return;
+        for (std::size_t j = 0; j < n && !stop; ++j) found(c, line, static_cast<std::uint32_t>(j), values_seen + j);
         values_seen += n;
     }
     void text(std::uint32_t c, std::size_t first, std::size_t) {
-        if (current == record && !site && c == want_card) found(c, first, 0);
+        if (wanted() && !stop && c == want_card) found(c, first, 0, 0);
     }
-    bool done() const { return past || site.has_value(); }
+    bool done() const { return stop; }
 };
 
 struct Counter : QuietVisitor {
@@ -203,11 +202,27 @@ std::optional<FieldSite> locate_field(const CardStructure& s, const StructuredBl
     std::optional<std::pair<std::uint32_t, std::uint32_t>> target = find_field(s, name);
     if (!target) return std::nullopt;
     BlockWalker walker(s, block.body, block.format, block.form);
-    Locator v(s, record, row, target->first, target->second);
+    Locator v(s, target->first, target->second);
     v.walker = &walker;
     v.body = block.body;
+    v.only_record = record;
+    v.only_row = row;
+    std::optional<FieldSite> site;
+    v.report = [&](std::size_t, std::size_t, const FieldSite& f) { site = f; };
     walker.walk(v);
-    return v.site;
+    return site;
+}
+
+void for_each_field_site(const CardStructure& s, const StructuredBlock& block, std::string_view name,
+                         const std::function<void(std::size_t, std::size_t, const FieldSite&)>& fn) {
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> target = find_field(s, name);
+    if (!target) return;
+    BlockWalker walker(s, block.body, block.format, block.form);
+    Locator v(s, target->first, target->second);
+    v.walker = &walker;
+    v.body = block.body;
+    v.report = fn;
+    walker.walk(v);
 }
 
 std::size_t count_records(const CardStructure& s, const StructuredBlock& block) {

@@ -3,6 +3,7 @@
 // chunk, the structure's parallel read against its line-by-line walk, the
 // expression machine's rules, and random bytes through every reader of a
 // structure (nothing fails, the tables stay consistent).
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -274,11 +275,25 @@ TEST(random_bytes_keep_every_table_consistent) {
             CHECK(r.record < records && r.line_end <= body.size() && !r.target.is_none());
             ++refs;
         });
-        for (const morvik::StructCard& card : s.cards)
-            for (const morvik::StructField& f : card.fields)
-                if (auto site = morvik::locate_field(s, block, pick(rng, records + 1), f.name, pick(rng, 3))) {
-                    CHECK(site->line_start <= site->line_end && site->line_end <= body.size());
-                    if (site->has_field) CHECK(site->line_start <= site->field_start && site->field_end <= site->line_end);
-                }
+        // Every site the one walk reports is the one locate_field finds for
+        // its record and row; a record or row past them has none.
+        for (const morvik::StructCard& card : s.cards) {
+            for (const morvik::StructField& f : card.fields) {
+                std::vector<std::pair<std::size_t, std::size_t>> keys;
+                morvik::for_each_field_site(s, block, f.name, [&](std::size_t r, std::size_t row, const morvik::FieldSite& site) {
+                    CHECK(site.line_start <= site.line_end && site.line_end <= body.size());
+                    if (site.has_field) CHECK(site.line_start <= site.field_start && site.field_end <= site.line_end);
+                    if (keys.size() < 4) {
+                        const auto again = morvik::locate_field(s, block, r, f.name, row);
+                        CHECK(again && again->line_start == site.line_start && again->field_start == site.field_start &&
+                              again->has_field == site.has_field);
+                    }
+                    keys.emplace_back(r, row);
+                });
+                const std::size_t r = pick(rng, records + 1), row = pick(rng, 3);
+                const bool listed = std::find(keys.begin(), keys.end(), std::make_pair(r, row)) != keys.end();
+                CHECK_EQ(morvik::locate_field(s, block, r, f.name, row).has_value(), listed);
+            }
+        }
     }
 }
