@@ -349,3 +349,75 @@ def test_references_of_every_record_and_value(tmp_path):
         m._block_references(path, 0)  # *KEYWORD is no library keyword
     with pytest.raises(IndexError):
         m._block_references(path, 9)
+
+
+# ------------------------------------------------------------------ the source form and its build-time checks
+
+import importlib  # noqa: E402
+import subprocess  # noqa: E402
+import sys  # noqa: E402
+from pathlib import Path  # noqa: E402
+
+KEYWORDS_SRC = Path(__file__).resolve().parents[1] / "src" / "keywords"
+
+
+@pytest.fixture(scope="module")
+def source_modules():
+    sys.path.insert(0, str(KEYWORDS_SRC))
+    try:
+        yield (importlib.import_module("structure_text"), importlib.import_module("expressions"),
+               importlib.import_module("convert_jsonl"))
+    finally:
+        sys.path.remove(str(KEYWORDS_SRC))
+
+
+def test_structure_text_says_what_the_keyword_data_says(lib, source_modules):
+    structure_text, _, convert = source_modules
+    text = (KEYWORDS_SRC / "structure.txt").read_text(encoding="utf-8")
+    committed = structure_text.parse(text, "structure.txt")
+    cards_of = {name: tuple(tuple(convert.library_text.Field(f[0], f[1], f[2], ()) for f in card) for card in cards)
+                for name, cards in lib.cards.items()}
+    assert committed == convert.convert_structure(ref.KEYWORDS / "structure.jsonl", cards_of)
+    body = "".join(line + "\n" for line in text.split("\n") if line and not line.startswith("#"))
+    assert structure_text.format_entries(committed) == body
+
+
+@pytest.mark.parametrize("text, message", [
+    ("card 0\n    when (ELFORM ==", "expected"),           # does not parse
+    ("card 0\n    when NO_SUCH_FIELD > 1", "no field of the entry"),
+    ("card 0 = NO_SUCH_FIELD:1", "no field of the card"),
+    ("card 0 = SECID:\"text\"", "is a text"),
+    ("card 1", "are not each card once"),                  # card 0 never read
+    ("card 0\n  card 0", "are not each card once"),        # card 0 read twice
+    ("series 0", "one kind and width"),
+    ("text 0", "one text field"),
+])
+def test_build_refuses_a_broken_structure(tmp_path, text, message):
+    # The build checks the structure before generating the tables: a broken
+    # refresh of the data fails with a message naming the entry.
+    structure = (KEYWORDS_SRC / "structure.txt").read_text(encoding="utf-8")
+    start = structure.index("*SECTION_SOLID repeat\n")
+    end = structure.index("\n*", start + 1) + 1
+    broken = structure[:start] + "*SECTION_SOLID repeat\n  " + text + "\n" + structure[end:]
+    (tmp_path / "structure.txt").write_text(broken, encoding="utf-8")
+    proc = subprocess.run([sys.executable, str(KEYWORDS_SRC / "generate_tables.py"), str(KEYWORDS_SRC / "library.txt"),
+                           str(KEYWORDS_SRC / "handwritten.txt"), str(tmp_path / "structure.txt"),
+                           str(tmp_path / "out.cpp")], capture_output=True, text=True)
+    assert proc.returncode != 0 and "SECTION_SOLID" in proc.stderr and message in proc.stderr, proc.stderr
+    assert not (tmp_path / "out.cpp").exists()
+
+
+@pytest.mark.parametrize("text", ["(A or 0)", "if(NIP == 0, 2, NIP)", "ELFORM in [101, -102]", "`QR/IRID` != null",
+                                  "not A and B", "ceil((NR + 1) / 4)", "option(\"ID\")", "more()", "A not in [1]"])
+def test_expressions_parse_and_compile(source_modules, text):
+    _, expressions, _ = source_modules
+    tree = expressions.parse(text)
+    code = expressions.compile_tree(tree, lambda n: 0, lambda v: 0)
+    assert code and all(0 <= op < len(expressions.OPS) for op, _ in code)
+
+
+@pytest.mark.parametrize("text", ["A <", "A == B == C", "foo(1)", "abs(1, 2)", "option(A)", "[A]", "A $ B", ""])
+def test_malformed_expressions_are_refused(source_modules, text):
+    _, expressions, _ = source_modules
+    with pytest.raises(expressions.ExpressionError):
+        expressions.parse(text)

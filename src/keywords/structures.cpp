@@ -292,6 +292,10 @@ std::optional<BuiltinBlock> builtin_block(const KeywordText& text, std::size_t b
 }
 
 std::vector<StructuredBlock> blocks_of(const std::vector<const KeywordText*>& files, KeywordEntry entry) {
+    // A block named exactly like the entry (the common case) is read with
+    // no options; the name's words matter only to option(...) conditions.
+    const CardStructure& s = structure_of(entry);
+    const bool needs_words = !s.option_words.empty();
     // Names that may lead to the entry: its own and its aliases'. A block
     // is resolved in full only when its name starts with one of them.
     std::vector<std::string> stems{ascii_upper_copy(entry.name())};
@@ -308,6 +312,10 @@ std::vector<StructuredBlock> blocks_of(const std::vector<const KeywordText*>& fi
             for (const std::string& stem : stems)
                 may = may || (name.size() >= stem.size() && ascii_iequals(name.substr(0, stem.size()), stem));
             if (!may || !is_valid_utf8(name)) continue;
+            if (!needs_words && ascii_iequals(name, stems[0])) {
+                out.push_back(StructuredBlock{block_body(bytes, span), span.card_format, BlockForm{}});
+                continue;
+            }
             std::optional<ResolvedKeyword> r = resolve_keyword(name);
             if (!r || !(r->entry == entry)) continue;
             out.push_back(StructuredBlock{block_body(bytes, span), span.card_format, std::move(r->form)});
