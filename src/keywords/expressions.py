@@ -239,53 +239,31 @@ def parse(text):
     return _Parser(text).parse()
 
 
+def _nodes(tree):
+    """Every node of a tree, parents before children."""
+    stack = [tree]
+    while stack:
+        node = stack.pop()
+        yield node
+        kind = node[0]
+        if kind in ("not", "neg"):
+            stack.append(node[1])
+        elif kind == "bin":
+            stack += [node[3], node[2]]
+        elif kind in ("and", "or"):
+            stack += [node[2], node[1]]
+        elif kind == "call":
+            stack += reversed(node[2])
+
+
 def names(tree):
     """Field names the expression reads, in order of first use."""
-    out = []
-
-    def walk(node):
-        kind = node[0]
-        if kind == "name":
-            if node[1] not in out:
-                out.append(node[1])
-        elif kind in ("not", "neg"):
-            walk(node[1])
-        elif kind == "bin":
-            walk(node[2])
-            walk(node[3])
-        elif kind in ("and", "or"):
-            walk(node[1])
-            walk(node[2])
-        elif kind == "call":
-            for a in node[2]:
-                walk(a)
-
-    walk(tree)
-    return out
+    return list(dict.fromkeys(node[1] for node in _nodes(tree) if node[0] == "name"))
 
 
 def options(tree):
     """Option names the expression tests with option(...)."""
-    out = []
-
-    def walk(node):
-        kind = node[0]
-        if kind == "call":
-            if node[1] == "option":
-                out.append(node[2][0][1])
-            for a in node[2]:
-                walk(a)
-        elif kind in ("not", "neg"):
-            walk(node[1])
-        elif kind == "bin":
-            walk(node[2])
-            walk(node[3])
-        elif kind in ("and", "or"):
-            walk(node[1])
-            walk(node[2])
-
-    walk(tree)
-    return out
+    return [node[2][0][1] for node in _nodes(tree) if node[0] == "call" and node[1] == "option"]
 
 
 def compile_tree(tree, slot_of, const_of):
