@@ -165,6 +165,11 @@ TEST(fixed_group_ids_equal_the_walk) {
                 walked.push_back(*id);
         });
         const std::vector<std::int64_t>& got = local.ids[static_cast<std::size_t>(def->rule.kind)];
+        // The two scopes split what the whole extraction finds.
+        const morvik::DefinitionScope own = def->rule.mesh() ? morvik::DefinitionScope::Mesh : morvik::DefinitionScope::Library;
+        const morvik::DefinitionScope other = def->rule.mesh() ? morvik::DefinitionScope::Library : morvik::DefinitionScope::Mesh;
+        CHECK(morvik::local_definitions(text, own).ids == local.ids);
+        CHECK(morvik::local_definitions(text, other).ids == morvik::LocalDefinitions{}.ids);
         if (got != walked) {
             CHECK(got == walked);
             std::fprintf(stderr, "keyword %s, body:\n%s\n", keyword.c_str(), file.c_str());
