@@ -1,0 +1,41 @@
+#include "results/d3plot/database.hpp"
+
+#include "results/d3plot/family.hpp"
+#include "results/d3plot/geometry.hpp"
+
+namespace morvik::d3plot {
+
+Error family_io_error(const Error& os) { return make_error(ErrorKind::Runtime, "io: " + os.message); }
+
+Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
+    std::unique_ptr<Database> db(new Database());
+    db->paths_ = find_family_files(path);
+    db->bytes_.reserve(db->paths_.size());
+    db->views_.reserve(db->paths_.size());
+    for (const std::string& member : db->paths_) {
+        auto bytes = SourceBytes::open_file(member);
+        if (!bytes) return family_io_error(bytes.error());
+        db->bytes_.push_back(std::move(bytes.value()));
+        db->views_.push_back(FileView{db->bytes_.back().data(), db->bytes_.back().size()});
+    }
+
+    auto index = index_family(db->views_);
+    if (!index) return std::move(index).error();
+    db->index_ = std::move(index.value());
+    const ControlBlock& c = db->index_.control;
+
+    // A corrupt part count must not turn into billions of generated part
+    // ids: a database describes fewer parts than its first file has words.
+    const std::uint64_t first_words = db->views_.front().size / c.word_size;
+    if (c.nmmat > first_words) {
+        return corrupt_control_error(std::to_string(c.nmmat) + " parts in a first file of " +
+                                     std::to_string(first_words) + " words");
+    }
+
+    auto xyz = d3plot::initial_coordinates(c, db->views_.front());
+    if (!xyz) return std::move(xyz).error();
+    db->initial_ = std::move(xyz.value());
+    return db;
+}
+
+}  // namespace morvik::d3plot
