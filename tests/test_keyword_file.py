@@ -152,13 +152,21 @@ def test_raw_cards(tmp_path, body, cards):
 # ------------------------------------------------------------------ errors
 
 
-def test_missing_path_and_directory(tmp_path):
-    with pytest.raises(OSError) as missing:
-        m.parse_keyword_file(str(tmp_path / "nope.k"))
-    assert missing.value.args == ("No such file or directory (os error 2)",)
-    assert type(missing.value) is OSError or isinstance(missing.value, OSError)
-    with pytest.raises(OSError, match=r"\(os error 21\)$"):
-        m.parse_keyword_file(str(tmp_path))
+@pytest.mark.parametrize(
+    "name, error, code, text",
+    [
+        ("nope.k", FileNotFoundError, 2, "No such file or directory (os error 2)"),
+        ("", IsADirectoryError, 21, "Is a directory (os error 21)"),
+    ],
+)
+def test_missing_path_and_directory(tmp_path, name, error, code, text):
+    # Python's own class for the errno, with errno, the "(os error N)" text
+    # and the path set, as open() would raise it.
+    path = str(tmp_path / name) if name else str(tmp_path)
+    with pytest.raises(OSError) as failed:
+        m.parse_keyword_file(path)
+    assert type(failed.value) is error
+    assert (failed.value.errno, failed.value.strerror, failed.value.filename) == (code, text, path)
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root can read a file without read permission")
@@ -166,8 +174,9 @@ def test_unreadable_file(tmp_path):
     path = tmp_path / "secret.k"
     path.write_bytes(b"*NODE\n")
     path.chmod(0)
-    with pytest.raises(OSError, match=r"^Permission denied \(os error 13\)$"):
+    with pytest.raises(PermissionError) as failed:
         m.parse_keyword_file(str(path))
+    assert failed.value.strerror == "Permission denied (os error 13)"
 
 
 def test_binary_file_round_trips(tmp_path):
@@ -185,12 +194,14 @@ def test_path_with_a_nul_byte_names_no_file(tmp_path, suffix):
     # path instead would read or replace the wrong file.
     path = tmp_path / "deck.k"
     path.write_bytes(b"*NODE\n")
-    with pytest.raises(OSError, match=r"^Invalid argument \(os error 22\)$"):
+    with pytest.raises(OSError) as failed:
         m.parse_keyword_file(str(path) + suffix)
+    assert (failed.value.errno, failed.value.strerror) == (22, "Invalid argument (os error 22)")
     kf = m.parse_keyword_file(str(path))
     out = tmp_path / "out.k"
-    with pytest.raises(OSError, match=r"^Invalid argument \(os error 22\)$"):
+    with pytest.raises(OSError) as failed:
         kf.write(str(out) + suffix)
+    assert (failed.value.errno, failed.value.strerror) == (22, "Invalid argument (os error 22)")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["deck.k"]
 
 
@@ -269,9 +280,9 @@ def test_write_follows_symlink_and_keeps_permissions(tmp_path):
 
 def test_write_failure_leaves_target_and_object(tmp_path):
     kf = parse_bytes(tmp_path, b"*NODE\n")
-    with pytest.raises(OSError, match=r"\(os error 2\)$"):
+    with pytest.raises(FileNotFoundError, match=r"\(os error 2\): "):
         kf.write(str(tmp_path / "missing_dir" / "out.k"))
-    with pytest.raises(OSError, match=r"\(os error 21\)$"):
+    with pytest.raises(IsADirectoryError, match=r"\(os error 21\): "):
         kf.write(str(tmp_path))
     assert kf.to_bytes() == b"*NODE\n" and not kf.dirty
 

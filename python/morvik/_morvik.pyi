@@ -146,3 +146,6 @@ class Severity:
     Warning: Severity
     Info: Severity
     def __int__(self) -> int: ...
+
+# Private: every binding's signature record (the stub test compares them with these stubs).
+def _signatures() -> list[tuple[str, str, list[tuple[str, str, str | None]], str]]: ...

@@ -20,7 +20,7 @@ SourceBytes SourceBytes::shared(std::shared_ptr<const std::vector<char>> bytes) 
 
 Result<SourceBytes> SourceBytes::open_file(const std::string& path) {
     auto opened = fdio::open_readable(path);
-    if (!opened) return std::move(opened).error();
+    if (!opened) return std::move(opened).error().in_file(path);
     fdio::ReadableFile& file = opened.value();
 
     switch (file.kind) {
@@ -30,7 +30,7 @@ Result<SourceBytes> SourceBytes::open_file(const std::string& path) {
             // A pipe cannot be mapped; its bytes are read once and owned.
             std::vector<char> bytes;
             auto read = fdio::read_to_end(file.fd.get(), 0, bytes);
-            if (!read) return std::move(read).error();
+            if (!read) return std::move(read).error().in_file(path);
             return owned(std::move(bytes));
         }
         case fdio::SourceKind::Regular:
@@ -39,7 +39,7 @@ Result<SourceBytes> SourceBytes::open_file(const std::string& path) {
     if (file.size == 0) return SourceBytes();
 
     auto mapped = MappedFile::map(file.fd.get(), file.size);
-    if (!mapped) return std::move(mapped).error();
+    if (!mapped) return std::move(mapped).error().in_file(path);
     // The map keeps the file's pages reachable; the descriptor is not needed.
     (void)file.fd.close();
     SourceBytes out;

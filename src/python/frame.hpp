@@ -2,12 +2,13 @@
 // class or function binding needs is here, so that adding a method is a few
 // uniform lines:
 //
-//   static PyObject* kf_keyword(PyObject* self, PyObject* const* args,
-//                               Py_ssize_t nargs, PyObject* kwnames) {
-//       static const Params params{"KeywordFile.keyword", {"index"}};
+//   const Params keyword_params{"KeywordFile.keyword", {{"index", "int"}},
+//                               "dict[str, object]", "A block as a dict ..."};
+//   PyObject* kf_keyword(PyObject* self, PyObject* const* args,
+//                        Py_ssize_t nargs, PyObject* kwnames) {
 //       std::uint64_t index = 0;
 //       return call_method<KeywordFileState>(
-//           self, Borrow::Shared, params, args, nargs, kwnames,
+//           self, Borrow::Shared, keyword_params, args, nargs, kwnames,
 //           [&](Args& a) { return a.get(0, index); },          // convert
 //           [&](KeywordFileState& s) -> PyObject* { ... });    // run
 //   }
@@ -126,15 +127,53 @@ bool from_py(PyObject* obj, std::tuple<Ts...>& out) {
     }(std::index_sequence_for<Ts...>{});
 }
 
-// A callable's parameters: all positional-or-keyword; the first `required`
-// have no default.
-struct Params {
-    Params(const char* qualname, std::initializer_list<const char*> names, int required = -1);
+// One parameter of a callable: its name, its type as the stubs write it,
+// and, for an optional parameter, its default as a Python expression.
+struct Param {
+    const char* name;
+    const char* annotation;
+    const char* default_value = nullptr;  // nullptr: required
+};
 
+// One record per callable: everything Python sees of a function's or
+// method's signature lives here once. Binding errors name the callable from
+// it, the docstring's signature line is rendered from it, and the stub test
+// compares the type stubs with it (`_morvik._signatures()`).
+//
+// Records are defined at namespace scope beside their binding, so every
+// record exists (and is listed) from the moment the module is loaded.
+class Params {
+public:
+    enum class Kind : std::uint8_t { Function, Method, Constructor };
+
+    // `qualname` is "function" or "Class.method"; a constructor passes the
+    // class name and Kind::Constructor. All parameters are
+    // positional-or-keyword; the optional ones come last.
+    Params(const char* qualname, std::initializer_list<Param> params, const char* returns, const char* doc,
+           Kind kind = Kind::Function);
+    Params(const Params&) = delete;
+    Params& operator=(const Params&) = delete;
+
+    // "keyword($self, /, index)\n--\n\n" then the documentation text.
+    const char* docstring() const { return docstring_.c_str(); }
+    // The method table entry for the fast-call function `fn`.
+    PyMethodDef method_def(PyCFunction fn) const;
+
+    static const std::vector<const Params*>& all();
+
+    std::string qualname;
+    std::string name;     // the last component of qualname
     std::string display;  // "KeywordFile.keyword()" as used in binding errors
+    Kind kind;
     const char* names[kMaxParams];
+    const Param* params() const { return params_.data(); }
     std::size_t count;
     std::size_t required;
+    const char* returns;
+
+private:
+    std::vector<Param> params_;
+    std::string docstring_;
 };
 
 // Bound arguments of one call, borrowed references; an omitted optional or

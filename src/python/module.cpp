@@ -77,7 +77,8 @@ int module_exec(PyObject* module) {
     if (PyModule_AddObjectRef(module, "InternalFailure", failure) < 0) return -1;
     // Private helpers of the morvik package, after everything listed.
     if (add_item(module, {"_library_entry", nullptr, &library_entry_def}) < 0) return -1;
-    return add_item(module, {"_include_walk", nullptr, &include_walk_def});
+    if (add_item(module, {"_include_walk", nullptr, &include_walk_def}) < 0) return -1;
+    return add_item(module, {"_signatures", nullptr, &signatures_def});
 }
 
 PyModuleDef_Slot module_slots[] = {

@@ -48,5 +48,7 @@ PyTypeObject* severity_type();
 extern PyMethodDef library_entry_def;
 // The deck walk's flat file list (include tooling and checks).
 extern PyMethodDef include_walk_def;
+// Every binding's signature record, for the stub check.
+extern PyMethodDef signatures_def;
 
 }  // namespace morvik::py
