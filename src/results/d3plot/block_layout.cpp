@@ -73,7 +73,7 @@ Result<FieldSpan> interface_field_span(const ControlBlock& c, InterfaceField fie
     if (width == 0) return field_absent_error();
     const CheckedSize end = start + width;
     if (!end.ok() || end.value() > c.nv2d) {
-        return make_error(ErrorKind::Runtime, std::string("interface field ") + kInterfaceFieldNames[k] +
+        return make_error(ErrorKind::Parse, std::string("interface field ") + kInterfaceFieldNames[k] +
                                                   " reaches past the " + std::to_string(c.nv2d) +
                                                   " values of a segment (the field counts of the control "
                                                   "block add up to more)");

@@ -151,7 +151,7 @@ Result<void> node_coordinates(const Database& db, std::size_t state, double* out
     const ControlBlock& c = db.control();
     const CheckedSize offset = CheckedSize(s.offset) + CheckedSize(layout->offset) * c.word_size;
     if (!offset.ok() || !read_node_coordinates(c, db.files()[s.file], offset.value(), layout->count, out))
-        return float_block_out_of_range_error();
+        return float_block_out_of_range_error().in_file(db.paths()[s.file]).in_state(state);
     return {};
 }
 

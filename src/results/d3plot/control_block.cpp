@@ -96,11 +96,11 @@ CheckedSize skip_road_surfaces(const Words& w, std::uint64_t at, std::uint64_t& 
 }  // namespace
 
 Error unknown_word_size_error() {
-    return make_error(ErrorKind::Runtime, "not a recognizable d3plot (could not determine word size)");
+    return make_error(ErrorKind::Parse, "not a recognizable d3plot (could not determine word size)");
 }
 
 Error corrupt_control_error(const std::string& detail) {
-    return make_error(ErrorKind::Runtime, "d3plot control block is corrupt: " + detail);
+    return make_error(ErrorKind::Parse, "d3plot control block is corrupt: " + detail);
 }
 
 Result<unsigned> detect_word_size(FileView first) {

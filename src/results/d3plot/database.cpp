@@ -5,7 +5,12 @@
 
 namespace morvik::d3plot {
 
-Error family_io_error(const Error& os) { return make_error(ErrorKind::Runtime, "io: " + os.message); }
+Error family_io_error(const Error& os) {
+    // Reported as a d3plot failure rather than as the system's OSError: the
+    // caller asked for a database, and every failure to get one is the same
+    // exception.
+    return make_error(ErrorKind::Runtime, "io: " + os.message);
+}
 
 Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
     std::unique_ptr<Database> db(new Database());
@@ -14,13 +19,13 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
     db->views_.reserve(db->paths_.size());
     for (const std::string& member : db->paths_) {
         auto bytes = SourceBytes::open_file(member);
-        if (!bytes) return family_io_error(bytes.error());
+        if (!bytes) return family_io_error(bytes.error()).in_file(member);
         db->bytes_.push_back(std::move(bytes.value()));
         db->views_.push_back(FileView{db->bytes_.back().data(), db->bytes_.back().size()});
     }
 
     auto index = index_family(db->views_);
-    if (!index) return std::move(index).error();
+    if (!index) return std::move(index).error().in_file(db->paths_.front());
     db->index_ = std::move(index.value());
     const ControlBlock& c = db->index_.control;
 
@@ -29,11 +34,12 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
     const std::uint64_t first_words = db->views_.front().size / c.word_size;
     if (c.nmmat > first_words) {
         return corrupt_control_error(std::to_string(c.nmmat) + " parts in a first file of " +
-                                     std::to_string(first_words) + " words");
+                                     std::to_string(first_words) + " words")
+            .in_file(db->paths_.front());
     }
 
     auto xyz = d3plot::initial_coordinates(c, db->views_.front());
-    if (!xyz) return std::move(xyz).error();
+    if (!xyz) return std::move(xyz).error().in_file(db->paths_.front()).at_byte(c.geometry_start_byte());
     db->initial_ = std::move(xyz.value());
     return db;
 }

@@ -42,7 +42,7 @@ private:
     std::vector<double> initial_;
 };
 
-// Reads every member of a family whole: "io: " and the system's text on failure.
+// A member that cannot be opened or read: "io: " and the system's text.
 Error family_io_error(const Error& os);
 
 }  // namespace morvik::d3plot

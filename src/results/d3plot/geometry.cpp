@@ -40,7 +40,7 @@ std::vector<std::int64_t> one_to(std::uint64_t count) {
 }  // namespace
 
 Error float_block_out_of_range_error() {
-    return make_error(ErrorKind::Runtime, "d3plot truncated: float block out of range");
+    return make_error(ErrorKind::Parse, "d3plot truncated: float block out of range");
 }
 
 Connectivity solid_connectivity(const ControlBlock& c, FileView first) {
