@@ -248,6 +248,23 @@ bool Args::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return true;
 }
 
+bool VectorArgs::fill(PyObject* args, PyObject* kwargs) {
+    nargs = args ? PyTuple_Size(args) : 0;
+    if (nargs < 0) return false;
+    for (Py_ssize_t i = 0; i < nargs; ++i) items.push_back(PyTuple_GetItem(args, i));
+    if (kwargs == nullptr || PyDict_Size(kwargs) == 0) return true;
+    kwnames = Ref::steal(PyTuple_New(PyDict_Size(kwargs)));
+    if (!kwnames) return false;
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t pos = 0, k = 0;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+        Py_INCREF(key);
+        PyTuple_SetItem(kwnames.get(), k++, key);  // steals the new reference
+        items.push_back(value);
+    }
+    return true;
+}
+
 void Args::note(std::size_t i) const {
     add_note_to_current(std::string("while processing '") + params_.names[i] + "'");
 }

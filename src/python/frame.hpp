@@ -391,6 +391,29 @@ PyObject* call_function(const Params& params, PyObject* const* args, Py_ssize_t 
     });
 }
 
+// A constructor's arguments (tp_new receives a tuple and a dict) in the
+// fast-call form every other binding takes; the items are borrowed from
+// `args` and `kwargs`, which outlive the call.
+struct VectorArgs {
+    std::vector<PyObject*> items;
+    Py_ssize_t nargs = 0;
+    Ref kwnames;
+    bool fill(PyObject* args, PyObject* kwargs);
+};
+
+// `ClassName(...)`: binds like any call, then runs, returning the new instance.
+template <class Convert, class Run>
+PyObject* call_constructor(const Params& params, PyObject* args, PyObject* kwargs, Convert&& convert, Run&& run) {
+    return guarded([&]() -> PyObject* {
+        VectorArgs v;
+        if (!v.fill(args, kwargs)) return nullptr;
+        Args a(params);
+        if (!a.bind(v.items.data(), v.nargs, v.kwnames.get())) return nullptr;
+        if (!convert(a)) return nullptr;
+        return run();
+    });
+}
+
 template <class State, class Convert, class Run>
 PyObject* call_method(PyObject* self, Borrow borrow, const Params& params, PyObject* const* args,
                       Py_ssize_t nargs, PyObject* kwnames, Convert&& convert, Run&& run) {

@@ -22,7 +22,12 @@ const ModuleItem kItems[] = {
     {"parse_keyword_file", nullptr, &parse_keyword_file_def},
     {"write_keyword", nullptr, &write_keyword_def},
     // 6-13: binout, d3plot and their writers/editors
+    {"D3plot", &d3plot_type, nullptr},
+    {"open_d3plot", nullptr, &open_d3plot_def},
     // 14-16: d3plot enums
+    {"StateBlock", &state_block_type, nullptr},
+    {"InterfaceField", &interface_field_type, nullptr},
+    {"FsiforField", &fsifor_field_type, nullptr},
     // 17-22: validation
     {"Cmp", &cmp_type, nullptr},
     {"Severity", &severity_type, nullptr},

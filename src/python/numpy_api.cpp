@@ -134,6 +134,14 @@ bool is_numpy_bool(PyObject* obj) {
     return PyObject_TypeCheck(obj, static_cast<PyTypeObject*>(api[kBoolScalarType])) != 0;
 }
 
+bool is_ndarray(PyObject* obj) {
+    if (!numpy_ready()) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyObject_TypeCheck(obj, array_type()) != 0;
+}
+
 bool array_in(PyObject* obj, int typenum, int ndim, const void** data, std::int64_t* shape, Ref& keep) {
     if (!numpy_ready()) return false;
     PyTypeObject* at = array_type();
@@ -206,13 +214,24 @@ PyObject* owned_array_raw(int typenum, std::size_t, int ndim, const std::int64_t
 }
 
 PyObject* view_array_raw(int typenum, int ndim, const std::int64_t* dims, const void* data, PyObject* owner) {
+    return view_array_strided(typenum, ndim, dims, nullptr, data, owner);
+}
+
+PyObject* view_array_strided(int typenum, int ndim, const std::int64_t* dims, const std::int64_t* strides,
+                             const void* data, PyObject* owner) {
     if (!numpy_ready()) return nullptr;
     npy_intp d[8];
-    for (int i = 0; i < ndim; ++i) d[i] = static_cast<npy_intp>(dims[i]);
+    npy_intp st[8];
+    for (int i = 0; i < ndim; ++i) {
+        d[i] = static_cast<npy_intp>(dims[i]);
+        if (strides) st[i] = static_cast<npy_intp>(strides[i]);
+    }
     PyObject* descr = descr_from_type(typenum);
     if (!descr) return nullptr;
-    PyObject* arr = slot<NewFromDescrFn>(kNewFromDescr)(array_type(), descr, ndim, d, nullptr,
-                                                        const_cast<void*>(data), kCContiguous, nullptr);
+    // No writeable flag: NumPy refuses writes, and works out contiguity from
+    // the strides itself.
+    PyObject* arr = slot<NewFromDescrFn>(kNewFromDescr)(array_type(), descr, ndim, d, strides ? st : nullptr,
+                                                        const_cast<void*>(data), strides ? 0 : kCContiguous, nullptr);
     if (!arr) return nullptr;
     Py_INCREF(owner);
     if (slot<int (*)(PyObject*, PyObject*)>(kSetBaseObject)(arr, owner) < 0) {

@@ -17,6 +17,9 @@ bool numpy_ready();
 
 bool is_numpy_bool(PyObject* obj);
 
+// An instance of NumPy's array type (or a subclass); loads the API.
+bool is_ndarray(PyObject* obj);
+
 template <class T>
 struct NumpyType;
 template <> struct NumpyType<double> { static constexpr int num = 12; };
@@ -72,6 +75,11 @@ PyObject* owned_array(std::vector<T>&& values) {
 // A read-only array over memory owned by `owner` (a map); `owner` is kept
 // alive as the array's base.
 PyObject* view_array_raw(int typenum, int ndim, const std::int64_t* dims, const void* data, PyObject* owner);
+
+// The same with explicit byte strides, for views that step through a map
+// (a block of every state: one stride per state record).
+PyObject* view_array_strided(int typenum, int ndim, const std::int64_t* dims, const std::int64_t* strides,
+                             const void* data, PyObject* owner);
 
 template <class T>
 PyObject* view_array(const T* data, std::initializer_list<std::int64_t> dims, PyObject* owner) {

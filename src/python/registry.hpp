@@ -18,6 +18,13 @@ extern PyMethodDef parse_keyword_file_def;
 // Columnar writer
 extern PyMethodDef write_keyword_def;
 
+// d3plot family
+PyTypeObject* d3plot_type();
+extern PyMethodDef open_d3plot_def;
+PyTypeObject* state_block_type();
+PyTypeObject* interface_field_type();
+PyTypeObject* fsifor_field_type();
+
 // Signal processing and injury criteria
 extern PyMethodDef resultant_def;
 extern PyMethodDef hic_def;
