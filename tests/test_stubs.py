@@ -39,7 +39,7 @@ def test_stubs_match_module():
             continue
         actual = {k for k in vars(getattr(m, cls)) if not k.startswith("__")}
         assert actual - members == set(), cls
-        assert members - actual - {"__int__"} == set(), cls
+        assert members - actual - {"__int__", "__new__"} == set(), cls
 
 
 def stub_function(qualname, kind):
