@@ -13,16 +13,25 @@ Error family_io_error(const Error& os) {
 }
 
 Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
-    std::unique_ptr<Database> db(new Database());
-    db->paths_ = find_family_files(path);
-    db->bytes_.reserve(db->paths_.size());
-    db->views_.reserve(db->paths_.size());
-    for (const std::string& member : db->paths_) {
-        auto bytes = SourceBytes::open_file(member);
-        if (!bytes) return family_io_error(bytes.error()).in_file(member);
-        db->bytes_.push_back(std::move(bytes.value()));
-        db->views_.push_back(FileView{db->bytes_.back().data(), db->bytes_.back().size()});
+    std::vector<std::string> paths = find_family_files(path);
+    std::vector<SourceBytes> bytes;
+    bytes.reserve(paths.size());
+    for (const std::string& member : paths) {
+        auto mapped = SourceBytes::open_file(member);
+        if (!mapped) return family_io_error(mapped.error()).in_file(member);
+        bytes.push_back(std::move(mapped.value()));
     }
+    return from_bytes(std::move(paths), std::move(bytes));
+}
+
+Result<std::unique_ptr<Database>> Database::from_bytes(std::vector<std::string> paths,
+                                                       std::vector<SourceBytes> bytes) {
+    if (bytes.empty() || paths.size() != bytes.size()) throw InternalError("a d3plot family needs its base file");
+    std::unique_ptr<Database> db(new Database());
+    db->paths_ = std::move(paths);
+    db->bytes_ = std::move(bytes);
+    db->views_.reserve(db->bytes_.size());
+    for (const SourceBytes& b : db->bytes_) db->views_.push_back(FileView{b.data(), b.size()});
 
     auto index = index_family(db->views_);
     if (!index) return std::move(index).error().in_file(db->paths_.front());

@@ -22,6 +22,11 @@ public:
     // reads no state data beyond each state's time word.
     static Result<std::unique_ptr<Database>> open(const std::string& path);
 
+    // The same over bytes already at hand (member k's bytes and the name it
+    // is reported by), base file first.
+    static Result<std::unique_ptr<Database>> from_bytes(std::vector<std::string> paths,
+                                                        std::vector<SourceBytes> bytes);
+
     const ControlBlock& control() const { return index_.control; }
     const std::vector<std::string>& paths() const { return paths_; }
     std::span<const FileView> files() const { return views_; }

@@ -88,6 +88,7 @@ bool read_node_coordinates(const ControlBlock& c, FileView file, std::uint64_t o
     const std::uint64_t cpn = c.coords_per_node;
     const CheckedSize bytes = CheckedSize(count) * cpn * c.word_size;
     if (!bytes.ok() || offset > file.size || bytes.value() > file.size - offset) return false;
+    if (count == 0) return true;
     const char* p = file.data + offset;
     const std::uint64_t n = count * cpn;
     if (c.word_size == 4) {
