@@ -122,9 +122,12 @@ def main() -> None:
         ranges = [(geometry_end + k * stride + 4, disp_bytes) for k in range(s)]
         del d
 
+        # Both reads fill the same preallocated buffer, so that neither pays
+        # for fresh memory (whose page faults vary widely from run to run).
+        out = np.empty((s, n, 3), dtype=np.float32)
+
         def raw_read():
-            out = bytearray(disp_bytes * s)
-            mv = memoryview(out)
+            mv = memoryview(out).cast("B")
             fd = os.open(path, os.O_RDONLY)
             try:
                 for k, (off, length) in enumerate(ranges):
@@ -139,7 +142,8 @@ def main() -> None:
 
         def m_disp():
             db = morvik.open_d3plot(path)
-            return np.array(db.block(morvik.StateBlock.Displacement))
+            np.copyto(out, db.block(morvik.StateBlock.Displacement))
+            return out
 
         def m_disp64():
             return morvik.open_d3plot(path).node_coordinates_all()
@@ -162,9 +166,10 @@ def main() -> None:
                 if peer[task] is None or "error" in r or r["seconds"] < peer[task]["seconds"]:
                     peer[task] = r
 
-        disp = results["displacement"]
+        raw_read()
+        raw = out.copy()
+        disp = m_disp()
         assert disp.shape == (s, n, 3)
-        raw = np.frombuffer(results["raw"], dtype="<f4").reshape(s, n, 3)
         assert np.array_equal(raw, disp), "raw reads and morvik disagree"
         shell = results["shell"]
         checks = {
@@ -178,9 +183,9 @@ def main() -> None:
         covered = disp_bytes * s
         rows = [
             ("open (morvik.open_d3plot)", best["open"], None),
-            ("all displacements, raw os.pread of their bytes", best["raw"], covered),
-            ("all displacements, morvik block (float32 copy)", best["displacement"], covered),
-            ("all displacements, morvik node_coordinates_all (f64)", best["coordinates64"], covered),
+            ("all displacements, os.pread of their bytes", best["raw"], covered),
+            ("all displacements, open + block view copied out", best["displacement"], covered),
+            ("all displacements, open + node_coordinates_all (f64)", best["coordinates64"], covered),
             ("one state's shell block, open + block", best["shell"], None),
         ]
         for label, sec, nbytes in rows:

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "python/frame.hpp"
@@ -64,6 +65,30 @@ PyObject* owned_array(std::vector<T>&& values, std::initializer_list<std::int64_
     std::vector<std::int64_t> d(dims);
     return owned_array_raw(NumpyType<T>::num, sizeof(T), static_cast<int>(d.size()), d.data(), holder->data(),
                            holder, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+}
+
+// A native buffer of `size` elements left uninitialised, for results that
+// are written whole before they are handed out: a huge std::vector would
+// first write zeros over every element.
+template <class T>
+class ArrayBuffer {
+public:
+    explicit ArrayBuffer(std::size_t size) : data_(new T[size]), size_(size) {}
+    T* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+    T* release() { return data_.release(); }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_;
+};
+
+template <class T>
+PyObject* owned_array(ArrayBuffer<T>&& buffer, std::initializer_list<std::int64_t> dims) {
+    std::vector<std::int64_t> d(dims);
+    T* data = buffer.release();
+    return owned_array_raw(NumpyType<T>::num, sizeof(T), static_cast<int>(d.size()), d.data(), data, data,
+                           [](void* p) { delete[] static_cast<T*>(p); });
 }
 
 template <class T>

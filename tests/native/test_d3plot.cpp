@@ -221,7 +221,10 @@ void exercise(const std::vector<char>& base, const std::vector<char>& member) {
         auto span = d3::interface_field_span(c, static_cast<d3::InterfaceField>(f));
         if (span.ok()) (void)d3::segment_field(db, span.value(), all);
     }
-    (void)d3::node_coordinates_all(db);
+    if (c.numnp * db.num_states() < (std::uint64_t{1} << 24)) {
+        std::vector<double> xyz(c.numnp * 3 * db.num_states());
+        (void)d3::node_coordinates_all(db, xyz.data());
+    }
     (void)d3::max_displacement_final(db);
 }
 

@@ -330,16 +330,13 @@ PyObject* block(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
             const std::int64_t count = static_cast<std::int64_t>(layout->count);
             const std::int64_t values = static_cast<std::int64_t>(layout->values);
             const std::size_t total = states->size() * layout->words();
-            if (db.control().word_size == 4) {
-                std::vector<float> out(total);
-                auto r = d3plot::copy_block(db, block.value, states.value(), out.data());
+            auto copy = [&](auto buffer) -> PyObject* {
+                auto r = d3plot::copy_block(db, block.value, states.value(), buffer.data());
                 if (!r) return raise(r.error());
-                return owned_array(std::move(out), {n, count, values});
-            }
-            std::vector<double> out(total);
-            auto r = d3plot::copy_block(db, block.value, states.value(), out.data());
-            if (!r) return raise(r.error());
-            return owned_array(std::move(out), {n, count, values});
+                return owned_array(std::move(buffer), {n, count, values});
+            };
+            if (db.control().word_size == 4) return copy(ArrayBuffer<float>(total));
+            return copy(ArrayBuffer<double>(total));
         });
 }
 
@@ -384,15 +381,18 @@ PyObject* node_coordinates(PyObject* self, PyObject* const* args, Py_ssize_t nar
 }
 
 PyObject* node_coordinates_all(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_method_noparams<State>(self, Borrow::Shared, coords_all_params, args, nargs, kwnames,
-                                       [&](State& s) -> PyObject* {
-                                           const d3plot::Database& db = *s.db;
-                                           auto xyz = without_gil([&] { return d3plot::node_coordinates_all(db); });
-                                           if (!xyz) return raise(xyz.error());
-                                           return owned_array(std::move(xyz.value()),
-                                                              {static_cast<std::int64_t>(db.num_states()),
-                                                               static_cast<std::int64_t>(db.control().numnp), 3});
-                                       });
+    return call_method_noparams<State>(
+        self, Borrow::Shared, coords_all_params, args, nargs, kwnames, [&](State& s) -> PyObject* {
+            const d3plot::Database& db = *s.db;
+            const auto numnp = static_cast<std::int64_t>(db.control().numnp);
+            const auto states = static_cast<std::int64_t>(db.num_states());
+            // Checked before anything is allocated (IU = 0 fails).
+            if (db.control().iu == 0) return raise(d3plot::no_displacements_error());
+            ArrayBuffer<double> xyz(db.num_states() * db.control().numnp * 3);
+            auto r = without_gil([&] { return d3plot::node_coordinates_all(db, xyz.data()); });
+            if (!r) return raise(r.error());
+            return owned_array(std::move(xyz), {states, numnp, 3});
+        });
 }
 
 PyObject* displacement_magnitudes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

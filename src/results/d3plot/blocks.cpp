@@ -155,15 +155,14 @@ Result<void> node_coordinates(const Database& db, std::size_t state, double* out
     return {};
 }
 
-Result<std::vector<double>> node_coordinates_all(const Database& db) {
+Result<void> node_coordinates_all(const Database& db, double* out) {
     if (db.control().iu == 0) return no_displacements_error();
     const std::uint64_t per_state = db.control().numnp * 3;
-    std::vector<double> out(db.num_states() * per_state, 0.0);
     for (std::size_t i = 0; i < db.num_states(); ++i) {
-        auto r = node_coordinates(db, i, out.data() + i * per_state);
-        if (!r) return std::move(r).error();
+        auto r = node_coordinates(db, i, out + i * per_state);
+        if (!r) return r;
     }
-    return out;
+    return {};
 }
 
 Result<std::vector<double>> displacement_magnitudes(const Database& db, std::size_t state) {

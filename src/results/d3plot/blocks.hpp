@@ -50,7 +50,8 @@ Result<SegmentField> segment_field(const Database& db, FieldSpan span, std::span
 // Node coordinates of one state (x, y, z per node) into `out`; the checks are
 // the IU flag and the state index.
 Result<void> node_coordinates(const Database& db, std::size_t state, double* out);
-Result<std::vector<double>> node_coordinates_all(const Database& db);
+// Every state's coordinates, state after state: num_states x NUMNP x 3 values.
+Result<void> node_coordinates_all(const Database& db, double* out);
 Result<std::vector<double>> displacement_magnitudes(const Database& db, std::size_t state);
 Result<double> max_displacement_final(const Database& db);
 
