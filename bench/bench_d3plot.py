@@ -26,9 +26,7 @@ example:
 from __future__ import annotations
 
 import argparse
-import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -41,6 +39,7 @@ import morvik  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from d3plotgen import NV2D, write_d3plot  # noqa: E402
+from peer import run_script  # noqa: E402
 from timing import best_with_result  # noqa: E402
 
 # Runs one task `repeat` times in the peer's interpreter and prints the best
@@ -78,19 +77,7 @@ print(json.dumps(checks))
 
 
 def run_peer(python: str, path: str, task: str, state: int, repeat: int, timeout: float) -> dict:
-    try:
-        proc = subprocess.run([python, "-c", PEER, path, task, str(state), str(repeat)],
-                              capture_output=True, text=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return {"error": f"did not finish within {timeout:.0f} s"}
-    except OSError as e:
-        return {"error": f"could not start {python}: {e}"}
-    if proc.returncode != 0:
-        last = (proc.stderr.strip().splitlines() or ["no output"])[-1]
-        if "No module named" in proc.stderr:
-            return {"error": f"lasso-python not installed for {python} ({last})"}
-        return {"error": f"failed: {last}"}
-    return json.loads(proc.stdout.strip().splitlines()[-1])
+    return run_script(python, PEER, [path, task, str(state), str(repeat)], timeout)
 
 
 def main() -> None:

@@ -31,6 +31,27 @@ Connectivity read_connectivity(const ControlBlock& c, FileView first, std::uint6
     return out;
 }
 
+// Reals of type T, `cpn` per node (2 or 3), to x, y, z doubles (z = 0 for
+// two coordinates). Three per node is one widening pass over the block.
+template <class T>
+void widen_coordinates(const char* p, std::uint64_t count, std::uint64_t cpn, double* out) {
+    if (cpn == 3) {
+        for (std::uint64_t i = 0; i < count * 3; ++i) {
+            T v;
+            std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+            out[i] = static_cast<double>(v);
+        }
+        return;
+    }
+    for (std::uint64_t node = 0; node < count; ++node) {
+        for (std::uint64_t k = 0; k < 3; ++k) {
+            T v = 0;
+            if (k < cpn) std::memcpy(&v, p + (node * cpn + k) * sizeof(T), sizeof(T));
+            out[node * 3 + k] = static_cast<double>(v);
+        }
+    }
+}
+
 std::vector<std::int64_t> one_to(std::uint64_t count) {
     std::vector<std::int64_t> ids(count);
     for (std::uint64_t i = 0; i < count; ++i) ids[i] = static_cast<std::int64_t>(i + 1);
@@ -89,37 +110,10 @@ bool read_node_coordinates(const ControlBlock& c, FileView file, std::uint64_t o
     const CheckedSize bytes = CheckedSize(count) * cpn * c.word_size;
     if (!bytes.ok() || offset > file.size || bytes.value() > file.size - offset) return false;
     if (count == 0) return true;
-    const char* p = file.data + offset;
-    const std::uint64_t n = count * cpn;
     if (c.word_size == 4) {
-        if (cpn == 3) {
-            // The common case: one widening loop over contiguous x, y, z.
-            for (std::uint64_t i = 0; i < n; ++i) {
-                float v;
-                std::memcpy(&v, p + i * 4, 4);
-                out[i] = v;
-            }
-            return true;
-        }
-        for (std::uint64_t node = 0; node < count; ++node) {
-            for (std::uint64_t k = 0; k < 3; ++k) {
-                float v = 0.0f;
-                if (k < cpn) std::memcpy(&v, p + (node * cpn + k) * 4, 4);
-                out[node * 3 + k] = v;
-            }
-        }
-        return true;
-    }
-    if (cpn == 3) {
-        std::memcpy(out, p, n * 8);
-        return true;
-    }
-    for (std::uint64_t node = 0; node < count; ++node) {
-        for (std::uint64_t k = 0; k < 3; ++k) {
-            double v = 0.0;
-            if (k < cpn) std::memcpy(&v, p + (node * cpn + k) * 8, 8);
-            out[node * 3 + k] = v;
-        }
+        widen_coordinates<float>(file.data + offset, count, cpn, out);
+    } else {
+        widen_coordinates<double>(file.data + offset, count, cpn, out);
     }
     return true;
 }
