@@ -49,12 +49,14 @@ struct Location {
 struct Error {
     ErrorKind kind = ErrorKind::Internal;
     std::string message;
-    int os_code = 0;  // errno of an Io error raised by the operating system, else 0
+    int os_code = 0;      // errno of an Io error raised by the operating system, else 0
+    std::string os_path;  // the path the system failed on, when it is not where.path
     Location where;
 
     // Fluent setters, so that a place is added where it is known:
     //   return os_error(errno).in_file(path);
     Error&& in_file(std::string path) && { where.path = std::move(path); return std::move(*this); }
+    Error&& on_path(std::string path) && { os_path = std::move(path); return std::move(*this); }
     Error&& at_byte(std::uint64_t offset) && { where.byte_offset = offset; return std::move(*this); }
     Error&& at_line(std::uint64_t line) && { where.line = line; return std::move(*this); }
     Error&& in_block(std::uint64_t block) && { where.block = block; return std::move(*this); }

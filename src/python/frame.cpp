@@ -59,10 +59,10 @@ static PyObject* raise_os_error(const Error& e) {
     Ref code = Ref::steal(PyLong_FromLong(e.os_code));
     Ref text = text_object(e.message);
     if (!code || !text) return nullptr;
+    const std::string& path = e.os_path.empty() ? e.where.path : e.os_path;
     Ref filename;
-    if (!e.where.path.empty()) {
-        filename = Ref::steal(PyUnicode_DecodeFSDefaultAndSize(e.where.path.data(),
-                                                               static_cast<Py_ssize_t>(e.where.path.size())));
+    if (!path.empty()) {
+        filename = Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
         if (!filename) return nullptr;
     }
     Ref args = Ref::steal(filename ? PyTuple_Pack(3, code.get(), text.get(), filename.get())
@@ -78,7 +78,7 @@ PyObject* raise(const Error& e) {
     Location rest = e.where;
     if (e.kind == ErrorKind::Io && e.os_code != 0) {
         raise_os_error(e);
-        rest.path.clear();  // already the exception's filename
+        if (e.os_path.empty()) rest.path.clear();  // already the exception's filename
     } else {
         raise(e.kind, e.message);
     }

@@ -120,7 +120,9 @@ std::vector<char> small_model(unsigned ws, int states) {
 
 d3::FileView view(const std::vector<char>& bytes) { return d3::FileView{bytes.data(), bytes.size()}; }
 
-void test_digits_and_sizes() {
+}  // namespace
+
+TEST(d3plot_digits_and_checked_sizes) {
     CHECK(d3::last_digit(-1) == 9 && d3::tens_digit(-1) == 9);
     CHECK(d3::last_digit(123) == 3 && d3::tens_digit(123) == 2);
     CHECK(d3::tens_digit(-15) == 8);  // floor(-15 / 10) = -2, whose last digit is 8
@@ -131,7 +133,7 @@ void test_digits_and_sizes() {
     CHECK((CheckedSize(3) * 5 + 1).value() == 16);
 }
 
-void test_member_names() {
+TEST(d3plot_member_names) {
     CHECK(d3::family_file_name("out/d3plot", 0) == "out/d3plot");
     CHECK(d3::family_file_name("out/d3plot", 1) == "out/d3plot01");
     CHECK(d3::family_file_name("out/d3plot", 99) == "out/d3plot99");
@@ -140,7 +142,9 @@ void test_member_names() {
     CHECK(d3::find_family_files("some/dir/").size() == 1);
 }
 
-void test_kitchen_sink(unsigned ws) {
+namespace {
+
+void kitchen_sink_reads_as_built(unsigned ws) {
     KitchenSink k = kitchen_sink(ws, 3);
     auto control = d3::read_control_block(view(k.file.bytes));
     CHECK(control.ok());
@@ -186,6 +190,13 @@ void test_kitchen_sink(unsigned ws) {
     CHECK(solids.rows == 1 && solids.nodes[0] == 1 && solids.parts[0] == 1);
 }
 
+}  // namespace
+
+TEST(d3plot_layout_scan_single_precision) { kitchen_sink_reads_as_built(4); }
+TEST(d3plot_layout_scan_double_precision) { kitchen_sink_reads_as_built(8); }
+
+namespace {
+
 // Feeds damaged copies through every entry point; the checks are the
 // sanitizers' (and that nothing throws but the documented errors).
 void exercise(const std::vector<char>& base, const std::vector<char>& member) {
@@ -228,10 +239,11 @@ void exercise(const std::vector<char>& base, const std::vector<char>& member) {
     (void)d3::max_displacement_final(db);
 }
 
-void test_mutations(const std::vector<char>& original, std::uint32_t seed, int rounds) {
+void damage(const std::vector<char>& original, std::uint32_t seed) {
     std::mt19937 rng(seed);
     const std::vector<char> member = original;
-    for (int r = 0; r < rounds; ++r) {
+    const std::uint64_t rounds = morvik::check::rounds(4000);
+    for (std::uint64_t r = 0; r < rounds; ++r) {
         std::vector<char> bytes = original;
         const int edits = 1 + static_cast<int>(rng() % 4);
         for (int e = 0; e < edits; ++e) {
@@ -245,14 +257,12 @@ void test_mutations(const std::vector<char>& original, std::uint32_t seed, int r
 
 }  // namespace
 
-int main() {
-    test_digits_and_sizes();
-    test_member_names();
-    test_kitchen_sink(4);
-    test_kitchen_sink(8);
-    test_mutations(kitchen_sink(4, 2).file.bytes, 1, 4000);
-    test_mutations(kitchen_sink(8, 2).file.bytes, 2, 4000);
-    test_mutations(small_model(4, 3), 3, 4000);
-    test_mutations(small_model(8, 3), 4, 4000);
-    return morvik::test::failures();
+TEST(d3plot_damaged_files_single_precision) {
+    damage(kitchen_sink(4, 2).file.bytes, 1);
+    damage(small_model(4, 3), 3);
+}
+
+TEST(d3plot_damaged_files_double_precision) {
+    damage(kitchen_sink(8, 2).file.bytes, 2);
+    damage(small_model(8, 3), 4);
 }
