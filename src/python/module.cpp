@@ -24,6 +24,9 @@ const ModuleItem kItems[] = {
     // 6-13: binout, d3plot and their writers/editors
     {"D3plot", &d3plot_type, nullptr},
     {"open_d3plot", nullptr, &open_d3plot_def},
+    {"D3plotWriter", &d3plot_writer_type, nullptr},
+    {"D3plotEditor", &d3plot_editor_type, nullptr},
+    {"IntforWriter", &intfor_writer_type, nullptr},
     // 14-16: d3plot enums
     {"StateBlock", &state_block_type, nullptr},
     {"InterfaceField", &interface_field_type, nullptr},

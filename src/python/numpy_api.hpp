@@ -46,6 +46,11 @@ struct ArrayIn {
 // Fills `data`, `shape` and `keep`; type errors name NumPy's array type.
 bool array_in(PyObject* obj, int typenum, int ndim, const void** data, std::int64_t* shape, Ref& keep);
 
+// Any number of dimensions: 1 when `obj` is an array of that element type
+// (data in C order, shape filled), 0 when it is not (no exception set), -1 on
+// failure (exception set).
+int array_in_any(PyObject* obj, int typenum, const void** data, std::vector<std::int64_t>& shape, Ref& keep);
+
 template <class T, int Ndim>
 bool from_py(PyObject* obj, ArrayIn<T, Ndim>& out) {
     const void* data = nullptr;

@@ -21,6 +21,9 @@ extern PyMethodDef write_keyword_def;
 // d3plot family
 PyTypeObject* d3plot_type();
 extern PyMethodDef open_d3plot_def;
+PyTypeObject* d3plot_writer_type();
+PyTypeObject* d3plot_editor_type();
+PyTypeObject* intfor_writer_type();
 PyTypeObject* state_block_type();
 PyTypeObject* interface_field_type();
 PyTypeObject* fsifor_field_type();

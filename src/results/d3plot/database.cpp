@@ -5,11 +5,13 @@
 
 namespace morvik::d3plot {
 
-Error family_io_error(const Error& os) {
+Error family_io_error(Error os) {
     // Reported as a d3plot failure rather than as the system's OSError: the
     // caller asked for a database, and every failure to get one is the same
-    // exception.
-    return make_error(ErrorKind::Runtime, "io: " + os.message);
+    // exception. The place it happened is kept.
+    os.kind = ErrorKind::Runtime;
+    os.message = "io: " + os.message;
+    return os;
 }
 
 Result<std::unique_ptr<Database>> Database::open(const std::string& path) {

@@ -48,6 +48,6 @@ private:
 };
 
 // A member that cannot be opened or read: "io: " and the system's text.
-Error family_io_error(const Error& os);
+Error family_io_error(Error os);
 
 }  // namespace morvik::d3plot
