@@ -28,12 +28,38 @@ Result<void> append_elements(std::vector<std::int32_t>& out, std::span<const std
     return {};
 }
 
-// The leading values a result block's IOSHL flags announce: 6 stresses from
-// 6 values on, the plastic strain from 7; the rest are history values.
-std::uint64_t standard_values(std::uint64_t values) { return (values >= 6 ? 6 : 0) + (values >= 7 ? 1 : 0); }
+// The output flags of the control block. IOSHL(1) announces 6 stresses and
+// IOSHL(2) the plastic strain at the head of each element's values; for
+// shells a flag counts only at 1000, for solids at any non-zero value (999 is
+// the solver's "shells no, solids yes"). NEIPH and NEIPS count the values
+// after them. Each kind's flags are derived from its own value count, so
+// that both kinds announce exactly as many values as they hold: where shells
+// have a value that solids do not (8 shell values, 3 solid values), the flag
+// stays off and those shell values count as history values.
+struct ElementFlags {
+    std::int64_t ioshl[2] = {0, 0};
+    std::uint64_t neiph = 0;
+    std::uint64_t neips = 0;
+};
 
-std::uint64_t history_values(std::uint64_t values) {
-    return values > 0 ? values - standard_values(values) : 0;
+ElementFlags element_flags(std::uint64_t nv3d, std::uint64_t nv2d) {
+    ElementFlags f;
+    const std::uint64_t from[2] = {6, 7};   // values needed to hold stresses, then the strain
+    const std::uint64_t width[2] = {6, 1};  // values each flag announces
+    std::uint64_t solid_standard = 0, shell_standard = 0;
+    for (int k = 0; k < 2; ++k) {
+        const bool shell = nv2d >= from[k], solid = nv3d >= from[k];
+        if (nv2d > 0 && nv3d > 0) {
+            f.ioshl[k] = shell && solid ? 1000 : (solid ? 999 : 0);
+        } else {
+            f.ioshl[k] = shell || solid ? 1000 : 0;
+        }
+        if (f.ioshl[k] == 1000) shell_standard += width[k];
+        if (f.ioshl[k] != 0) solid_standard += width[k];
+    }
+    f.neips = nv2d > 0 ? nv2d - shell_standard : 0;
+    f.neiph = nv3d > 0 ? nv3d - solid_standard : 0;
+    return f;
 }
 
 Error results_shape_error(const char* kind, const char* elements, const ResultBlock& r, std::uint64_t states,
@@ -183,16 +209,13 @@ void D3plotBuilder::serialise(char* buffer) const {
     control[31] = static_cast<std::int64_t>(shells);
     control[32] = static_cast<std::int64_t>(parts);  // NUMMAT4
     control[33] = static_cast<std::int64_t>(nv2d);
-    // The flags describe each element kind by its own values: solids carry
-    // stresses and plastic strain before NEIPH history values, and the IOSHL
-    // flags and NEIPS describe the shells. A flag shared between them would
-    // announce values one kind does not have.
-    control[34] = static_cast<std::int64_t>(history_values(nv3d));  // NEIPH
-    control[35] = static_cast<std::int64_t>(history_values(nv2d));  // NEIPS
+    const ElementFlags flags = element_flags(nv3d, nv2d);
+    control[34] = static_cast<std::int64_t>(flags.neiph);
+    control[35] = static_cast<std::int64_t>(flags.neips);
     control[36] = 1;                                                 // MAXINT
     control[39] = static_cast<std::int64_t>(numbering.words());     // NARBS
-    control[43] = nv2d >= 6 ? 1000 : 0;                              // IOSHL(1): shell stresses
-    control[44] = nv2d >= 7 ? 1000 : 0;                              // IOSHL(2): shell plastic strain
+    control[43] = flags.ioshl[0];                                    // IOSHL(1): stresses
+    control[44] = flags.ioshl[1];                                    // IOSHL(2): plastic strain
     control[51] = static_cast<std::int64_t>(parts);                  // NMMAT
 
     WordSink out(buffer);
