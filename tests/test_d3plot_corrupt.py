@@ -6,7 +6,7 @@ damaged family is opened and read through every accessor. Each run happens
 in a child interpreter, so that a crash fails the test, naming the case,
 instead of taking pytest down with it. Allowed outcomes are a valid result
 or the documented errors (RuntimeError for files, KeyError for absent
-blocks and fields).
+blocks and fields). The editor loads and edits each damaged family too.
 """
 
 import json
@@ -61,6 +61,18 @@ def exercise():
                 try:
                     d.segment_field(field, states).sum()
                 except (KeyError, RuntimeError):
+                    pass
+    try:
+        e = m.D3plotEditor(base)
+    except RuntimeError:
+        e = None
+    if e is not None and e.num_states:
+        for block in d.available_blocks():
+            count, values = d.block_layout(block)
+            if count * values < 1 << 24:
+                try:
+                    e.set_block(block, e.num_states - 1, np.zeros(count * values, dtype=np.float32))
+                except RuntimeError:
                     pass
     for call in (lambda: d.node_coordinates(0), lambda: d.node_coordinates(max(d.num_states - 1, 0)),
                  d.node_coordinates_all, lambda: d.displacement_magnitudes(0), d.max_displacement_final):
