@@ -15,6 +15,7 @@
 #include "results/d3plot/blocks.hpp"
 #include "results/d3plot/family.hpp"
 #include "results/d3plot/geometry.hpp"
+#include "results/d3plot/writer.hpp"
 
 namespace d3 = morvik::d3plot;
 using morvik::CheckedSize;
@@ -265,4 +266,49 @@ TEST(d3plot_damaged_files_single_precision) {
 TEST(d3plot_damaged_files_double_precision) {
     damage(kitchen_sink(8, 2).file.bytes, 2);
     damage(small_model(8, 3), 4);
+}
+
+TEST(d3plot_writer_output_reads_back) {
+    const std::vector<double> coords = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    auto created = d3::D3plotBuilder::create(d3::Reals{coords.data(), coords.size(), true}, "native");
+    CHECK(created.ok());
+    if (!created.ok()) return;
+    d3::D3plotBuilder& b = created.value();
+    const std::vector<std::int32_t> shell = {1, 2, 3, 4};
+    const std::vector<std::int32_t> parts = {3};
+    CHECK(b.add_shells(shell, 4, parts).ok());
+    CHECK(!b.add_shells(shell, 3, parts).ok());  // wrong column count
+    std::vector<float> disp(12);
+    for (int s = 0; s < 3; ++s) {
+        for (std::size_t i = 0; i < 12; ++i) disp[i] = static_cast<float>(coords[i] + s);
+        CHECK(b.add_state(0.25 * s, d3::Reals{disp.data(), disp.size(), false}, std::nullopt, std::nullopt).ok());
+    }
+    std::vector<float> shell_values(3 * 1 * 8);
+    for (std::size_t i = 0; i < shell_values.size(); ++i) shell_values[i] = static_cast<float>(i);
+    b.set_shell_results(d3::Reals{shell_values.data(), shell_values.size(), false}, {3, 1, 8});
+    auto size = b.checked_size();
+    CHECK(size.ok());
+    if (!size.ok()) return;
+    std::vector<char> bytes(size.value());
+    b.serialise(bytes.data());
+
+    std::vector<morvik::SourceBytes> files;
+    files.push_back(morvik::SourceBytes::owned(bytes));
+    auto db = d3::Database::from_bytes({"written"}, std::move(files));
+    CHECK(db.ok());
+    if (!db.ok()) return;
+    const d3::Database& d = *db.value();
+    CHECK_EQ(d.num_states(), std::size_t{3});
+    CHECK_EQ(d.times()[2], 0.5);
+    CHECK_EQ(d.control().nv2d, std::uint64_t{8});
+    CHECK_EQ(d3::user_ids(d.control(), d.first(), d3::IdKind::Part).size(), std::size_t{3});
+    const std::size_t last[] = {2};
+    std::vector<float> got(8);
+    CHECK(d3::copy_block(d, d3::StateBlock::Shell, last, got.data()).ok());
+    CHECK_EQ(got[0], 16.0f);
+    CHECK_EQ(got[7], 23.0f);
+
+    // Three states of results, but one state more in the writer: refused.
+    CHECK(b.add_state(1.0, d3::Reals{disp.data(), disp.size(), false}, std::nullopt, std::nullopt).ok());
+    CHECK(!b.checked_size().ok());
 }
