@@ -1,23 +1,27 @@
-"""d3plot reading against lasso-python.
+"""d3plot writing, reading and editing, against plain file I/O and lasso-python.
 
-Generates a single-precision d3plot of N nodes and N four-noded shells with
-S states (default 500,000 nodes and shells, 100 states, about 2.2 GB), each
-state holding the current coordinates and one shell block of 8 values per
-shell, then measures in one run:
+Builds a single-precision d3plot of N nodes and N four-noded shells with S
+states (default 500,000 nodes and shells, 100 states, about 2.2 GB) with
+morvik.D3plotWriter: each state holds the current coordinates and one shell
+block of 8 values per shell. Then, in one run:
 
-  * opening: morvik.open_d3plot (control block, geometry, state index) against
-    lasso.dyna.D3plot reading the geometry and the state times;
-  * the displacement (current coordinates) of every state: morvik's block as
-    a materialised float32 array, and node_coordinates_all as float64, against
+  * writing: D3plotWriter.write (serialising, then replacing the file
+    atomically, fsync included) against a plain write() of as many bytes;
+  * opening: morvik.open_d3plot (control block, geometry, state index)
+    against lasso.dyna.D3plot reading the geometry and the state times;
+  * the displacement (current coordinates) of every state: morvik's block
+    copied out of its view, and node_coordinates_all as float64, against
     reading exactly those bytes with os.pread (the floor for any reader) and
     against lasso reading node_displacement;
   * one state's shell block, opening included: morvik.open_d3plot + block,
-    against lasso reading the shell arrays of that state only.
+    against lasso reading the shell arrays of that state only;
+  * an editor pass: D3plotEditor loading the family, rewriting the shell
+    block of every state and saving it, against a plain write() of as many
+    bytes as the family holds.
 
-Each figure is the best of --repeat rounds; in each round morvik, the raw
-reads and the peer run one after another, so a drifting machine affects
-them alike. lasso-python runs as a black box in a separate interpreter, for
-example:
+Each figure is the best of its rounds; in each round morvik, the plain I/O
+and the peer run one after another, so a drifting machine affects them
+alike. lasso-python runs as a black box in a separate interpreter:
 
     python -m venv /tmp/morvik-peers
     /tmp/morvik-peers/bin/pip install -r bench/requirements.txt
@@ -38,9 +42,11 @@ import numpy as np  # noqa: E402
 import morvik  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from d3plotgen import NV2D, write_d3plot  # noqa: E402
 from peer import run_script  # noqa: E402
 from timing import best_with_result  # noqa: E402
+
+NV2D = 8  # 6 stresses, the plastic strain, one history value per shell
+SB = morvik.StateBlock
 
 # Runs one task `repeat` times in the peer's interpreter and prints the best
 # time and a few checks of what it read.
@@ -76,6 +82,34 @@ print(json.dumps(checks))
 """
 
 
+def grid(numnp: int, nshells: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Nodes on a square grid and quads joining them: coords (N, 3), conn (M, 4), parts (M,)."""
+    side = int(np.ceil(np.sqrt(numnp)))
+    idx = np.arange(numnp)
+    coords = np.zeros((numnp, 3), dtype=np.float32)
+    coords[:, 0] = idx % side
+    coords[:, 1] = idx // side
+    base = np.arange(nshells) % max(1, numnp - side - 1)
+    conn = np.stack([base + 1, base + 2, base + side + 2, base + side + 1], axis=1).astype(np.int64)
+    return coords, conn, 1 + np.arange(nshells) % 50
+
+
+def build_writer(n: int, s: int) -> morvik.D3plotWriter:
+    coords, conn, parts = grid(n, n)
+    w = morvik.D3plotWriter(coords, title="morvik benchmark")
+    w.add_shells(conn, parts=parts.tolist())
+    for k in range(s):
+        w.add_state(1e-3 * k, coords + np.float32(0.01 * k))
+    values = np.random.default_rng(1).normal(size=(n, NV2D)).astype(np.float32)
+    w.set_shell_results(values[None, :, :] + np.arange(s, dtype=np.float32)[:, None, None])
+    return w
+
+
+def plain_write(path: str, data) -> None:
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def run_peer(python: str, path: str, task: str, state: int, repeat: int, timeout: float) -> dict:
     return run_script(python, PEER, [path, task, str(state), str(repeat)], timeout)
 
@@ -84,7 +118,8 @@ def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--nodes", type=int, default=500_000, help="nodes and shells to generate")
     ap.add_argument("--states", type=int, default=100, help="states to generate")
-    ap.add_argument("--repeat", type=int, default=3, help="rounds (best is kept)")
+    ap.add_argument("--repeat", type=int, default=3, help="rounds of the read figures (best is kept)")
+    ap.add_argument("--write-repeat", type=int, default=2, help="rounds of the write and editor figures")
     ap.add_argument("--peer-python", default=sys.executable, help="interpreter that has lasso-python installed")
     ap.add_argument("--peer-timeout", type=float, default=1800.0, help="seconds allowed per peer task")
     args = ap.parse_args()
@@ -93,18 +128,35 @@ def main() -> None:
 
     with tempfile.TemporaryDirectory(prefix="morvik-bench-") as tmp:
         path = os.path.join(tmp, "d3plot")
-        t = time.perf_counter()
-        size = write_d3plot(path, n, n, s)
-        print(f"d3plot: {n:,} nodes, {n:,} shells ({NV2D} values each), {s} states, {size / 1e6:.0f} MB "
-              f"(generated in {time.perf_counter() - t:.1f} s); {os.cpu_count()} logical processors")
+        plain = os.path.join(tmp, "plain")
+        best = {}
 
+        def keep(name: str, seconds: float) -> None:
+            best[name] = min(best.get(name, float("inf")), seconds)
+
+        # ------------------------------------------------------------- writing
+        t = time.perf_counter()
+        w = build_writer(n, s)
+        build_seconds = time.perf_counter() - t
+        for _ in range(args.write_repeat):
+            keep("write", best_with_result(lambda: w.write(path), 1)[0])
+            size = os.path.getsize(path)
+            filler = bytearray(size)
+            keep("plain write", best_with_result(lambda: plain_write(plain, filler), 1)[0])
+            del filler
+            os.unlink(plain)
+        del w
+        print(f"d3plot: {n:,} nodes, {n:,} shells ({NV2D} values each), {s} states, {size / 1e6:.0f} MB "
+              f"(arrays handed to D3plotWriter in {build_seconds:.1f} s); {os.cpu_count()} logical processors")
+
+        # ------------------------------------------------------------- reading
         d = morvik.open_d3plot(path)
         assert d.num_states == s and d.num_nodes == n
-        count, values = d.block_layout(morvik.StateBlock.Displacement)
+        count, values = d.block_layout(SB.Displacement)
         disp_bytes = count * values * 4
-        # The generator writes the states back to back before the end marker;
-        # each starts with its time word, then the coordinates.
-        stride = d.block(morvik.StateBlock.Displacement).strides[0]
+        # The states lie back to back before the end marker; each starts
+        # with its time word, then the coordinates.
+        stride = d.block(SB.Displacement).strides[0]
         geometry_end = size - 4 - s * stride
         ranges = [(geometry_end + k * stride + 4, disp_bytes) for k in range(s)]
         del d
@@ -124,28 +176,24 @@ def main() -> None:
                 os.close(fd)
             return out
 
-        def m_open():
-            return morvik.open_d3plot(path)
-
         def m_disp():
             db = morvik.open_d3plot(path)
-            np.copyto(out, db.block(morvik.StateBlock.Displacement))
+            np.copyto(out, db.block(SB.Displacement))
             return out
 
-        def m_disp64():
-            return morvik.open_d3plot(path).node_coordinates_all()
-
-        def m_shell():
-            return np.array(morvik.open_d3plot(path).block(morvik.StateBlock.Shell, state))
-
-        tasks = {"open": m_open, "displacement": m_disp, "coordinates64": m_disp64, "shell": m_shell, "raw": raw_read}
-        best = {k: float("inf") for k in tasks}
+        tasks = {
+            "open": lambda: morvik.open_d3plot(path),
+            "displacement": m_disp,
+            "coordinates64": lambda: morvik.open_d3plot(path).node_coordinates_all(),
+            "shell": lambda: np.array(morvik.open_d3plot(path).block(SB.Shell, state)),
+            "raw": raw_read,
+        }
         results = {}
         peer = {"open": None, "displacement": None, "shell": None}
         for _ in range(args.repeat):
             for name, fn in tasks.items():
-                t, results[name] = best_with_result(fn, 1)
-                best[name] = min(best[name], t)
+                seconds, results[name] = best_with_result(fn, 1)
+                keep(name, seconds)
             for task in peer:
                 if peer[task] is not None and "error" in peer[task]:
                     continue
@@ -153,10 +201,8 @@ def main() -> None:
                 if peer[task] is None or "error" in r or r["seconds"] < peer[task]["seconds"]:
                     peer[task] = r
 
-        raw_read()
-        raw = out.copy()
+        raw = raw_read().copy()
         disp = m_disp()
-        assert disp.shape == (s, n, 3)
         assert np.array_equal(raw, disp), "raw reads and morvik disagree"
         shell = results["shell"]
         checks = {
@@ -164,32 +210,60 @@ def main() -> None:
             "displacement": {"shape": [s, n, 3], "sum_last": float(disp[-1].astype(np.float64).sum())},
             "shell": {"shape": [1, n, 1, 6], "sum": float(shell[0, :, :6].astype(np.float64).sum())},
         }
+        del out, raw, disp
 
+        # ------------------------------------------------------------- editing
+        new_values = np.full((n, NV2D), 0.5, dtype=np.float32)
+
+        def editor_pass():
+            e = morvik.D3plotEditor(path)
+            for k in range(s):
+                e.set_block(SB.Shell, k, new_values)
+            e.save()
+
+        for _ in range(args.write_repeat):
+            keep("editor", best_with_result(editor_pass, 1)[0])
+            filler = bytearray(size)
+            keep("plain write", best_with_result(lambda: plain_write(plain, filler), 1)[0])
+            del filler
+            os.unlink(plain)
+        edited = morvik.open_d3plot(path)
+        assert np.all(edited.block(SB.Shell, [0, s - 1]) == 0.5)
+        del edited
+
+        # ------------------------------------------------------------- report
         print()
-        print(f"{'task':<52}{'seconds':>10}{'MB/s':>10}")
+        print(f"{'task':<56}{'seconds':>10}{'MB/s':>10}")
         covered = disp_bytes * s
         rows = [
+            ("plain write() of as many bytes as the file", best["plain write"], size),
+            ("D3plotWriter.write (serialise, atomic replace, fsync)", best["write"], size),
             ("open (morvik.open_d3plot)", best["open"], None),
             ("all displacements, os.pread of their bytes", best["raw"], covered),
             ("all displacements, open + block view copied out", best["displacement"], covered),
             ("all displacements, open + node_coordinates_all (f64)", best["coordinates64"], covered),
             ("one state's shell block, open + block", best["shell"], None),
+            ("editor: load, set_block of every state, save", best["editor"], size),
         ]
         for label, sec, nbytes in rows:
             rate = f"{nbytes / 1e6 / sec:>10.0f}" if nbytes else ""
-            print(f"{label:<52}{sec:>10.3f}{rate}")
+            print(f"{label:<56}{sec:>10.3f}{rate}")
         for task, r in peer.items():
             label = f"lasso-python {task}"
             if r is None or "error" in r:
-                print(f"{label:<52}{'-':>10}   {r['error'] if r else 'not run'}")
+                print(f"{label:<56}{'-':>10}   {r['error'] if r else 'not run'}")
                 continue
             expect = checks[task]
             agree = all(r.get(k) == v if not isinstance(v, float) else abs(r.get(k, np.nan) - v) <= 1e-6 * max(1.0, abs(v))
                         for k, v in expect.items())
-            print(f"{label:<52}{r['seconds']:>10.3f}{'' if agree else '   (its values differ from morvik)'}")
+            print(f"{label:<56}{r['seconds']:>10.3f}{'' if agree else '   (its values differ from morvik)'}")
 
         print()
-        print(f"morvik all displacements / raw read of their bytes: {best['displacement'] / best['raw']:6.2f}x"
+        print(f"D3plotWriter.write / plain write:                 {best['write'] / best['plain write']:6.2f}x"
+              "   (goal: at most 2x)")
+        print(f"editor pass / plain write:                        {best['editor'] / best['plain write']:6.2f}x"
+              "   (goal: at most 3x)")
+        print(f"morvik all displacements / os.pread of their bytes: {best['displacement'] / best['raw']:6.2f}x"
               "   (goal: at most 2x)")
         ours = {"open": best["open"], "displacement": best["displacement"], "shell": best["shell"]}
         goals = {"open": 50, "displacement": 5, "shell": 50}
