@@ -6,7 +6,9 @@ morvik.D3plotWriter: each state holds the current coordinates and one shell
 block of 8 values per shell. Then, in one run:
 
   * writing: D3plotWriter.write (serialising, then replacing the file
-    atomically, fsync included) against a plain write() of as many bytes;
+    atomically: temporary file, fsync, rename) against a plain write() of as
+    many bytes, and against the same write() followed by fsync, which is the
+    like-for-like figure (a plain write leaves the bytes in the page cache);
   * opening: morvik.open_d3plot (control block, geometry, state index)
     against lasso.dyna.D3plot reading the geometry and the state times;
   * the displacement (current coordinates) of every state: morvik's block
@@ -16,8 +18,11 @@ block of 8 values per shell. Then, in one run:
   * one state's shell block, opening included: morvik.open_d3plot + block,
     against lasso reading the shell arrays of that state only;
   * an editor pass: D3plotEditor loading the family, rewriting the shell
-    block of every state and saving it, against a plain write() of as many
-    bytes as the family holds.
+    block of every state and saving it, against the same two writes of as
+    many bytes as the family holds.
+
+Every timed write starts from a flushed page cache (os.sync), so that one
+write does not pay for the dirty pages of another.
 
 Each figure is the best of its rounds; in each round morvik, the plain I/O
 and the peer run one after another, so a drifting machine affects them
@@ -105,9 +110,17 @@ def build_writer(n: int, s: int) -> morvik.D3plotWriter:
     return w
 
 
-def plain_write(path: str, data) -> None:
+def plain_write(path: str, data, sync: bool = False) -> None:
     with open(path, "wb") as f:
         f.write(data)
+        if sync:
+            f.flush()
+            os.fsync(f.fileno())
+
+
+def timed_write(fn) -> float:
+    os.sync()
+    return best_with_result(fn, 1)[0]
 
 
 def run_peer(python: str, path: str, task: str, state: int, repeat: int, timeout: float) -> dict:
@@ -138,13 +151,17 @@ def main() -> None:
         t = time.perf_counter()
         w = build_writer(n, s)
         build_seconds = time.perf_counter() - t
-        for _ in range(args.write_repeat):
-            keep("write", best_with_result(lambda: w.write(path), 1)[0])
-            size = os.path.getsize(path)
+        def plain_writes(size: int) -> None:
             filler = bytearray(size)
-            keep("plain write", best_with_result(lambda: plain_write(plain, filler), 1)[0])
-            del filler
+            keep("plain write", timed_write(lambda: plain_write(plain, filler)))
             os.unlink(plain)
+            keep("plain write + fsync", timed_write(lambda: plain_write(plain, filler, sync=True)))
+            os.unlink(plain)
+
+        for _ in range(args.write_repeat):
+            keep("write", timed_write(lambda: w.write(path)))
+            size = os.path.getsize(path)
+            plain_writes(size)
         del w
         print(f"d3plot: {n:,} nodes, {n:,} shells ({NV2D} values each), {s} states, {size / 1e6:.0f} MB "
               f"(arrays handed to D3plotWriter in {build_seconds:.1f} s); {os.cpu_count()} logical processors")
@@ -222,11 +239,8 @@ def main() -> None:
             e.save()
 
         for _ in range(args.write_repeat):
-            keep("editor", best_with_result(editor_pass, 1)[0])
-            filler = bytearray(size)
-            keep("plain write", best_with_result(lambda: plain_write(plain, filler), 1)[0])
-            del filler
-            os.unlink(plain)
+            keep("editor", timed_write(editor_pass))
+            plain_writes(size)
         edited = morvik.open_d3plot(path)
         assert np.all(edited.block(SB.Shell, [0, s - 1]) == 0.5)
         del edited
@@ -237,6 +251,7 @@ def main() -> None:
         covered = disp_bytes * s
         rows = [
             ("plain write() of as many bytes as the file", best["plain write"], size),
+            ("plain write() + fsync of as many bytes", best["plain write + fsync"], size),
             ("D3plotWriter.write (serialise, atomic replace, fsync)", best["write"], size),
             ("open (morvik.open_d3plot)", best["open"], None),
             ("all displacements, os.pread of their bytes", best["raw"], covered),
@@ -259,11 +274,11 @@ def main() -> None:
             print(f"{label:<56}{r['seconds']:>10.3f}{'' if agree else '   (its values differ from morvik)'}")
 
         print()
-        print(f"D3plotWriter.write / plain write:                 {best['write'] / best['plain write']:6.2f}x"
-              "   (goal: at most 2x)")
-        print(f"editor pass / plain write:                        {best['editor'] / best['plain write']:6.2f}x"
-              "   (goal: at most 3x)")
-        print(f"morvik all displacements / os.pread of their bytes: {best['displacement'] / best['raw']:6.2f}x"
+        for label, ours, goal in (("D3plotWriter.write", best["write"], 2), ("editor pass", best["editor"], 3)):
+            print(f"{label + ' / plain write:':<50}{ours / best['plain write']:6.2f}x   (goal: at most {goal}x)")
+            print(f"{label + ' / plain write + fsync:':<50}{ours / best['plain write + fsync']:6.2f}x   "
+                  f"(like for like; goal: at most {goal}x)")
+        print(f"{'morvik all displacements / os.pread of their bytes:':<50}{best['displacement'] / best['raw']:6.2f}x"
               "   (goal: at most 2x)")
         ours = {"open": best["open"], "displacement": best["displacement"], "shell": best["shell"]}
         goals = {"open": 50, "displacement": 5, "shell": 50}
