@@ -296,3 +296,18 @@ def test_intfor_states_must_fit_the_segments_when_written():
     w.set_fields(pressure=1)
     with pytest.raises(ValueError, match="node_ids holds 2 ids but there are 4 nodes"):
         w.to_bytes()
+
+
+def test_large_arrays_are_written_as_they_are_serialised(tmp_path):
+    # Arrays of this size go to the file by gathered writes rather than through one buffer.
+    rng = np.random.default_rng(11)
+    coords = rng.normal(size=(30_000, 3))
+    conn = rng.integers(1, 30_001, size=(20_000, 4))
+    w = m.D3plotWriter(coords)
+    w.add_shells(conn)
+    for k in range(3):
+        w.add_state(float(k), coords + k)
+    w.set_shell_results(rng.normal(size=(3, 20_000, 2)))
+    d = reopen(tmp_path, w)  # compares the written file with to_bytes()
+    np.testing.assert_array_equal(d.shell_connectivity()[0], conn)
+    np.testing.assert_array_equal(d.block(SB.Displacement)[2], (coords + 2).astype(np.float32))

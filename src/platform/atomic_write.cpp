@@ -105,14 +105,14 @@ Result<fdio::Descriptor> create_temp(const std::string& folder, std::string_view
 
 // Something that is neither a regular file nor a directory (a FIFO, a
 // device): replacing it would remove the node, so it is written in place.
-Result<void> write_in_place(const std::string& path, std::string_view bytes) {
+Result<void> write_in_place(const std::string& path, std::span<const std::string_view> bytes) {
     int raw;
     do {
         raw = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return os_error(errno);
     fdio::Descriptor fd(raw);
-    auto written = fdio::write_all(fd.get(), bytes.data(), bytes.size());
+    auto written = fdio::write_all(fd.get(), bytes);
     if (!written) return written;
     return fd.close();
 }
@@ -147,7 +147,7 @@ Result<void> commit(const Staged& staged) {
     return {};
 }
 
-Result<Staged> stage_file(const std::string& path, std::string_view bytes) {
+Result<Staged> stage_file(const std::string& path, std::span<const std::string_view> bytes) {
     if (path.empty()) return os_error(ENOENT);
     if (fdio::names_no_file(path)) return os_error(EINVAL);
     auto resolved = resolve_target(path);
@@ -176,7 +176,7 @@ Result<Staged> stage_file(const std::string& path, std::string_view bytes) {
         return error;
     };
 
-    if (auto written = fdio::write_all(fd.get(), bytes.data(), bytes.size()); !written) {
+    if (auto written = fdio::write_all(fd.get(), bytes); !written) {
         return fail(std::move(written).error());
     }
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(os_error(errno));
@@ -194,7 +194,11 @@ Result<Staged> stage_file(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes) {
-    auto staged = stage_file(path, bytes);
+    return write_file_atomic(path, std::span<const std::string_view>(&bytes, 1));
+}
+
+Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces) {
+    auto staged = stage_file(path, pieces);
     if (!staged) return std::move(staged).error().in_file(path);
     Result<void> moved = commit(staged.value());
     if (!moved) return std::move(moved).error().in_file(path);
@@ -205,7 +209,7 @@ Result<void> write_files_atomic(std::span<const FileWrite> files) {
     std::vector<Staged> staged;
     staged.reserve(files.size());
     for (const FileWrite& file : files) {
-        auto one = stage_file(file.path, file.bytes);
+        auto one = stage_file(file.path, std::span<const std::string_view>(&file.bytes, 1));
         if (!one) {
             for (const Staged& s : staged) discard(s);
             return std::move(one).error().in_file(file.path);

@@ -49,6 +49,8 @@ Result<std::vector<char>> read_whole_file(const std::string& path);
 // real file is replaced, and an existing file keeps its permission bits.
 // On failure the old file is untouched and the temporary file is removed.
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes);
+// The same for a file made of pieces written one after another.
+Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces);
 
 // Several files replaced together: every file's bytes are written to its
 // temporary file first, and only when all are written are they renamed over

@@ -290,7 +290,9 @@ TEST(d3plot_writer_output_reads_back) {
     CHECK(size.ok());
     if (!size.ok()) return;
     std::vector<char> bytes(size.value());
-    b.serialise(bytes.data());
+    const d3::FilePieces pieces = b.assemble();
+    CHECK_EQ(pieces.size(), size.value());
+    pieces.copy_to(bytes.data());
 
     std::vector<morvik::SourceBytes> files;
     files.push_back(morvik::SourceBytes::owned(bytes));

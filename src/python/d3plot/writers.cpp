@@ -1,4 +1,4 @@
-// D3plotWriter and IntforWriter: builders that serialise arrays into new
+// D3plotWriter and IntforWriter: builders that turn arrays into new
 // single-precision d3plot and intfor files.
 #include <memory>
 #include <optional>
@@ -17,25 +17,27 @@ namespace {
 const char* const kRealArray = "npt.NDArray[np.float32] | npt.NDArray[np.float64]";
 const char* const kRealArrayOrNone = "npt.NDArray[np.float32] | npt.NDArray[np.float64] | None";
 
-// The whole file as bytes, serialised straight into the bytes object.
+// The whole file as bytes, assembled straight into the bytes object.
 template <class Builder>
 PyObject* file_bytes(const Builder& b) {
     auto size = b.checked_size();
     if (!size) return raise(size.error());
+    const d3plot::FilePieces pieces = b.assemble();
     PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size.value()));
     if (!out) return nullptr;
-    b.serialise(PyBytes_AsString(out));
+    pieces.copy_to(PyBytes_AsString(out));
     return out;
 }
 
-// Serialises under the GIL, then writes the file atomically without it.
+// Assembles under the GIL, then writes the file atomically without it:
+// the large arrays go from the builder to the file without another copy.
 template <class Builder>
 PyObject* write_file(const Builder& b, const std::string& path) {
     auto size = b.checked_size();
     if (!size) return raise(size.error());
-    ArrayBuffer<char> bytes(size.value());
-    b.serialise(bytes.data());
-    auto written = without_gil([&] { return write_file_atomic(path, std::string_view(bytes.data(), bytes.size())); });
+    const d3plot::FilePieces pieces = b.assemble();
+    const std::vector<std::string_view> views = pieces.views();
+    auto written = without_gil([&] { return write_file_atomic(path, std::span<const std::string_view>(views)); });
     if (!written) return raise(written.error());
     return none();
 }

@@ -2,7 +2,6 @@
 
 #include "platform/checked_size.hpp"
 #include "results/d3plot/numbering.hpp"
-#include "results/d3plot/word_sink.hpp"
 
 namespace morvik::d3plot {
 
@@ -28,6 +27,7 @@ Result<void> IntforBuilder::add_segments(std::span<const std::int32_t> conn, std
         segments_.insert(segments_.end(), conn.begin() + static_cast<std::ptrdiff_t>(r * 4),
                          conn.begin() + static_cast<std::ptrdiff_t>(r * 4 + 4));
         segments_.push_back(r < ids.size() ? ids[r] : static_cast<std::int32_t>(r + 1));
+        segment_ids_.push_back(segments_.back());
     }
     return {};
 }
@@ -104,10 +104,11 @@ Result<std::uint64_t> IntforBuilder::checked_size() const {
     return bytes.value();
 }
 
-void IntforBuilder::serialise(char* buffer) const {
+FilePieces IntforBuilder::assemble() const {
     const std::uint64_t n = numnp(), segments = segments_.size() / 5, parts = interfaces_ * 2;
     const std::uint64_t width = nv2d();
-    const Numbering numbering{n, 0, segments, parts, node_ids_, {}, {}, {}};
+    // The segment ids stand in the shell-id slot of the numbering.
+    const Numbering numbering{n, 0, segments, parts, node_ids_, {}, segment_ids_, {}};
 
     std::int64_t control[64] = {};
     control[11] = 4;  // FILETYPE: interface force
@@ -123,17 +124,12 @@ void IntforBuilder::serialise(char* buffer) const {
     control[51] = static_cast<std::int64_t>(parts);              // NMMAT
     for (std::size_t k = 0; k < 5; ++k) control[59 + k] = static_cast<std::int64_t>(counts_[k]);
 
-    WordSink out(buffer);
+    FilePieces out;
     write_title(out, title_);
     for (std::size_t k = 10; k < 64; ++k) out.integer(control[k]);
     out.reals(coords_);
     out.integers(segments_);
-    // The segment ids stand in the shell-id slot of the numbering.
-    std::vector<std::int32_t> segment_ids(segments);
-    for (std::uint64_t s = 0; s < segments; ++s) segment_ids[s] = segments_[s * 5 + 4];
-    Numbering with_ids = numbering;
-    with_ids.shell_ids = segment_ids;
-    with_ids.write(out);
+    numbering.write(out);
     for (const State& s : states_) {
         out.real(s.time);
         out.reals(s.disp);
@@ -141,6 +137,7 @@ void IntforBuilder::serialise(char* buffer) const {
         out.reals(s.values);
     }
     out.real(-999999.0);
+    return out;
 }
 
 }  // namespace morvik::d3plot

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "results/d3plot/file_pieces.hpp"
 #include "results/d3plot/reals.hpp"
 
 namespace morvik::d3plot {
@@ -38,7 +39,7 @@ public:
     // nodes, every state's segment values as many as the segments and
     // fields now need, counts within 32-bit words).
     Result<std::uint64_t> checked_size() const;
-    void serialise(char* out) const;
+    FilePieces assemble() const;
 
 private:
     struct State {
@@ -50,6 +51,7 @@ private:
     std::string title_;
     std::uint64_t interfaces_ = 0;
     std::vector<std::int32_t> segments_;  // 5 words per segment: 4 nodes, id
+    std::vector<std::int32_t> segment_ids_;
     std::vector<std::int32_t> node_ids_;
     bool node_ids_set_ = false;
     std::array<std::uint64_t, 5> counts_{};

@@ -6,7 +6,7 @@ namespace morvik::d3plot {
 
 namespace {
 
-void ids_or_count(WordSink& out, std::span<const std::int32_t> ids, std::uint64_t count) {
+void ids_or_count(FilePieces& out, std::span<const std::int32_t> ids, std::uint64_t count) {
     if (!ids.empty()) {
         out.integers(ids);
         return;
@@ -16,7 +16,7 @@ void ids_or_count(WordSink& out, std::span<const std::int32_t> ids, std::uint64_
 
 }  // namespace
 
-void Numbering::write(WordSink& out) const {
+void Numbering::write(FilePieces& out) const {
     const auto n = static_cast<std::int64_t>(nodes), s = static_cast<std::int64_t>(solids),
                h = static_cast<std::int64_t>(shells), m = static_cast<std::int64_t>(parts);
     const std::int64_t header[16] = {-1,    n + 1,         n + s + 1,         n + s + 1, n + s + h + 1, n, s, 0, h, 0,
@@ -32,7 +32,7 @@ void Numbering::write(WordSink& out) const {
     for (std::uint64_t i = 1; i <= parts; ++i) out.integer(static_cast<std::int64_t>(i));
 }
 
-void write_title(WordSink& out, const std::string& title) {
+void write_title(FilePieces& out, const std::string& title) {
     char text[40];
     std::memset(text, ' ', sizeof text);
     std::memcpy(text, title.data(), title.size() < sizeof text ? title.size() : sizeof text);

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "results/d3plot/word_sink.hpp"
+#include "results/d3plot/file_pieces.hpp"
 
 namespace morvik::d3plot {
 
@@ -26,11 +26,11 @@ struct Numbering {
     std::span<const std::int32_t> part_ids;
 
     std::uint64_t words() const { return 16 + nodes + solids + shells + 3 * parts; }
-    void write(WordSink& out) const;
+    void write(FilePieces& out) const;
 };
 
 // Words 0-9: the first 40 bytes of the UTF-8 title, padded with spaces.
-void write_title(WordSink& out, const std::string& title);
+void write_title(FilePieces& out, const std::string& title);
 
 // Largest value that fits a 32-bit word (control words, counts, ids).
 inline constexpr std::uint64_t kMaxWord = 0x7fffffff;

@@ -4,7 +4,6 @@
 
 #include "platform/checked_size.hpp"
 #include "results/d3plot/numbering.hpp"
-#include "results/d3plot/word_sink.hpp"
 
 namespace morvik::d3plot {
 
@@ -188,7 +187,7 @@ Result<std::uint64_t> D3plotBuilder::checked_size() const {
     return bytes.value();
 }
 
-void D3plotBuilder::serialise(char* buffer) const {
+FilePieces D3plotBuilder::assemble() const {
     const std::uint64_t n = numnp(), shells = shells_.size() / 5, solids = solids_.size() / 9;
     const std::uint64_t parts = parts_count();
     const std::uint64_t nv3d = solid_results_ ? solid_results_->shape[2] : 0;
@@ -218,7 +217,7 @@ void D3plotBuilder::serialise(char* buffer) const {
     control[44] = flags.ioshl[1];                                    // IOSHL(2): plastic strain
     control[51] = static_cast<std::int64_t>(parts);                  // NMMAT
 
-    WordSink out(buffer);
+    FilePieces out;
     write_title(out, title_);
     for (std::size_t k = 10; k < 64; ++k) out.integer(control[k]);
     out.reals(coords_);
@@ -236,6 +235,7 @@ void D3plotBuilder::serialise(char* buffer) const {
         if (shell_results_) out.reals(std::span<const float>(shell_results_->values).subspan(i * shell_slice, shell_slice));
     }
     out.real(-999999.0);
+    return out;
 }
 
 }  // namespace morvik::d3plot

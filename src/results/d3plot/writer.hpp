@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "results/d3plot/file_pieces.hpp"
 #include "results/d3plot/reals.hpp"
 
 namespace morvik::d3plot {
@@ -48,8 +49,9 @@ public:
     // entities, result blocks shaped (states, elements, values), counts
     // within 32-bit words.
     Result<std::uint64_t> checked_size() const;
-    // Writes the whole file to `out` (checked_size() bytes, checks passed).
-    void serialise(char* out) const;
+    // The file in pieces (checked_size() bytes, checks passed); large
+    // arrays are referenced, so the builder must outlive the pieces.
+    FilePieces assemble() const;
 
 private:
     struct State {
