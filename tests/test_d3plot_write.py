@@ -39,10 +39,11 @@ def test_many_states_with_every_block_round_trip(tmp_path):
     solids = rng.integers(1, 11, size=(3, 8))
     shells = rng.integers(1, 11, size=(4, 4))
     w = m.D3plotWriter(coords.astype(np.float32), title="round trip")
-    w.add_solids(solids, parts=[2, 3])  # the third solid takes part 1
+    w.add_solids(solids, parts=np.array([2, 3]))  # the third solid takes part 1
     w.add_shells(shells[:2], parts=[4, 1])
     w.add_shells(shells[2:])
-    w.set_ids(node_ids=range(101, 111), shell_ids=[7, 8, 9, 10], solid_ids=[1, 5, 9], part_ids=[10, 20, 30])
+    w.set_ids(node_ids=np.arange(101, 111, dtype=np.uint32), shell_ids=[7, 8, 9, 10], solid_ids=(1, 5, 9),
+              part_ids=range(10, 40, 10))
     times = np.linspace(0.0, 0.01, 12)
     disp = rng.normal(size=(12, 10, 3))
     vel, acc = rng.normal(size=(12, 10, 3)), rng.normal(size=(12, 10, 3))
@@ -211,6 +212,10 @@ def test_values_beyond_32_bits_raise_overflow():
         w.add_shells(SHELL, parts=[2**40])
     with pytest.raises(OverflowError):
         m.IntforWriter(QUAD).set_node_ids([2**33, 1, 2, 3])
+    with pytest.raises(TypeError, match="is not an instance of 'Sequence'"):
+        w.set_ids(node_ids=np.ones(4))  # float ids
+    with pytest.raises(TypeError, match="is not an instance of 'Sequence'"):
+        w.set_ids(node_ids={1, 2, 3, 4})
 
 
 @pytest.mark.parametrize("setter, shape", [

@@ -45,9 +45,25 @@ bool from_py(PyObject* obj, Int32Rows& out) {
     return true;
 }
 
+bool integers_from_py(PyObject* obj, std::vector<std::int64_t>& out) {
+    if (!is_ndarray(obj)) return py::from_py(obj, out);
+    Ref dtype = Ref::steal(PyObject_GetAttrString(obj, "dtype"));
+    Ref kind = dtype ? Ref::steal(PyObject_GetAttrString(dtype.get(), "kind")) : Ref();
+    Ref ndim = Ref::steal(PyObject_GetAttrString(obj, "ndim"));
+    if (!kind || !ndim) return false;
+    const bool integer = PyUnicode_CompareWithASCIIString(kind.get(), "i") == 0 ||
+                         PyUnicode_CompareWithASCIIString(kind.get(), "u") == 0;
+    if (!integer || PyLong_AsLong(ndim.get()) != 1) {
+        raise_not_instance(obj, "Sequence");
+        return false;
+    }
+    Ref items = Ref::steal(PyObject_CallMethod(obj, "tolist", nullptr));
+    return items && py::from_py(items.get(), out);
+}
+
 bool from_py(PyObject* obj, Int32List& out) {
     std::vector<std::int64_t> wide;
-    if (!py::from_py(obj, wide)) return false;
+    if (!integers_from_py(obj, wide)) return false;
     out.values.resize(wide.size());
     for (std::size_t i = 0; i < wide.size(); ++i) {
         if (!fits_32_bits(wide[i])) return false;

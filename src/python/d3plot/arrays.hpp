@@ -27,7 +27,12 @@ struct Int32Rows {
 };
 bool from_py(PyObject* obj, Int32Rows& out);
 
-// A sequence of ints.
+// Integers given as a sequence or as a one-dimensional integer NumPy array
+// (ids often come from another array). Anything else: the frame's
+// "'{}' object is not an instance of 'Sequence'".
+bool integers_from_py(PyObject* obj, std::vector<std::int64_t>& out);
+
+// A sequence (or 1-D integer array) of ints.
 struct Int32List {
     std::vector<std::int32_t> values;
 };

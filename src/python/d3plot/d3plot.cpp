@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "python/d3plot/arrays.hpp"
 #include "python/d3plot/enum_classes.hpp"
 #include "python/numpy_api.hpp"
 #include "python/registry.hpp"
@@ -44,22 +45,8 @@ bool from_py(PyObject* obj, StateSelection& out) {
         }
         PyErr_Clear();
     }
-    Ref items = Ref::borrow(obj);
-    if (is_ndarray(obj)) {
-        // Integer arrays of one dimension only: a float or boolean array is
-        // not a list of state indices.
-        Ref dtype = Ref::steal(PyObject_GetAttrString(obj, "dtype"));
-        Ref kind = dtype ? Ref::steal(PyObject_GetAttrString(dtype.get(), "kind")) : Ref();
-        Ref ndim = Ref::steal(PyObject_GetAttrString(obj, "ndim"));
-        if (!kind || !ndim) return states_type_error();
-        const bool integer =
-            PyUnicode_CompareWithASCIIString(kind.get(), "i") == 0 || PyUnicode_CompareWithASCIIString(kind.get(), "u") == 0;
-        if (!integer || PyLong_AsLong(ndim.get()) != 1) return states_type_error();
-        items = Ref::steal(PyObject_CallMethod(obj, "tolist", nullptr));
-        if (!items) return states_type_error();
-    }
     std::vector<std::int64_t> many;
-    if (!py::from_py(items.get(), many)) {
+    if (!integers_from_py(obj, many)) {
         PyErr_Clear();
         return states_type_error();
     }

@@ -63,18 +63,18 @@ const Params writer_params{
     "`write`; the file reopens with `D3plot`.",
     Params::Kind::Constructor};
 const Params add_shells_params{"D3plotWriter.add_shells",
-                               {{"conn", "npt.NDArray[np.int64]"}, {"parts", "Sequence[int] | None", "None"}}, "None",
+                               {{"conn", "npt.NDArray[np.int64]"}, {"parts", "Sequence[int] | npt.NDArray[np.integer] | None", "None"}}, "None",
                                "Append shells: `conn` of shape (M, 4) holds node numbers (1-based); row i takes part\n"
                                "`parts[i]` while `parts` has one, else 1."};
 const Params add_solids_params{"D3plotWriter.add_solids",
-                               {{"conn", "npt.NDArray[np.int64]"}, {"parts", "Sequence[int] | None", "None"}}, "None",
+                               {{"conn", "npt.NDArray[np.int64]"}, {"parts", "Sequence[int] | npt.NDArray[np.integer] | None", "None"}}, "None",
                                "Append solids: `conn` of shape (M, 8), parts as for `add_shells`."};
 const Params set_ids_params{
     "D3plotWriter.set_ids",
-    {{"node_ids", "Sequence[int] | None", "None"},
-     {"shell_ids", "Sequence[int] | None", "None"},
-     {"solid_ids", "Sequence[int] | None", "None"},
-     {"part_ids", "Sequence[int] | None", "None"}},
+    {{"node_ids", "Sequence[int] | npt.NDArray[np.integer] | None", "None"},
+     {"shell_ids", "Sequence[int] | npt.NDArray[np.integer] | None", "None"},
+     {"solid_ids", "Sequence[int] | npt.NDArray[np.integer] | None", "None"},
+     {"part_ids", "Sequence[int] | npt.NDArray[np.integer] | None", "None"}},
     "None",
     "Set user ids (32-bit values); each list given replaces the earlier one. Node, shell and solid lists\n"
     "must match their counts when the file is written; part ids follow the part numbers 1, 2, ..."};
@@ -236,11 +236,11 @@ const Params intfor_params{
     "or `write`; the file reopens with `D3plot`.",
     Params::Kind::Constructor};
 const Params add_segments_params{
-    "IntforWriter.add_segments", {{"conn", "npt.NDArray[np.int64]"}, {"ids", "Sequence[int] | None", "None"}},
+    "IntforWriter.add_segments", {{"conn", "npt.NDArray[np.int64]"}, {"ids", "Sequence[int] | npt.NDArray[np.integer] | None", "None"}},
     "None",
     "Append contact segments: `conn` of shape (M, 4); segment i takes id `ids[i]` while `ids` has one,\n"
     "else i + 1 (counting the rows of this call)."};
-const Params set_node_ids_params{"IntforWriter.set_node_ids", {{"node_ids", "Sequence[int]"}}, "None",
+const Params set_node_ids_params{"IntforWriter.set_node_ids", {{"node_ids", "Sequence[int] | npt.NDArray[np.integer]"}}, "None",
                                  "Set the node user ids (32-bit values, one per node)."};
 const Params set_fields_params{
     "IntforWriter.set_fields",
