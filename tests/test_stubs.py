@@ -62,10 +62,21 @@ def test_stub_signature_matches_binding_record(record):
     stub = stub_function(qualname, kind)
     assert stub is not None, f"{qualname} has no stub"
     args = stub.args
-    assert not args.kwonlyargs and not args.posonlyargs and args.vararg is None and args.kwarg is None
+    assert not args.posonlyargs and args.kwarg is None
     positional = args.args[1:] if kind != "function" else args.args  # self / cls
     defaults = [None] * (len(positional) - len(args.defaults)) + [ast.unparse(d) for d in args.defaults]
     stub_params = [(a.arg, ast.unparse(a.annotation), d) for a, d in zip(positional, defaults)]
+    # A record's "*name" collects the positional arguments; the parameters
+    # after it are keyword-only.
+    if args.vararg is not None:
+        assert not positional
+        stub_params.append(("*" + args.vararg.arg, ast.unparse(args.vararg.annotation), None))
+    else:
+        assert not args.kwonlyargs
+    stub_params += [
+        (a.arg, ast.unparse(a.annotation), None if d is None else ast.unparse(d))
+        for a, d in zip(args.kwonlyargs, args.kw_defaults)
+    ]
     # Defaults are compared as values: 'low' and "low" are one default.
     normalise = lambda ps: [(n, a, None if d is None else ast.literal_eval(d)) for n, a, d in ps]
     assert normalise(stub_params) == normalise(params)
@@ -83,8 +94,14 @@ def test_docstring_signature_renders_the_record(record):
     if kind == "method":
         assert parameters[0].name == "self" and parameters[0].kind is parameters[0].POSITIONAL_ONLY
         parameters = parameters[1:]
-    got = [(p.name, None if p.default is p.empty else p.default) for p in parameters]
-    assert all(p.kind is p.POSITIONAL_OR_KEYWORD for p in parameters)
+    got = [
+        ("*" + p.name if p.kind is p.VAR_POSITIONAL else p.name, None if p.default is p.empty else p.default)
+        for p in parameters
+    ]
+    variadic = bool(parameters) and parameters[0].kind is parameters[0].VAR_POSITIONAL
+    rest = parameters[1:] if variadic else parameters
+    expected = inspect.Parameter.KEYWORD_ONLY if variadic else inspect.Parameter.POSITIONAL_OR_KEYWORD
+    assert all(p.kind is expected for p in rest)
     assert got == [(n, None if d is None else ast.literal_eval(d)) for n, _, d in params]
 
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "parser/ascii.hpp"
-#include "parser/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace morvik {
 

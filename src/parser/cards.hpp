@@ -12,7 +12,7 @@
 
 #include "file/keyword_text.hpp"
 #include "parser/swar.hpp"
-#include "parser/utf8.hpp"
+#include "platform/utf8.hpp"
 #include "schema/schema.hpp"
 
 namespace morvik {

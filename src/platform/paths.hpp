@@ -34,7 +34,8 @@ bool is_directory(const std::string& path);
 // system lists them; fails with the OS error when it cannot be listed.
 Result<std::vector<std::string>> list_directory(const std::string& folder);
 
-// Expands a wildcard pattern (*, ?, [..]) into the matching paths, sorted.
-std::vector<std::string> glob(const std::string& pattern);
+// Path order: component by component, each compared byte-wise, so "a/b"
+// sorts before "a-c" (plain text order would put '-' before '/').
+bool less(std::string_view a, std::string_view b);
 
 }  // namespace morvik::paths

@@ -162,7 +162,12 @@ Params::Params(const char* qual, std::initializer_list<Param> list, const char* 
     for (std::size_t i = 0; i < count; ++i) {
         const Param& p = params_[i];
         names[i] = p.name;
-        if (p.default_value == nullptr) {
+        if (p.name[0] == '*') {
+            if (i != 0) throw InternalError("only the first parameter may collect positional arguments in " + qualname);
+            variadic = true;
+        } else if (variadic && p.default_value == nullptr) {
+            throw InternalError("a keyword-only parameter without a default in " + qualname);
+        } else if (p.default_value == nullptr) {
             if (required != i) throw InternalError("a required parameter follows an optional one in " + qualname);
             ++required;
         }
@@ -204,8 +209,14 @@ static std::string join_names(const std::vector<const char*>& names) {
 }
 
 bool Args::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const std::size_t n = static_cast<std::size_t>(nargs);
-    if (n > params_.count) {
+    std::size_t n = static_cast<std::size_t>(nargs);
+    if (params_.variadic) {
+        // All positional arguments go to the collecting parameter; a keyword
+        // of its bare name is unexpected, as in Python.
+        rest_ = args;
+        rest_count_ = n;
+        n = 0;
+    } else if (n > params_.count) {
         const char* verb = n == 1 ? "was" : "were";
         std::string msg = params_.display + " takes ";
         if (params_.required != params_.count)
@@ -248,19 +259,24 @@ bool Args::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return true;
 }
 
-bool VectorArgs::fill(PyObject* args, PyObject* kwargs) {
-    nargs = args ? PyTuple_Size(args) : 0;
-    if (nargs < 0) return false;
-    for (Py_ssize_t i = 0; i < nargs; ++i) items.push_back(PyTuple_GetItem(args, i));
-    if (kwargs == nullptr || PyDict_Size(kwargs) == 0) return true;
-    kwnames = Ref::steal(PyTuple_New(PyDict_Size(kwargs)));
-    if (!kwnames) return false;
-    PyObject *key = nullptr, *value = nullptr;
-    Py_ssize_t pos = 0, k = 0;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-        Py_INCREF(key);
-        PyTuple_SetItem(kwnames.get(), k++, key);  // steals the new reference
-        items.push_back(value);
+bool flatten_call(PyObject* args, PyObject* kwargs, FlatCall& out) {
+    out.nargs = args ? PyTuple_Size(args) : 0;
+    if (out.nargs < 0) return false;
+    for (Py_ssize_t i = 0; i < out.nargs; ++i) {
+        out.held.push_back(Ref::borrow(PyTuple_GetItem(args, i)));
+        out.args.push_back(out.held.back().get());
+    }
+    if (kwargs && PyDict_Size(kwargs) > 0) {
+        out.kwnames = Ref::steal(PyTuple_New(PyDict_Size(kwargs)));
+        if (!out.kwnames) return false;
+        PyObject *key = nullptr, *value = nullptr;
+        Py_ssize_t pos = 0, k = 0;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            Py_INCREF(key);
+            PyTuple_SetItem(out.kwnames.get(), k++, key);  // steals the new reference
+            out.held.push_back(Ref::borrow(value));
+            out.args.push_back(out.held.back().get());
+        }
     }
     return true;
 }

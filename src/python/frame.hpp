@@ -169,6 +169,9 @@ public:
     const Param* params() const { return params_.data(); }
     std::size_t count;
     std::size_t required;
+    // The first parameter is written "*name": it collects the positional
+    // arguments, and every other parameter is keyword-only with a default.
+    bool variadic = false;
     const char* returns;
 
 private:
@@ -209,9 +212,15 @@ public:
     }
     void note(std::size_t i) const;
 
+    // The positional arguments of a variadic callable.
+    PyObject* const* rest() const { return rest_; }
+    std::size_t rest_count() const { return rest_count_; }
+
 private:
     const Params& params_;
     PyObject* slots_[kMaxParams] = {};
+    PyObject* const* rest_ = nullptr;
+    std::size_t rest_count_ = 0;
 };
 
 // --------------------------------------------------------- result conversion
@@ -391,24 +400,25 @@ PyObject* call_function(const Params& params, PyObject* const* args, Py_ssize_t 
     });
 }
 
-// A constructor's arguments (tp_new receives a tuple and a dict) in the
-// fast-call form every other binding takes; the items are borrowed from
-// `args` and `kwargs`, which outlive the call.
-struct VectorArgs {
-    std::vector<PyObject*> items;
-    Py_ssize_t nargs = 0;
+// The arguments of a tuple-and-dict call (a class's tp_new) laid out as a
+// fast call: positional items, then keyword values, with their names in
+// `kwnames`. Holds references to everything for the call's duration.
+struct FlatCall {
+    std::vector<Ref> held;
+    std::vector<PyObject*> args;
     Ref kwnames;
-    bool fill(PyObject* args, PyObject* kwargs);
+    Py_ssize_t nargs = 0;
 };
+bool flatten_call(PyObject* args, PyObject* kwargs, FlatCall& out);
 
-// `ClassName(...)`: binds like any call, then runs, returning the new instance.
+// A constructor (tp_new): binds like any callable, then runs.
 template <class Convert, class Run>
 PyObject* call_constructor(const Params& params, PyObject* args, PyObject* kwargs, Convert&& convert, Run&& run) {
     return guarded([&]() -> PyObject* {
-        VectorArgs v;
-        if (!v.fill(args, kwargs)) return nullptr;
+        FlatCall flat;
+        if (!flatten_call(args, kwargs, flat)) return nullptr;
         Args a(params);
-        if (!a.bind(v.items.data(), v.nargs, v.kwnames.get())) return nullptr;
+        if (!a.bind(flat.args.data(), flat.nargs, flat.kwnames.get())) return nullptr;
         if (!convert(a)) return nullptr;
         return run();
     });

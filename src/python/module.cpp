@@ -22,11 +22,14 @@ const ModuleItem kItems[] = {
     {"parse_keyword_file", nullptr, &parse_keyword_file_def},
     {"write_keyword", nullptr, &write_keyword_def},
     // 6-13: binout, d3plot and their writers/editors
+    {"Binout", &binout_type, nullptr},
+    {"parse_binout", nullptr, &parse_binout_def},
     {"D3plot", &d3plot_type, nullptr},
     {"open_d3plot", nullptr, &open_d3plot_def},
     {"D3plotWriter", &d3plot_writer_type, nullptr},
     {"D3plotEditor", &d3plot_editor_type, nullptr},
     {"IntforWriter", &intfor_writer_type, nullptr},
+    {"BinoutEditor", &binout_editor_type, nullptr},
     // 14-16: d3plot enums
     {"StateBlock", &state_block_type, nullptr},
     {"InterfaceField", &interface_field_type, nullptr},

@@ -18,6 +18,11 @@ extern PyMethodDef parse_keyword_file_def;
 // Columnar writer
 extern PyMethodDef write_keyword_def;
 
+// Binout reader and editor
+PyTypeObject* binout_type();
+extern PyMethodDef parse_binout_def;
+PyTypeObject* binout_editor_type();
+
 // d3plot family
 PyTypeObject* d3plot_type();
 extern PyMethodDef open_d3plot_def;

@@ -46,7 +46,9 @@ bool from_py(PyObject* obj, Int32Rows& out) {
 }
 
 bool integers_from_py(PyObject* obj, std::vector<std::int64_t>& out) {
-    if (!is_ndarray(obj)) return py::from_py(obj, out);
+    const int array = is_array(obj);
+    if (array < 0) return false;
+    if (array == 0) return py::from_py(obj, out);
     Ref dtype = Ref::steal(PyObject_GetAttrString(obj, "dtype"));
     Ref kind = dtype ? Ref::steal(PyObject_GetAttrString(dtype.get(), "kind")) : Ref();
     Ref ndim = Ref::steal(PyObject_GetAttrString(obj, "ndim"));
