@@ -436,6 +436,12 @@ def test_file_bytes_and_write(tmp_path):
          {"Section": 1}),
         ("*SECTION_SHELL\n12,0.5\n1.0\n", {"Section": 1}),
         ("*MAT_ELASTIC\n" + row(1) + "\n" + row(2), {"Material": 2}),
+        # Elements of several lines are one definition each.
+        ("*ELEMENT_SHELL_THICKNESS\n" + "".join(row(e, 1, 1, 2, 3, 4, width=8) + "\n" + row(1.0, 1.0, 1.0, 1.0, width=16)
+                                                + "\n" for e in (7, 8)), {"Element": 2}),
+        ("*ELEMENT_SOLID\n" + "".join(row(e, 1, width=8) + "\n" + row(1, 2, 3, 4, 5, 6, 7, 8, width=8) + "\n"
+                                       for e in (7, 8, 9)), {"Element": 3}),
+        ("*ELEMENT_SOLID\n" + row(7, 1, 1, 2, 3, 4, 5, 6, 7, 8, width=8), {"Element": 1}),
     ],
 )
 def test_what_keywords_define(tmp_path, text, counts):
