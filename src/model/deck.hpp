@@ -139,7 +139,10 @@ public:
     // count), 1-based.
     // The line of block `block`'s keyword line.
     std::uint64_t block_line(std::size_t file, std::size_t block) const;
-    // The line holding byte `offset` of the file.
+    // The line holding byte `offset` of the file: the block's line plus the
+    // line feeds from its keyword line to the offset, counted on each call.
+    // Callers numbering many places in one large block (a mesh) sort them
+    // and count the gaps with count_line_feeds instead.
     std::uint64_t line_at(std::size_t file, std::uint64_t offset) const;
 
 private:
