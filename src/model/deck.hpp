@@ -164,7 +164,9 @@ private:
 // read are left out, missing ones are recorded among the includes), then the
 // model. Fails with "Cannot resolve root path {}: {}" (Runtime) when the root
 // cannot be resolved. `opener` replaces how a file is opened and split (a
-// workspace passes its cache); `shared` is stored in the deck.
+// workspace passes its cache: it may share a file's bytes and blocks between
+// decks, but each deck needs a KeywordText of its own, since its block edits
+// belong to that deck alone); `shared` is stored in the deck.
 Result<std::shared_ptr<DeckModel>> open_deck(const std::string& root, const KeywordTextOpener& opener = {},
                                              std::shared_ptr<DeckShared> shared = nullptr);
 
