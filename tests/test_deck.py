@@ -252,6 +252,16 @@ def test_root_that_does_not_exist(tmp_path):
         m.parse_deck(123)
 
 
+def test_root_that_cannot_be_read(tmp_path):
+    # An include that cannot be read is left out; a root that cannot be read is an error,
+    # not a deck of no files.
+    (tmp_path / "folder.k").mkdir()
+    deck = one_file_deck(tmp_path, "*INCLUDE\nfolder.k\n*PART\np\n" + row(1) + "\n", name="root.k")
+    assert len(deck.files()) == 1 and deck.part(1) is not None
+    with pytest.raises(OSError, match="Is a directory"):
+        m.parse_deck(str(tmp_path / "folder.k"))
+
+
 def test_same_file_twice(tmp_path):
     write(tmp_path, "sub.k", "*KEYWORD\n*END\n")
     deck = one_file_deck(tmp_path, "\n".join([

@@ -160,10 +160,11 @@ private:
     std::unique_ptr<BuildOnce<std::vector<std::uint64_t>>[]> lines_;
 };
 
-// Opens a deck: the include walk from `root` (files that exist but cannot be
-// read are left out, missing ones are recorded among the includes), then the
-// model. Fails with "Cannot resolve root path {}: {}" (Runtime) when the root
-// cannot be resolved. `opener` replaces how a file is opened and split (a
+// Opens a deck: the include walk from `root` (included files that exist but
+// cannot be read are left out, missing ones are recorded among the
+// includes), then the model. Fails with "Cannot resolve root path {}: {}"
+// (Runtime) when the root cannot be resolved, and with the reading error
+// (Io) when the root itself cannot be read. `opener` replaces how a file is opened and split (a
 // workspace passes its cache: it may share a file's bytes and blocks between
 // decks, but each deck needs a KeywordText of its own, since its block edits
 // belong to that deck alone); `shared` is stored in the deck.
