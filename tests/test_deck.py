@@ -396,6 +396,13 @@ def test_registered_schema(tmp_path):
     assert cols["a"].tolist() == [1]
 
 
+def test_registered_schema_with_a_huge_count(tmp_path):
+    deck = one_file_deck(tmp_path, "*MYKW\n         1         2\n")
+    deck.register_schema("MYKW", [[("a", "int", 10, 2**40), ("b", "int", 10, 1)]])
+    assert deck.keywords("MYKW")[0].field("a") == 1
+    assert deck.keywords("MYKW")[0].field("b") == ""  # its columns start far past the line's end
+
+
 def test_file_bytes_and_write(tmp_path):
     text = "*KEYWORD\r\n*PART\r\np\r\n" + row(1) + "\r\n"
     deck = one_file_deck(tmp_path, text)
