@@ -38,7 +38,7 @@ import morvik  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from deckgen import node_lines, shell_lines  # noqa: E402
-from peers import run_peer_script  # noqa: E402
+from peer import run_script  # noqa: E402
 from timing import best_with_result  # noqa: E402
 
 
@@ -159,7 +159,7 @@ def main() -> None:
         assert counts["Part"] == counts["Material"] == counts["Section"] == counts["Curve"] == args.defs
         assert counts["Node"] == counts["Element"] == args.nodes
 
-        peer = run_peer_script(args.peer_python, PEER, [root, ",".join(map(str, pids))], args.peer_timeout)
+        peer = run_script(args.peer_python, PEER, [root, ",".join(map(str, pids))], args.peer_timeout)
 
         ours = best["open"] + best["first"] + best["lookups"]
         mb = size / 1e6

@@ -25,12 +25,11 @@
 
 namespace morvik {
 
+namespace detail {
+// The byte-by-byte scan of [p, end), continuing a line that started at
+// `line` with `comma` telling whether it held a comma before p.
 template <class F>
-void scan_lines_scalar(std::string_view bytes, F&& fn) {
-    const char* p = bytes.data();
-    const char* end = p + bytes.size();
-    const char* line = p;
-    bool comma = false;
+void scan_lines_from(const char* p, const char* end, const char* line, bool comma, F& fn) {
     for (; p < end; ++p) {
         if (*p == '\n') {
             fn(std::string_view(line, static_cast<std::size_t>(p - line)), comma);
@@ -41,6 +40,12 @@ void scan_lines_scalar(std::string_view bytes, F&& fn) {
         }
     }
     if (line < end) fn(std::string_view(line, static_cast<std::size_t>(end - line)), comma);
+}
+}  // namespace detail
+
+template <class F>
+void scan_lines_scalar(std::string_view bytes, F&& fn) {
+    detail::scan_lines_from(bytes.data(), bytes.data() + bytes.size(), bytes.data(), false, fn);
 }
 
 #if defined(__SSE2__)
@@ -68,16 +73,7 @@ void scan_lines_sse2(std::string_view bytes, F&& fn) {
         comma = comma || commas != 0;
         p += 16;
     }
-    for (; p < end; ++p) {
-        if (*p == '\n') {
-            fn(std::string_view(line, static_cast<std::size_t>(p - line)), comma);
-            line = p + 1;
-            comma = false;
-        } else if (*p == ',') {
-            comma = true;
-        }
-    }
-    if (line < end) fn(std::string_view(line, static_cast<std::size_t>(end - line)), comma);
+    detail::scan_lines_from(p, end, line, comma, fn);
 }
 #endif
 
