@@ -1,9 +1,8 @@
 #include "model/deck.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 
+#include "parser/line_scan.hpp"
 #include "platform/pool.hpp"
 
 namespace morvik {
@@ -146,26 +145,6 @@ Result<std::shared_ptr<DeckModel>> open_deck(const std::string& root, const Keyw
         return make_error(ErrorKind::Io, "Cannot read root file " + root).in_file(root);
     }
     return std::make_shared<DeckModel>(std::move(walk).value(), std::move(shared));
-}
-
-std::uint64_t count_line_feeds(std::string_view bytes) {
-    // Eight bytes at a time: a byte equal to LF becomes zero after the xor,
-    // and the classic zero-byte test marks it.
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t low7 = ones * 0x7F;
-    const char* p = bytes.data();
-    const char* end = p + bytes.size();
-    std::uint64_t count = 0;
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        const std::uint64_t x = w ^ (ones * '\n');
-        const std::uint64_t nonzero = ((x & low7) + low7) | x;
-        count += static_cast<std::uint64_t>(std::popcount(~nonzero & (ones * 0x80)));
-        p += 8;
-    }
-    for (; p < end; ++p) count += *p == '\n';
-    return count;
 }
 
 }  // namespace morvik

@@ -28,6 +28,7 @@
 #include "model/build_once.hpp"
 #include "model/definitions.hpp"
 #include "model/ids.hpp"
+#include "parser/line_scan.hpp"  // count_line_feeds, for numbering lines
 #include "platform/error.hpp"
 #include "platform/hashing.hpp"
 #include "schema/schema.hpp"
@@ -142,7 +143,7 @@ public:
     // The line holding byte `offset` of the file: the block's line plus the
     // line feeds from its keyword line to the offset, counted on each call.
     // Callers numbering many places in one large block (a mesh) sort them
-    // and count the gaps with count_line_feeds instead.
+    // and count the gaps with count_line_feeds (parser/line_scan.hpp).
     std::uint64_t line_at(std::size_t file, std::uint64_t offset) const;
 
 private:
@@ -170,8 +171,5 @@ private:
 // belong to that deck alone); `shared` is stored in the deck.
 Result<std::shared_ptr<DeckModel>> open_deck(const std::string& root, const KeywordTextOpener& opener = {},
                                              std::shared_ptr<DeckShared> shared = nullptr);
-
-// The number of LF bytes in `bytes`.
-std::uint64_t count_line_feeds(std::string_view bytes);
 
 }  // namespace morvik

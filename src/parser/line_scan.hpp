@@ -4,7 +4,10 @@
 // contract, both always built:
 //   scan_lines_scalar  the plain reference, byte by byte;
 //   scan_lines_sse2    16 bytes at a time (x86-64): line feeds and commas
-//                      as two bit masks per step.
+//                      as two bit masks per step (wider steps measured
+//                      slower: the scan is bound by memory, not by steps).
+// The same for counting line feeds (line numbers): count_line_feeds, 64
+// bytes a step.
 // `scan_lines` is the fastest one built. Native tests run both over the same
 // seeded buffers, cut at every alignment, and require identical calls.
 //
@@ -16,6 +19,7 @@
 #pragma once
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -49,6 +53,18 @@ void scan_lines_scalar(std::string_view bytes, F&& fn) {
 }
 
 #if defined(__SSE2__)
+namespace detail {
+// One bit per byte of the 64 bytes at p that equals c.
+inline std::uint64_t byte_mask64(const char* p, __m128i c) {
+    std::uint64_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)))) << (16 * k);
+    }
+    return m;
+}
+}  // namespace detail
+
 template <class F>
 void scan_lines_sse2(std::string_view bytes, F&& fn) {
     const char* p = bytes.data();
@@ -75,7 +91,33 @@ void scan_lines_sse2(std::string_view bytes, F&& fn) {
     }
     detail::scan_lines_from(p, end, line, comma, fn);
 }
+
+// The number of LF bytes, 64 at a time.
+inline std::uint64_t count_line_feeds_sse2(std::string_view bytes) {
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    const __m128i lf = _mm_set1_epi8('\n');
+    std::uint64_t n = 0;
+    for (; end - p >= 64; p += 64) n += static_cast<std::uint64_t>(std::popcount(detail::byte_mask64(p, lf)));
+    for (; p < end; ++p) n += *p == '\n';
+    return n;
+}
 #endif
+
+// The number of LF bytes, byte by byte: the reference.
+inline std::uint64_t count_line_feeds_scalar(std::string_view bytes) {
+    std::uint64_t n = 0;
+    for (char c : bytes) n += c == '\n';
+    return n;
+}
+
+inline std::uint64_t count_line_feeds(std::string_view bytes) {
+#if defined(__SSE2__)
+    return count_line_feeds_sse2(bytes);
+#else
+    return count_line_feeds_scalar(bytes);
+#endif
+}
 
 template <class F>
 void scan_lines(std::string_view bytes, F&& fn) {

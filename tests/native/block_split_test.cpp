@@ -162,7 +162,7 @@ std::vector<std::pair<std::string, bool>> plain_lines(const std::string& s) {
 TEST(line_scan_kernels_agree_with_a_plain_split) {
     std::mt19937_64 rng(23);
     for (int round = 0; round < static_cast<int>(morvik::check::rounds(3000)); ++round) {
-        std::string s(std::uniform_int_distribution<std::size_t>(0, 90)(rng), 'x');
+        std::string s(std::uniform_int_distribution<std::size_t>(0, 200)(rng), 'x');
         for (char& c : s) c = "\n,\r a1"[std::uniform_int_distribution<int>(0, 5)(rng)];
         // Every start, so that the 16-byte steps meet every alignment.
         for (std::size_t at = 0; at <= s.size(); at += 1 + round % 3) {

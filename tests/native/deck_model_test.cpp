@@ -19,6 +19,7 @@
 #include "model/definitions.hpp"
 #include "model/ids.hpp"
 #include "model/references.hpp"
+#include "parser/line_scan.hpp"
 #include "schema/structure_read.hpp"
 
 namespace {
@@ -52,10 +53,11 @@ struct TempDir {
 TEST(line_feed_count_matches_a_plain_count) {
     std::mt19937_64 rng(7);
     for (int round = 0; round < 400; ++round) {
-        std::string s(pick(rng, 70), 'x');
+        std::string s(pick(rng, 200), 'x');
         for (char& c : s) c = "\n\r a\x8a\x0a\xff"[pick(rng, 7)];
         const std::uint64_t plain = static_cast<std::uint64_t>(std::count(s.begin(), s.end(), '\n'));
         CHECK_EQ(morvik::count_line_feeds(s), plain);
+        CHECK_EQ(morvik::count_line_feeds_scalar(s), plain);
         // Every start, so that the eight-byte steps meet every alignment.
         for (std::size_t at = 0; at < s.size(); ++at)
             CHECK_EQ(morvik::count_line_feeds(std::string_view(s).substr(at)),
