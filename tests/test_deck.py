@@ -598,8 +598,7 @@ def test_reads_while_table_runs(tmp_path):
     def readers():
         try:
             for _ in range(5):
-                results.append(reads(deck))
-                results.append([k.field("secid") for k in deck.keywords("PART")][:3])
+                results.append((reads(deck), [k.field("secid") for k in deck.keywords("PART")][:3]))
         except Exception as e:  # noqa: BLE001
             errors.append(e)
 
@@ -613,5 +612,5 @@ def test_reads_while_table_runs(tmp_path):
     stop.set()
     t.join()
     assert not errors
-    assert all(r == expected for r in results[::2])
-    assert all(r == [1, 2, 3] for r in results[1::2])
+    assert len(results) == 20
+    assert all(r == (expected, [1, 2, 3]) for r in results)
