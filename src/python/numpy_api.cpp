@@ -55,6 +55,19 @@ PyTypeObject* array_type() { return static_cast<PyTypeObject*>(api[kArrayType]);
 
 PyObject* descr_from_type(int typenum) { return slot<PyObject* (*)(int)>(kDescrFromType)(typenum); }
 
+// Whether an array's dtype is the built-in type `typenum`. The built-in
+// descriptors are singletons, so asking NumPy runs no Python code.
+bool equivalent(PyObject* descr, int typenum) {
+    PyObject* want = descr_from_type(typenum);
+    if (!want) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool same = slot<unsigned char (*)(PyObject*, PyObject*)>(kEquivTypes)(descr, want) != 0;
+    Py_DECREF(want);
+    return same;
+}
+
 bool fail_load(const std::string& detail) {
     std::string msg = "Failed to access NumPy array API capsule";
     if (!detail.empty()) msg += ": " + detail;
@@ -134,7 +147,7 @@ bool is_numpy_bool(PyObject* obj) {
     return PyObject_TypeCheck(obj, static_cast<PyTypeObject*>(api[kBoolScalarType])) != 0;
 }
 
-bool array_in(PyObject* obj, int typenum, int ndim, const void** data, std::int64_t* shape, Ref& keep) {
+bool array_in(PyObject* obj, int typenum, int ndim, Ref& keep) {
     if (!numpy_ready()) return false;
     PyTypeObject* at = array_type();
     if (!PyObject_TypeCheck(obj, at)) {
@@ -142,25 +155,24 @@ bool array_in(PyObject* obj, int typenum, int ndim, const void** data, std::int6
         return false;
     }
     auto* fields = reinterpret_cast<ArrayFields*>(obj);
-    if (fields->nd != ndim) {
-        raise_not_instance(obj, "ndarray");
-        return false;
-    }
-    Ref want = Ref::steal(descr_from_type(typenum));
-    if (!want) return false;
-    auto equiv = slot<unsigned char (*)(PyObject*, PyObject*)>(kEquivTypes)(fields->descr, want.get());
-    if (!equiv) {
+    if (fields->nd != ndim || !equivalent(fields->descr, typenum)) {
         raise_not_instance(obj, "ndarray");
         return false;
     }
     if ((fields->flags & (kCContiguous | kAligned)) == (kCContiguous | kAligned)) {
         keep = Ref::borrow(obj);
-    } else {
-        // Strided or misaligned: one copy in index order, then read in place.
-        keep = Ref::steal(slot<PyObject* (*)(PyObject*, int)>(kNewCopy)(obj, kCOrder));
-        if (!keep) return false;
-        fields = reinterpret_cast<ArrayFields*>(keep.get());
+        return true;
     }
+    // Strided or misaligned: one copy in index order, read in place later.
+    keep = Ref::steal(slot<PyObject* (*)(PyObject*, int)>(kNewCopy)(obj, kCOrder));
+    return static_cast<bool>(keep);
+}
+
+bool array_layout(PyObject* arr, int typenum, int ndim, const void** data, std::int64_t* shape) {
+    if (!api || !arr || !PyObject_TypeCheck(arr, array_type())) return false;
+    auto* fields = reinterpret_cast<ArrayFields*>(arr);
+    if (fields->nd != ndim || !equivalent(fields->descr, typenum)) return false;
+    if ((fields->flags & (kCContiguous | kAligned)) != (kCContiguous | kAligned)) return false;
     *data = fields->data;
     for (int i = 0; i < ndim; ++i) shape[i] = fields->dimensions[i];
     return true;

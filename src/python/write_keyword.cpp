@@ -40,8 +40,10 @@ bool try_array(PyObject* value, ColumnVector<T>& out, bool& matched) {
         PyErr_Clear();
         return true;
     }
-    out.resize(arr.size());
-    if (arr.size() != 0) std::memcpy(out.data(), arr.data, arr.size() * sizeof(T));
+    // Copied at once: converting the next column may run Python code.
+    typename ArrayIn<T, 1>::View v = arr.view();
+    out.resize(v.size());
+    if (v.size() != 0) std::memcpy(out.data(), v.data, v.size() * sizeof(T));
     return true;
 }
 

@@ -40,6 +40,10 @@ private:
 
 using Channel = ArrayIn<double, 1>;
 
-inline std::span<const double> span_of(const Channel& c) { return {c.data, c.size()}; }
+// The samples, read when the native work starts (see ArrayIn::view).
+inline std::span<const double> span_of(const Channel& c) {
+    Channel::View v = c.view();
+    return {v.data, v.size()};
+}
 
 }  // namespace morvik::py

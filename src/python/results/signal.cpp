@@ -2,6 +2,8 @@
 // differentiation and resampling. Each reads its float64 inputs in place (or
 // through the frame's contiguous copy), fills one new array natively and
 // returns it; none releases the interpreter lock, the work being short.
+// Input spans are taken in the run step only, after every argument has been
+// converted (see ArrayIn).
 #include <string>
 #include <vector>
 
@@ -24,8 +26,9 @@ PyObject* py_resultant(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     return call_function(
         params, args, nargs, kwnames, [&](Args& a) { return a.get(0, x) && a.get(1, y) && a.get(2, z); },
         [&]() -> PyObject* {
-            ChannelOut out(signal::resultant_size(x.size(), y.size(), z.size()));
-            signal::resultant(span_of(x), span_of(y), span_of(z), out.span());
+            std::span<const double> xs = span_of(x), ys = span_of(y), zs = span_of(z);
+            ChannelOut out(signal::resultant_size(xs.size(), ys.size(), zs.size()));
+            signal::resultant(xs, ys, zs, out.span());
             return out.to_array();
         });
 }
@@ -39,8 +42,9 @@ PyObject* py_cfc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
         params, args, nargs, kwnames,
         [&](Args& a) { return a.get(0, values) && a.get(1, cfc) && a.get(2, dt); },
         [&]() -> PyObject* {
-            ChannelOut out(values.size());
-            signal::cfc_filter(span_of(values), cfc, dt, out.span());
+            std::span<const double> v = span_of(values);
+            ChannelOut out(v.size());
+            signal::cfc_filter(v, cfc, dt, out.span());
             return out.to_array();
         });
 }
@@ -53,8 +57,9 @@ PyObject* py_filtfilt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
         params, args, nargs, kwnames,
         [&](Args& g) { return g.get(0, b) && g.get(1, a) && g.get(2, values); },
         [&]() -> PyObject* {
-            ChannelOut out(values.size());
-            Result<void> r = signal::filtfilt(b, a, span_of(values), out.span());
+            std::span<const double> v = span_of(values);
+            ChannelOut out(v.size());
+            Result<void> r = signal::filtfilt(b, a, v, out.span());
             if (!r) return raise(r.error());
             return out.to_array();
         });
@@ -73,8 +78,9 @@ PyObject* py_butterworth(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
             return a.get(0, values) && a.get(1, order) && a.get(2, cutoff) && a.get(3, fs) && a.get(4, btype);
         },
         [&]() -> PyObject* {
-            ChannelOut out(values.size());
-            Result<void> r = signal::butterworth_filter(span_of(values), order.value, cutoff, fs, btype, out.span());
+            std::span<const double> v = span_of(values);
+            ChannelOut out(v.size());
+            Result<void> r = signal::butterworth_filter(v, order.value, cutoff, fs, btype, out.span());
             if (!r) return raise(r.error());
             return out.to_array();
         });
@@ -90,8 +96,9 @@ PyObject* same_length_call(const Params& params, SameLengthFn fn, PyObject* cons
     return call_function(
         params, args, nargs, kwnames, [&](Args& a) { return a.get(0, values) && a.get(1, dt); },
         [&]() -> PyObject* {
-            ChannelOut out(values.size());
-            fn(span_of(values), dt, out.span());
+            std::span<const double> v = span_of(values);
+            ChannelOut out(v.size());
+            fn(v, dt, out.span());
             return out.to_array();
         });
 }
@@ -113,8 +120,9 @@ PyObject* py_decimate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     return call_function(
         params, args, nargs, kwnames, [&](Args& a) { return a.get(0, values) && a.get(1, factor); },
         [&]() -> PyObject* {
-            ChannelOut out(signal::decimate_size(values.size(), factor));
-            signal::decimate(span_of(values), factor, out.span());
+            std::span<const double> v = span_of(values);
+            ChannelOut out(signal::decimate_size(v.size(), factor));
+            signal::decimate(v, factor, out.span());
             return out.to_array();
         });
 }
@@ -128,8 +136,9 @@ PyObject* py_resample_linear(PyObject*, PyObject* const* args, Py_ssize_t nargs,
         params, args, nargs, kwnames,
         [&](Args& a) { return a.get(0, values) && a.get(1, dt_in) && a.get(2, dt_out); },
         [&]() -> PyObject* {
-            ChannelOut out(signal::resample_size(values.size(), dt_in, dt_out));
-            signal::resample_linear(span_of(values), dt_in, dt_out, out.span());
+            std::span<const double> v = span_of(values);
+            ChannelOut out(signal::resample_size(v.size(), dt_in, dt_out));
+            signal::resample_linear(v, dt_in, dt_out, out.span());
             return out.to_array();
         });
 }
