@@ -101,9 +101,10 @@ PyObject* parse_include_tree(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     return call_function(
         params, args, nargs, kwnames, [&](Args& a) { return a.get(0, root); },
         [&]() -> PyObject* {
-            // The walk keeps the interpreter lock: this thread only waits
-            // while the pool reads, and no pool task touches Python.
-            Result<std::shared_ptr<const IncludeTreeNode>> tree = morvik::parse_include_tree(root);
+            // The walk touches no Python object, so other threads run while
+            // it reads, as the docstring promises.
+            Result<std::shared_ptr<const IncludeTreeNode>> tree =
+                without_gil([&] { return morvik::parse_include_tree(root); });
             if (!tree) return raise(tree.error());
             return wrap_node(std::move(tree).value());
         });
