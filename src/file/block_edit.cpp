@@ -6,6 +6,12 @@ Result<void> set_keyword(KeywordText& text, std::uint64_t index, const std::stri
                          const std::vector<std::vector<std::string>>& cards, const std::vector<std::string>& options) {
     if (index >= text.blocks.size())
         return make_error(ErrorKind::Index, "block index " + std::to_string(index) + " out of range");
+    // An edited file keeps its own copy of the bytes it was opened with:
+    // saving it over its own path (open(path, "wb") truncates first) must not
+    // pull away the bytes the edited file is rebuilt from.
+    if (text.edits.empty()) {
+        if (auto own = text.source.detach(); !own) return own;
+    }
     const BlockSpan& span = text.blocks[index];
     std::string_view src = text.bytes();
 

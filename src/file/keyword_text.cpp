@@ -115,7 +115,9 @@ KeywordText keyword_text_from_source(SourceBytes source, std::string path) {
 Result<KeywordText> open_keyword_text(const std::string& path) {
     Result<SourceBytes> source = SourceBytes::open_file(path);
     if (!source) return std::move(source).error();
-    return keyword_text_from_source(std::move(source).value(), path);
+    KeywordText text = keyword_text_from_source(std::move(source).value(), path);
+    if (auto intact = text.source.intact(); !intact) return std::move(intact).error();
+    return text;
 }
 
 std::string_view block_name_bytes(std::string_view bytes, const BlockSpan& span) {

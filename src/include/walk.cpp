@@ -177,6 +177,7 @@ Result<std::vector<WalkNode>> include_tree_walk(const std::string& root_path) {
         ScannedFile f;
         f.byte_count = source->size();
         f.refs = scan_includes_bytes(source->view());
+        if (auto intact = source->intact(); !intact) return std::move(intact).error();
         return f;
     };
     return include_walk(root_path, options);
@@ -199,6 +200,9 @@ Result<std::vector<WalkNode>> include_deck_walk(const std::string& root_path, co
         ScannedFile f;
         f.byte_count = text->source.size();
         f.refs = scan_includes_blocks(*text);
+        // Unlike a file that cannot be opened, a file that shrinks while it
+        // is read does not just vanish from the deck: the walk ends.
+        if (auto intact = text->source.intact(); !intact) throw Failure(std::move(intact).error());
         f.text = std::move(text);
         return f;
     };

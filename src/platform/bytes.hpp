@@ -21,15 +21,29 @@ public:
     static SourceBytes owned(std::vector<char> bytes);
     static SourceBytes shared(std::shared_ptr<const std::vector<char>> bytes);
 
-    // Maps the whole file read-only. An empty file (or one whose size cannot
-    // be read) gives an empty owned buffer: an empty file is never mapped.
+    // The whole file, read-only: mapped, or read into an owned buffer when
+    // it is small (below kReadBelowBytes) or a pipe. An empty file (or one
+    // whose size cannot be read) gives an empty owned buffer.
     static Result<SourceBytes> open_file(const std::string& path);
+
+    // Files smaller than this are read rather than mapped: for them a read
+    // costs no more than the map's page faults and unmapping, and their
+    // bytes cannot be pulled away by a truncation (see mapped_file.hpp).
+    static constexpr std::size_t kReadBelowBytes = std::size_t{1} << 20;
 
     const char* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     std::string_view view() const noexcept { return {data_, size_}; }
     bool is_mapped() const noexcept { return map_ != nullptr; }
+
+    // After reading mapped bytes: an I/O error naming the file if it shrank
+    // while it was mapped (the bytes read are then not the file's).
+    Result<void> intact() const;
+
+    // Makes the bytes independent of the file on disk (a mapped source
+    // becomes a private copy at the same address); buffers already are.
+    Result<void> detach() const;
 
 private:
     std::shared_ptr<const MappedFile> map_;

@@ -37,8 +37,14 @@ Result<SourceBytes> SourceBytes::open_file(const std::string& path) {
             break;
     }
     if (file.size == 0) return SourceBytes();
+    if (file.size < kReadBelowBytes) {
+        std::vector<char> bytes;
+        auto read = fdio::read_to_end(file.fd.get(), file.size, bytes);
+        if (!read) return std::move(read).error();
+        return owned(std::move(bytes));
+    }
 
-    auto mapped = MappedFile::map(file.fd.get(), file.size);
+    auto mapped = MappedFile::map(file.fd.get(), file.size, path);
     if (!mapped) return std::move(mapped).error();
     // The map keeps the file's pages reachable; the descriptor is not needed.
     (void)file.fd.close();
@@ -47,6 +53,16 @@ Result<SourceBytes> SourceBytes::open_file(const std::string& path) {
     out.data_ = out.map_->data();
     out.size_ = out.map_->size();
     return out;
+}
+
+Result<void> SourceBytes::intact() const {
+    if (!map_) return {};
+    return map_->intact();
+}
+
+Result<void> SourceBytes::detach() const {
+    if (!map_) return {};
+    return map_->detach();
 }
 
 }  // namespace morvik

@@ -9,6 +9,13 @@ namespace {
 
 using State = KeywordFileState;
 
+template <class Fn>
+PyObject* checked(const State& s, Fn&& make) {
+    Ref out = Ref::steal(make());
+    if (!out || !source_intact(s)) return nullptr;
+    return out.release();
+}
+
 PyObject* num_blocks(PyObject* self, void*) {
     return call_noargs<State>(self, Borrow::Shared,
                               [](State& s) { return to_py(static_cast<std::uint64_t>(s.text.blocks.size())); });
@@ -22,7 +29,9 @@ PyObject* block_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     static const Params params{"KeywordFile.block_names", {}};
     return call_method_noparams<State>(self, Borrow::Shared, params, args, nargs, kwnames, [](State& s) -> PyObject* {
         std::string_view bytes = s.text.bytes();
-        return list_of(s.text.blocks.size(), [&](std::size_t i) { return to_py(block_name(bytes, s.text.blocks[i])); });
+        return checked(s, [&] {
+            return list_of(s.text.blocks.size(), [&](std::size_t i) { return to_py(block_name(bytes, s.text.blocks[i])); });
+        });
     });
 }
 
@@ -42,6 +51,7 @@ PyObject* keyword(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
             if (!dict_set(dict.get(), "options", to_py(block_options(bytes, span)))) return nullptr;
             if (!dict_set(dict.get(), "cards", to_py(raw_cards(block_body(bytes, span), span.card_format))))
                 return nullptr;
+            if (!source_intact(s)) return nullptr;
             return dict.release();
         });
 }
@@ -54,6 +64,10 @@ PyObject* to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n));
         if (!out) return nullptr;
         reassemble_into(s.text, PyBytes_AsString(out));
+        if (!source_intact(s)) {
+            Py_DECREF(out);
+            return nullptr;
+        }
         return out;
     });
 }
@@ -68,6 +82,7 @@ PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
             // target is replaced by rename: writing over the file's own path
             // leaves our map (the old inode) intact.
             std::string out = reassemble(s.text);
+            if (!source_intact(s)) return nullptr;
             Result<void> r = write_file_atomic(path, out);
             if (!r) return raise(r.error());
             return none();
@@ -133,6 +148,13 @@ PyObject* parse_keyword_file(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 }
 
 }  // namespace
+
+bool source_intact(const KeywordFileState& s) {
+    Result<void> r = s.text.source.intact();
+    if (r) return true;
+    raise(r.error());
+    return false;
+}
 
 PyTypeObject* KeywordFileState::py_type() {
     static std::vector<PyMethodDef> methods = all_methods();
