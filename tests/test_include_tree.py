@@ -8,6 +8,7 @@ from pathlib import Path
 import pytest
 
 import _morvik as m
+import unprivileged
 
 def write(path: Path, text: str | bytes) -> Path:
     path.parent.mkdir(parents=True, exist_ok=True)
@@ -581,15 +582,12 @@ def test_root_path_with_nul_byte(tmp_path):
 def test_directory_where_a_file_is_expected(tmp_path):
     (tmp_path / "sub.k").mkdir()
     main = write(tmp_path / "main.k", "*INCLUDE\nsub.k\n")
-    with pytest.raises(m.InternalFailure) as err:
+    with pytest.raises(OSError) as err:
         m.parse_include_tree(str(main))
-    assert str(err.value).startswith(f"Cannot open file {tmp_path / 'sub.k'}: ")
-    assert not isinstance(err.value, Exception)
-    with pytest.raises(m.InternalFailure, match="^Cannot open file "):
+    assert str(err.value) == f"Cannot open file {tmp_path / 'sub.k'}: Is a directory (os error 21)"
+    with pytest.raises(OSError, match="^Cannot open file "):
         m.parse_include_tree(str(tmp_path / "sub.k"))  # the root itself
-    # the module stays usable, and the deck walk drops the file instead
-    write(tmp_path / "ok.k", "*END\n")
-    assert m.parse_include_tree(str(tmp_path / "ok.k")).children == []
+    # the deck walk drops the file instead
     assert [n["path"] for n in m._include_walk(str(main))] == [str(main)]
     assert m._include_walk(str(tmp_path / "sub.k")) == []  # an unreadable root leaves no file
 
@@ -599,22 +597,21 @@ def test_unreadable_file(tmp_path):
     main = write(tmp_path / "main.k", "*INCLUDE\nsub.k\n*INCLUDE\nok.k\n")
     write(tmp_path / "ok.k", "*NODE\n")
     sub.chmod(0)
-    try:
+    out = unprivileged.run(
+        """
+        import sys, _morvik as m
         try:
-            open(sub, "rb").close()
-            pytest.skip("this user can read a file without read permission (running as root)")
-        except PermissionError:
-            pass
-        with pytest.raises(m.InternalFailure) as err:
-            m.parse_include_tree(str(main))
-        assert str(err.value) == f"Cannot open file {sub}: Permission denied (os error 13)"
-        walk = m._include_walk(str(main))
-        assert [(n["path"], n["parent"], n["children"]) for n in walk] == [
-            (str(main), None, [1]),
-            (str(tmp_path / "ok.k"), 0, []),
-        ]
-    finally:
-        sub.chmod(0o644)
+            m.parse_include_tree(sys.argv[1])
+        except Exception as e:          # an ordinary exception, not the internal failure
+            print(type(e).__name__, e)
+        print([(n["path"], n["parent"], n["children"]) for n in m._include_walk(sys.argv[1])])
+        """,
+        main,
+    )
+    assert out.splitlines() == [
+        f"OSError Cannot open file {sub}: Permission denied (os error 13)",
+        str([(str(main), None, [1]), (str(tmp_path / "ok.k"), 0, [])]),
+    ]
 
 
 # ------------------------------------------------------------- real decks

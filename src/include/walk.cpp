@@ -173,7 +173,9 @@ Result<std::vector<WalkNode>> include_tree_walk(const std::string& root_path) {
     options.scanner = [](const std::string& path) -> Result<ScannedFile> {
         // The map lives only for the scan; the tree keeps sizes, not bytes.
         Result<SourceBytes> source = SourceBytes::open_file(path);
-        if (!source) return Error{ErrorKind::Internal, "Cannot open file " + path + ": " + source.error().message};
+        // An input problem, not a broken invariant: an OSError that ordinary
+        // `except Exception` handlers see.
+        if (!source) return Error{ErrorKind::Io, "Cannot open file " + path + ": " + source.error().message};
         ScannedFile f;
         f.byte_count = source->size();
         f.refs = scan_includes_bytes(source->view());
