@@ -112,8 +112,8 @@ KeywordText keyword_text_from_source(SourceBytes source, std::string path) {
     return text;
 }
 
-Result<KeywordText> open_keyword_text(const std::string& path) {
-    Result<SourceBytes> source = SourceBytes::open_file(path);
+Result<KeywordText> open_keyword_text(const std::string& path, FileKinds kinds) {
+    Result<SourceBytes> source = SourceBytes::open_file(path, kinds);
     if (!source) return std::move(source).error();
     KeywordText text = keyword_text_from_source(std::move(source).value(), path);
     if (auto intact = text.source.intact(); !intact) return std::move(intact).error();

@@ -39,7 +39,7 @@ struct KeywordText {
 std::vector<BlockSpan> split_blocks(std::string_view bytes);
 
 // Opens, maps and splits a file. I/O errors carry the OS text.
-Result<KeywordText> open_keyword_text(const std::string& path);
+Result<KeywordText> open_keyword_text(const std::string& path, FileKinds kinds = FileKinds::Any);
 KeywordText keyword_text_from_source(SourceBytes source, std::string path);
 
 // The keyword name as written (without '*'), raw bytes; empty if no name.

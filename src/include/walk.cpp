@@ -172,7 +172,9 @@ Result<std::vector<WalkNode>> include_tree_walk(const std::string& root_path) {
     WalkOptions options;
     options.scanner = [](const std::string& path) -> Result<ScannedFile> {
         // The map lives only for the scan; the tree keeps sizes, not bytes.
-        Result<SourceBytes> source = SourceBytes::open_file(path);
+        // Only regular files: a FIFO or a device named by an include could
+        // keep the walk waiting forever.
+        Result<SourceBytes> source = SourceBytes::open_file(path, FileKinds::RegularOnly);
         // An input problem, not a broken invariant: an OSError that ordinary
         // `except Exception` handlers see.
         if (!source) return Error{ErrorKind::Io, "Cannot open file " + path + ": " + source.error().message};
@@ -195,7 +197,7 @@ Result<std::vector<WalkNode>> include_deck_walk(const std::string& root_path, co
             if (!opened) return std::move(opened).error();
             text = std::move(opened).value();
         } else {
-            Result<KeywordText> opened = open_keyword_text(path);
+            Result<KeywordText> opened = open_keyword_text(path, FileKinds::RegularOnly);
             if (!opened) return std::move(opened).error();
             text = std::make_shared<KeywordText>(std::move(opened).value());
         }

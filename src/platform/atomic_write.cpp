@@ -105,13 +105,18 @@ Result<fdio::Descriptor> create_temp(const std::string& folder, std::string_view
 
 // Something that is neither a regular file nor a directory (a FIFO, a
 // device): replacing it would remove the node, so it is written in place.
-Result<void> write_in_place(const std::string& path, std::string_view bytes) {
+// The open does not wait: a FIFO without a reader fails at once (ENXIO)
+// instead of blocking until one comes, and a device that waits for a
+// carrier does not block either. The writes then wait as usual.
+Result<void> write_to_node(const std::string& path, std::string_view bytes) {
     int raw;
     do {
-        raw = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        raw = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return os_error(errno);
     fdio::Descriptor fd(raw);
+    const int flags = ::fcntl(raw, F_GETFL);
+    if (flags < 0 || ::fcntl(raw, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error(errno);
     auto written = fdio::write_all(fd.get(), bytes.data(), bytes.size());
     if (!written) return written;
     return fd.close();
@@ -136,7 +141,7 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes) 
     const std::string_view name = base_name(target.path);
     if (target.exists && S_ISDIR(target.info.st_mode)) return os_error(EISDIR);
     if (name.empty() || name == "." || name == "..") return os_error(EISDIR);
-    if (target.exists && !S_ISREG(target.info.st_mode)) return write_in_place(target.path, bytes);
+    if (target.exists && !S_ISREG(target.info.st_mode)) return write_to_node(target.path, bytes);
 
     const std::string folder = paths::parent_dir(target.path);
     std::string temp_path;

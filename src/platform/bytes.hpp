@@ -15,6 +15,11 @@ namespace morvik {
 
 class MappedFile;  // a read-only map of a whole file
 
+// Which files a reader accepts. Pipes and devices are fine for a file the
+// user names, but a file found by walking includes must be a regular file:
+// reading a FIFO or a device can wait forever or never end.
+enum class FileKinds : std::uint8_t { Any, RegularOnly };
+
 class SourceBytes {
 public:
     SourceBytes() = default;  // empty owned buffer
@@ -24,7 +29,8 @@ public:
     // The whole file, read-only: mapped, or read into an owned buffer when
     // it is small (below kReadBelowBytes) or a pipe. An empty file (or one
     // whose size cannot be read) gives an empty owned buffer.
-    static Result<SourceBytes> open_file(const std::string& path);
+    // With RegularOnly anything else fails with "not a regular file".
+    static Result<SourceBytes> open_file(const std::string& path, FileKinds kinds = FileKinds::Any);
 
     // Files smaller than this are read rather than mapped: for them a read
     // costs no more than the map's page faults and unmapping, and their

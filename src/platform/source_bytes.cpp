@@ -18,10 +18,12 @@ SourceBytes SourceBytes::shared(std::shared_ptr<const std::vector<char>> bytes) 
     return out;
 }
 
-Result<SourceBytes> SourceBytes::open_file(const std::string& path) {
+Result<SourceBytes> SourceBytes::open_file(const std::string& path, FileKinds kinds) {
     auto opened = fdio::open_readable(path);
     if (!opened) return std::move(opened).error();
     fdio::ReadableFile& file = opened.value();
+    if (kinds == FileKinds::RegularOnly && file.kind != fdio::SourceKind::Regular)
+        return Error{ErrorKind::Io, "not a regular file"};
 
     switch (file.kind) {
         case fdio::SourceKind::Empty:

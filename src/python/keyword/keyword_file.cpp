@@ -80,10 +80,12 @@ PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         [&](State& s) -> PyObject* {
             // The whole output is built before the target is touched, and the
             // target is replaced by rename: writing over the file's own path
-            // leaves our map (the old inode) intact.
+            // leaves our map (the old inode) intact. The disk write itself
+            // runs without the interpreter lock: a FIFO's reader may be a
+            // thread of this process.
             std::string out = reassemble(s.text);
             if (!source_intact(s)) return nullptr;
-            Result<void> r = write_file_atomic(path, out);
+            Result<void> r = without_gil([&] { return write_file_atomic(path, out); });
             if (!r) return raise(r.error());
             return none();
         });
