@@ -1,6 +1,7 @@
 """Include trees: which statements include what, how names resolve, and the walk's shape."""
 
 import os
+import random
 import re
 import sys
 from pathlib import Path
@@ -321,6 +322,50 @@ def test_transform_offsets_in_deck_walk(tmp_path):
         None,
         [("part.k", "IncludeTransform", [("leaf.k", "IncludeTransform", [])])],
     )
+
+
+def model_walk(includes, root):
+    """The deck walk written out plainly: breadth first, a (file, offset) pair
+    once, no file below itself (checked by walking up every ancestor)."""
+    nodes = [(root, None, 0)]
+    visited = {(root, 0)}
+    level = [0]
+    while level:
+        following = []
+        for at in level:
+            name, _, offset = nodes[at]
+            for child, extra in includes[name]:
+                up, cycle = at, False
+                while up is not None and not cycle:
+                    cycle = nodes[up][0] == child
+                    up = nodes[up][1]
+                if cycle or (child, offset + extra) in visited:
+                    continue
+                visited.add((child, offset + extra))
+                nodes.append((child, at, offset + extra))
+                following.append(len(nodes) - 1)
+        level = following
+    return nodes
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_random_include_graphs_with_transforms_walk_as_the_model_says(tmp_path, seed):
+    # Cycles and repeated files under different offsets: the deck walk must
+    # keep each (file, offsets) once and never put a file below itself, at
+    # any depth (long chains exercise the ancestor look-up's jumps).
+    rng = random.Random(seed)
+    names = [f"f{i}.k" for i in range(rng.randint(8, 40))]
+    includes = {}
+    for i, name in enumerate(names):
+        chain = [(names[i + 1], rng.choice([0, 0, 1]))] if i + 1 < len(names) and rng.random() < 0.8 else []
+        extra = [(rng.choice(names), rng.choice([0, 1, 2])) for _ in range(rng.randint(0, 2))]
+        includes[name] = chain + extra
+        text = "".join(f"*INCLUDE_TRANSFORM\n{child}\n{offset:>10}\n" for child, offset in includes[name])
+        write(tmp_path / name, text + "*END\n")
+    walk = m._include_walk(str(tmp_path / names[0]))
+    got = [(Path(n["path"]).name, n["parent"], n["offsets"][0]) for n in walk]
+    assert got == model_walk(includes, names[0])
+
 
 
 @pytest.mark.parametrize(
