@@ -67,6 +67,10 @@ Result<std::vector<char>> read_whole_file(const std::string& path);
 // which is then renamed over the target. A symbolic link is followed so the
 // real file is replaced, and an existing file keeps its permission bits.
 // On failure the old file is untouched and the temporary file is removed.
+// Two cases are written in place instead (not atomic): a file with other
+// hard links (they stay shared), and a writable file in a folder that takes
+// no new files. FIFOs and devices are written to as they are, without
+// waiting for a reader to open them.
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes);
 
 }  // namespace morvik
