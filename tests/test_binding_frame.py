@@ -247,15 +247,16 @@ ARRAY_FN = getattr(m, "integrate", None)
 @pytest.mark.skipif(ARRAY_FN is None, reason="array functions not built")
 class TestArrays:
     def test_array_type_errors(self):
+        # Strict arrays (exact dtype and dimensions) where the frame's own
+        # conversion applies: write_keyword's columns.
+        for bad in ([1, 2], np.zeros(2, dtype=np.int32), np.zeros((2, 2), dtype=np.int64)):
+            with pytest.raises(TypeError) as e:
+                m.write_keyword("/nonexistent/x.k", "N", {"a": bad})
+            assert e.value.args == ("each column must be an int64/float64 numpy array or a list[str]",)
         with pytest.raises(TypeError) as e:
-            m.integrate([1.0, 2.0], 0.1)
-        assert e.value.args == ("'list' object is not an instance of 'ndarray'",)
-        assert e.value.__notes__ and e.value.__notes__[0].startswith("while processing '")
-        with pytest.raises(TypeError) as e:
-            m.integrate(np.zeros(3, dtype=np.float32), 0.1)
-        assert e.value.args == ("'ndarray' object is not an instance of 'ndarray'",)
-        with pytest.raises(TypeError):
             m.integrate(np.zeros((3, 2)), 0.1)
+        assert e.value.args == ("expected a 1-D array of numbers, got a 2-D ndarray",)
+        assert e.value.__notes__ == ["while processing 'values'"]
 
     def test_strided_input_is_copied_and_output_owned(self):
         base = np.arange(20, dtype=np.float64) ** 2

@@ -440,8 +440,8 @@ def test_zero_critical_values_do_not_raise():
 
 def test_arguments_are_converted_like_every_other_function():
     with pytest.raises(TypeError) as err:
-        _morvik.hic15([1.0, 2.0], 1e-4)
-    assert str(err.value) == "'list' object is not an instance of 'ndarray'"
+        _morvik.hic15(np.zeros((2, 2)), 1e-4)
+    assert str(err.value) == "expected a 1-D array of numbers, got a 2-D ndarray"
     assert err.value.__notes__ == ["while processing 'a'"]
     with pytest.raises(TypeError):
         _morvik.hic15(np.zeros(3), 1e-4, 0.015)

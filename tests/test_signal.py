@@ -401,16 +401,6 @@ def test_non_contiguous_input_gives_the_result_of_its_contiguous_copy():
         np.testing.assert_array_equal(fn(view), fn(copy))
 
 
-@pytest.mark.parametrize(
-    "bad", [[1.0, 2.0, 3.0], np.arange(3, dtype=np.float32), np.arange(3), np.zeros((2, 2)), 3.0]
-)
-def test_channels_must_be_1d_float64_arrays(bad):
-    with pytest.raises(TypeError) as err:
-        _morvik.integrate(bad, 0.1)
-    assert str(err.value) == f"'{type(bad).__name__}' object is not an instance of 'ndarray'"
-    assert err.value.__notes__ == ["while processing 'values'"]
-
-
 def test_results_are_new_writeable_float64_arrays():
     x = channel(100, 12)
     before = x.copy()

@@ -72,6 +72,13 @@ private:
 // to read (type errors name NumPy's array type).
 bool array_in(PyObject* obj, int typenum, int ndim, Ref& keep);
 
+// A sampled channel: any one-dimensional array of real numbers (integers
+// and floats of any width) or anything NumPy reads as one (a list, a
+// tuple), converted to contiguous float64 as NumPy converts; float64 input
+// that is already contiguous is kept as it is. Anything else fails with
+// TypeError "expected a 1-D array of numbers, got ...".
+bool float64_channel_in(PyObject* obj, Ref& keep);
+
 template <class T, int Ndim>
 bool from_py(PyObject* obj, ArrayIn<T, Ndim>& out) {
     return array_in(obj, NumpyType<T>::num, Ndim, out.keep());

@@ -38,7 +38,10 @@ private:
     std::size_t n_;
 };
 
-using Channel = ArrayIn<double, 1>;
+// A channel argument (float64_channel_in); read like any ArrayIn.
+struct Channel : ArrayIn<double, 1> {};
+
+inline bool from_py(PyObject* obj, Channel& out) { return float64_channel_in(obj, out.keep()); }
 
 // The samples, read when the native work starts (see ArrayIn::view).
 inline std::span<const double> span_of(const Channel& c) {

@@ -149,7 +149,8 @@ PyMethodDef resultant_def = {
     "resultant", MORVIK_FASTCALL(py_resultant), METH_FASTCALL | METH_KEYWORDS,
     "resultant(x, y, z)\n--\n\n"
     "Resultant of three component channels, sqrt(x^2 + y^2 + z^2) per sample, as a new float64 array. "
-    "The inputs are 1-D float64 arrays; the result has the length of the shortest."};
+    "The inputs are 1-D arrays or sequences of numbers (converted to float64); the result has the length of the "
+    "shortest."};
 
 PyMethodDef cfc_def = {
     "cfc", MORVIK_FASTCALL(py_cfc), METH_FASTCALL | METH_KEYWORDS,
