@@ -180,6 +180,48 @@ def test_filtfilt_rejects_a_denominator_without_leading_coefficient(b, a):
         _morvik.filtfilt(b, a, channel(20, 6))
 
 
+class _Number:
+    def __init__(self, v):
+        self.v = float(v)
+
+    def __float__(self):
+        return self.v
+
+
+@pytest.mark.parametrize(
+    "convert",
+    [
+        np.asarray,                                   # as scipy.signal.butter returns them
+        lambda c: np.asarray(c, dtype=np.float32).astype(np.float64),
+        lambda c: np.repeat(np.asarray(c), 2)[::2],   # strided
+        list,
+        tuple,
+        lambda c: [_Number(v) for v in c],            # items converted with float()
+        lambda c: np.asarray(c, dtype=object),
+    ],
+    ids=["ndarray", "float32-rounded", "strided", "list", "tuple", "__float__", "object array"],
+)
+def test_filtfilt_takes_coefficients_as_arrays_and_sequences(convert):
+    x = channel(200, 8)
+    b, a = signal.butter(2, 0.2)
+    b, a = convert(b), convert(a)
+    want = scipy_filtfilt(np.array([float(v) for v in b]), np.array([float(v) for v in a]), x)
+    assert_close_to_peak(_morvik.filtfilt(b, a, x), want, np.max(np.abs(x)))
+    assert_close_to_peak(_morvik.filtfilt(*signal.butter(2, 0.2), x), scipy_filtfilt(*signal.butter(2, 0.2), x),
+                         np.max(np.abs(x)))
+
+
+def test_filtfilt_refuses_coefficients_that_are_not_a_1d_list_of_numbers():
+    x = channel(50, 7)
+    with pytest.raises(TypeError) as err:
+        _morvik.filtfilt(np.ones((2, 2)), [1.0], x)
+    assert err.value.args == ("expected a 1-D array of numbers, got a 2-D ndarray",)
+    assert err.value.__notes__ == ["while processing 'b'"]
+    with pytest.raises(TypeError) as err:
+        _morvik.filtfilt([1.0], np.array([1j]), x)
+    assert err.value.__notes__ == ["while processing 'a'"]
+
+
 def test_filtfilt_takes_coefficients_as_number_sequences():
     x = channel(50, 7)
     b, a = j211_coefficients(60.0, 1e-3)

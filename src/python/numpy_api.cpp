@@ -161,6 +161,14 @@ bool is_numpy_bool(PyObject* obj) {
     return PyObject_TypeCheck(obj, static_cast<PyTypeObject*>(api[kBoolScalarType])) != 0;
 }
 
+bool is_ndarray(PyObject* obj) {
+    if (!numpy_ready()) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyObject_TypeCheck(obj, array_type()) != 0;
+}
+
 bool array_in(PyObject* obj, int typenum, int ndim, Ref& keep) {
     if (!numpy_ready()) return false;
     PyTypeObject* at = array_type();

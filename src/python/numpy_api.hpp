@@ -17,6 +17,9 @@ bool numpy_ready();
 
 bool is_numpy_bool(PyObject* obj);
 
+// An instance of NumPy's array type (or a subclass); loads NumPy.
+bool is_ndarray(PyObject* obj);
+
 template <class T>
 struct NumpyType;
 template <> struct NumpyType<double> { static constexpr int num = 12; };

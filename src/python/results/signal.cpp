@@ -20,6 +20,26 @@
 namespace morvik::py {
 namespace {
 
+// Filter coefficients: a NumPy array (or other array) of numbers, as
+// scipy.signal.butter returns them, or a sequence whose items convert with
+// float(). Copied at once, since they are small and a later argument's
+// conversion may change the array.
+struct Coefficients {
+    std::vector<double> values;
+};
+
+bool from_py(PyObject* obj, Coefficients& out) {
+    if (!numpy_ready()) return false;
+    if (!PyList_Check(obj) && !PyTuple_Check(obj) && (PyObject_CheckBuffer(obj) || is_ndarray(obj))) {
+        Channel array;
+        if (!from_py(obj, array)) return false;
+        std::span<const double> v = span_of(array);
+        out.values.assign(v.begin(), v.end());
+        return true;
+    }
+    return py::from_py(obj, out.values);
+}
+
 PyObject* py_resultant(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Params params{"resultant", {"x", "y", "z"}};
     Channel x, y, z;
@@ -51,7 +71,7 @@ PyObject* py_cfc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
 
 PyObject* py_filtfilt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Params params{"filtfilt", {"b", "a", "values"}};
-    std::vector<double> b, a;
+    Coefficients b, a;
     Channel values;
     return call_function(
         params, args, nargs, kwnames,
@@ -59,7 +79,7 @@ PyObject* py_filtfilt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
         [&]() -> PyObject* {
             std::span<const double> v = span_of(values);
             ChannelOut out(v.size());
-            Result<void> r = signal::filtfilt(b, a, v, out.span());
+            Result<void> r = signal::filtfilt(b.values, a.values, v, out.span());
             if (!r) return raise(r.error());
             return out.to_array();
         });
@@ -162,7 +182,8 @@ PyMethodDef cfc_def = {
 PyMethodDef filtfilt_def = {
     "filtfilt", MORVIK_FASTCALL(py_filtfilt), METH_FASTCALL | METH_KEYWORDS,
     "filtfilt(b, a, values)\n--\n\n"
-    "Zero-phase filtering: the filter with numerator `b` and denominator `a` (sequences of numbers) run "
+    "Zero-phase filtering: the filter with numerator `b` and denominator `a` (1-D arrays or sequences of "
+    "numbers, such as scipy.signal.butter returns) run "
     "forward and then backward over the channel, like scipy.signal.filtfilt with its default odd padding of "
     "3 * max(len(a), len(b)) samples (at most len(values) - 1) and steady-state initial conditions. "
     "Raises ValueError when `a` is empty or a[0] is 0."};
