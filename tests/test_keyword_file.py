@@ -8,6 +8,7 @@ import pytest
 
 import _morvik as m
 from conftest import corpus_files
+import unprivileged
 
 
 def parse_bytes(tmp_path, data: bytes, name: str = "deck.k"):
@@ -156,18 +157,26 @@ def test_missing_path_and_directory(tmp_path):
     with pytest.raises(OSError) as missing:
         m.parse_keyword_file(str(tmp_path / "nope.k"))
     assert missing.value.args == ("No such file or directory (os error 2)",)
-    assert type(missing.value) is OSError or isinstance(missing.value, OSError)
+    assert type(missing.value) is OSError
     with pytest.raises(OSError, match=r"\(os error 21\)$"):
         m.parse_keyword_file(str(tmp_path))
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root can read a file without read permission")
 def test_unreadable_file(tmp_path):
     path = tmp_path / "secret.k"
     path.write_bytes(b"*NODE\n")
     path.chmod(0)
-    with pytest.raises(OSError, match=r"^Permission denied \(os error 13\)$"):
-        m.parse_keyword_file(str(path))
+    out = unprivileged.run(
+        """
+        import sys, _morvik as m
+        try:
+            m.parse_keyword_file(sys.argv[1])
+        except OSError as e:
+            print(type(e).__name__, e.args)
+        """,
+        path,
+    )
+    assert out.strip() == "OSError ('Permission denied (os error 13)',)"
 
 
 def test_binary_file_round_trips(tmp_path):
@@ -329,7 +338,7 @@ def test_set_keyword_errors_leave_no_edit(tmp_path, args, exc, message, note):
     assert not kf.dirty and kf.to_bytes() == b"*A\n*B\n*C\n"
 
 
-def test_parse_releases_the_lock(tmp_path):
+def test_parse_from_many_threads_at_once(tmp_path):
     # Many threads opening at once must all succeed and agree.
     path = tmp_path / "big.k"
     path.write_bytes(b"*NODE\n" + b"       1     0.0     0.0     0.0\n" * 20000)
