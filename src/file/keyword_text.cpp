@@ -4,6 +4,7 @@
 
 #include "parser/ascii.hpp"
 #include "parser/utf8.hpp"
+#include "platform/pool.hpp"
 
 namespace morvik {
 
@@ -13,17 +14,44 @@ inline bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 
 // Keyword lines start with '*' at the file start or right after a LF.
 // Searching for '*' (rare in data) is far cheaper than visiting every line.
-std::vector<std::uint64_t> keyword_line_starts(std::string_view bytes) {
-    std::vector<std::uint64_t> out;
+// Appends the keyword line starts within [from, to) to `out`.
+void keyword_line_starts_in(std::string_view bytes, std::size_t from, std::size_t to,
+                            std::vector<std::uint64_t>& out) {
     const char* base = bytes.data();
-    const char* p = base;
-    const char* end = base + bytes.size();
+    const char* p = base + from;
+    const char* end = base + to;
     while (p < end) {
         const char* star = static_cast<const char*>(std::memchr(p, '*', static_cast<std::size_t>(end - p)));
         if (!star) break;
         if (star == base || star[-1] == '\n') out.push_back(static_cast<std::uint64_t>(star - base));
         p = star + 1;
     }
+}
+
+// From this size the scan is split across the pool. It is the first pass
+// over a mapped file, so the pieces also share the cost of mapping its
+// pages (a fault per few pages where the page cache holds small pages).
+constexpr std::size_t kParallelScanBytes = std::size_t{8} << 20;
+
+std::vector<std::uint64_t> keyword_line_starts(std::string_view bytes) {
+    std::vector<std::uint64_t> out;
+    const std::size_t n = bytes.size();
+    const std::size_t parts = pool::concurrency();
+    if (n < kParallelScanBytes || parts < 2) {
+        keyword_line_starts_in(bytes, 0, n, out);
+        return out;
+    }
+    // Cut anywhere: whether a '*' starts a line depends on the byte before
+    // it, which every piece reads from the whole file.
+    const std::size_t pieces = parts * 4;
+    std::vector<std::vector<std::uint64_t>> found(pieces);
+    pool::for_each_index(pieces, [&](std::size_t i) {
+        keyword_line_starts_in(bytes, n * i / pieces, n * (i + 1) / pieces, found[i]);
+    });
+    std::size_t total = 0;
+    for (const auto& f : found) total += f.size();
+    out.reserve(total);
+    for (const auto& f : found) out.insert(out.end(), f.begin(), f.end());
     return out;
 }
 
