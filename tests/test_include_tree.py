@@ -405,65 +405,6 @@ def test_transform_offsets_wrap(tmp_path):
     assert walk[2]["offsets"] == [-2, 2, 0, 0, 0, 0, 0, 0]
 
 
-# ------------------------------------------------------------- large files
-
-
-def _boundary_deck(size: int, names: list[str], rotation: int) -> bytes:
-    """A file of exactly `size` bytes with include statements placed so that
-    the chunk cut points of every worker count up to 32 fall before, inside
-    and just after them (keyword line, name line, continued name). The
-    rotation changes which statement shape and offset meets which cut."""
-    targets = sorted({size * k // p for p in range(2, 33) for k in range(1, p)})
-    shifts = [-40, -17, -9, -3, -1, 0, 1, 2, 5]
-    out = bytearray(b"*KEYWORD\n")
-
-    def pad_to(pos):
-        gap = pos - len(out)
-        if gap >= 2:
-            out.extend(b"$" + b" " * (gap - 2) + b"\n")
-        elif gap == 1:
-            out.extend(b"\n")
-
-    for i, t in enumerate(targets):
-        pad_to(t + shifts[(i + 2 * rotation) % len(shifts)])
-        name = f"inc_{len(names):04d}.k"
-        names.append(name)
-        shape = (i + rotation) % 3
-        if shape == 0:
-            out.extend(f"*INCLUDE\n{name}\n".encode())
-        elif shape == 1:
-            # continued name: the cut may fall between its two lines
-            out.extend(f"*include\n$ c\n{name[:4]} +\n{name[4:]}\n".encode())
-        else:
-            out.extend(f"*NODE\n  1 0 0 0 * x\n*INCLUDE_TRANSFORM\r\n{name}\r\n   1\r\n".encode())
-    pad_to(size - 20)
-    out.extend(b"*INCLUDE_NASTRAN\nx\n")
-    pad_to(size)
-    assert len(out) == size
-    return bytes(out)
-
-
-@pytest.fixture(scope="module")
-def boundary_targets(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("boundary")
-    for i in range(600):
-        write(folder / f"inc_{i:04d}.k", "")
-    return folder
-
-
-@pytest.mark.parametrize("rotation", range(9))
-def test_large_file_chunks_match_sequential_order(boundary_targets, rotation):
-    size = 20 * 1024 * 1024
-    names: list[str] = []
-    data = _boundary_deck(size, names, rotation)
-    assert len(names) < 600
-    big = write(boundary_targets / "big.k", data)
-    root = m.parse_include_tree(str(big))
-    assert root.byte_count == size
-    # every statement once, in file order, as a sequential scan reads them
-    assert child_names(root) == names
-
-
 # ------------------------------------------------------------- the class
 
 
@@ -627,10 +568,11 @@ def test_root_path_with_nul_byte(tmp_path):
 def test_directory_where_a_file_is_expected(tmp_path):
     (tmp_path / "sub.k").mkdir()
     main = write(tmp_path / "main.k", "*INCLUDE\nsub.k\n")
-    with pytest.raises(OSError) as err:
+    with pytest.raises(IsADirectoryError) as err:
         m.parse_include_tree(str(main))
-    assert str(err.value) == f"Cannot open file {tmp_path / 'sub.k'}: Is a directory (os error 21)"
-    with pytest.raises(OSError, match="^Cannot open file "):
+    assert err.value.strerror == f"Cannot open file {tmp_path / 'sub.k'}: Is a directory (os error 21)"
+    assert err.value.filename == str(tmp_path / "sub.k")
+    with pytest.raises(IsADirectoryError, match="Cannot open file "):
         m.parse_include_tree(str(tmp_path / "sub.k"))  # the root itself
     # the deck walk drops the file instead
     assert [n["path"] for n in m._include_walk(str(main))] == [str(main)]
@@ -648,13 +590,13 @@ def test_unreadable_file(tmp_path):
         try:
             m.parse_include_tree(sys.argv[1])
         except Exception as e:          # an ordinary exception, not the internal failure
-            print(type(e).__name__, e)
+            print(type(e).__name__, e.strerror)
         print([(n["path"], n["parent"], n["children"]) for n in m._include_walk(sys.argv[1])])
         """,
         main,
     )
     assert out.splitlines() == [
-        f"OSError Cannot open file {sub}: Permission denied (os error 13)",
+        f"PermissionError Cannot open file {sub}: Permission denied (os error 13)",
         str([(str(main), None, [1]), (str(tmp_path / "ok.k"), 0, [])]),
     ]
 

@@ -155,13 +155,21 @@ def test_raw_cards(tmp_path, body, cards):
 # ------------------------------------------------------------------ errors
 
 
-def test_missing_path_and_directory(tmp_path):
-    with pytest.raises(OSError) as missing:
-        m.parse_keyword_file(str(tmp_path / "nope.k"))
-    assert missing.value.args == ("No such file or directory (os error 2)",)
-    assert type(missing.value) is OSError
-    with pytest.raises(OSError, match=r"\(os error 21\)$"):
-        m.parse_keyword_file(str(tmp_path))
+@pytest.mark.parametrize(
+    "name, error, code, text",
+    [
+        ("nope.k", FileNotFoundError, 2, "No such file or directory (os error 2)"),
+        ("", IsADirectoryError, 21, "Is a directory (os error 21)"),
+    ],
+)
+def test_missing_path_and_directory(tmp_path, name, error, code, text):
+    # Python's own class for the errno, with errno, the "(os error N)" text
+    # and the path set, as open() would raise it.
+    path = str(tmp_path / name) if name else str(tmp_path)
+    with pytest.raises(OSError) as failed:
+        m.parse_keyword_file(path)
+    assert type(failed.value) is error
+    assert (failed.value.errno, failed.value.strerror, failed.value.filename) == (code, text, path)
 
 
 def test_unreadable_file(tmp_path):
@@ -174,11 +182,11 @@ def test_unreadable_file(tmp_path):
         try:
             m.parse_keyword_file(sys.argv[1])
         except OSError as e:
-            print(type(e).__name__, e.args)
+            print(type(e).__name__, e.strerror)
         """,
         path,
     )
-    assert out.strip() == "OSError ('Permission denied (os error 13)',)"
+    assert out.strip() == "PermissionError Permission denied (os error 13)"
 
 
 def test_binary_file_round_trips(tmp_path):
@@ -196,12 +204,14 @@ def test_path_with_a_nul_byte_names_no_file(tmp_path, suffix):
     # path instead would read or replace the wrong file.
     path = tmp_path / "deck.k"
     path.write_bytes(b"*NODE\n")
-    with pytest.raises(OSError, match=r"^Invalid argument \(os error 22\)$"):
+    with pytest.raises(OSError) as failed:
         m.parse_keyword_file(str(path) + suffix)
+    assert (failed.value.errno, failed.value.strerror) == (22, "Invalid argument (os error 22)")
     kf = m.parse_keyword_file(str(path))
     out = tmp_path / "out.k"
-    with pytest.raises(OSError, match=r"^Invalid argument \(os error 22\)$"):
+    with pytest.raises(OSError) as failed:
         kf.write(str(out) + suffix)
+    assert (failed.value.errno, failed.value.strerror) == (22, "Invalid argument (os error 22)")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["deck.k"]
 
 
@@ -280,9 +290,9 @@ def test_write_follows_symlink_and_keeps_permissions(tmp_path):
 
 def test_write_failure_leaves_target_and_object(tmp_path):
     kf = parse_bytes(tmp_path, b"*NODE\n")
-    with pytest.raises(OSError, match=r"\(os error 2\)$"):
+    with pytest.raises(FileNotFoundError, match=r"\(os error 2\): "):
         kf.write(str(tmp_path / "missing_dir" / "out.k"))
-    with pytest.raises(OSError, match=r"\(os error 21\)$"):
+    with pytest.raises(IsADirectoryError, match=r"\(os error 21\): "):
         kf.write(str(tmp_path))
     assert kf.to_bytes() == b"*NODE\n" and not kf.dirty
 

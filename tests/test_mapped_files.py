@@ -190,7 +190,10 @@ def test_other_bus_errors_still_end_the_process(tmp_path):
         """
     )
     out = subprocess.run([sys.executable, "-c", code, str(path), str(big)], capture_output=True, timeout=60)
-    assert out.returncode == -signal.SIGBUS
+    # Killed by the signal, or by the handler that was there before ours
+    # (the sanitizers' reports end the process with an exit code).
+    assert out.returncode != 0 and out.stdout == b""
+    assert out.returncode == -signal.SIGBUS or b"Sanitizer" in out.stderr
 
 
 def test_unedited_file_written_to_its_own_path(tmp_path):

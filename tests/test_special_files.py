@@ -56,7 +56,7 @@ def test_include_naming_a_special_file(tmp_path, kind):
 try:
     m.parse_include_tree(main)
 except OSError as e:
-    print(e)
+    print(e.strerror or e)
 print([os.path.basename(n["path"]) for n in m._include_walk(main)])
 """,
         kind,
@@ -91,13 +91,13 @@ def test_write_to_a_fifo_without_reader_fails_at_once(tmp_path, call):
         try:
             CALL
         except OSError as e:
-            print(e)
+            print(type(e).__name__, e.errno, e.strerror, e.filename == target)
         """.replace("CALL", call),
         tmp_path / "deck.k",
         target,
         timeout=20,
     )
-    assert out.strip() == "No such device or address (os error 6)"
+    assert out.strip() == "OSError 6 No such device or address (os error 6) True"
 
 
 @pytest.mark.parametrize("call", WRITERS.values(), ids=WRITERS.keys())

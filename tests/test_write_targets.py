@@ -81,13 +81,13 @@ def test_writable_file_in_a_read_only_folder(tmp_path, call):
             try:
                 {call}
             except OSError as e:
-                print(e)
+                print(type(e).__name__, e.strerror, e.filename == locked)
             """,
             tmp_path / "deck.k", target, locked,
         )
     finally:
         folder.chmod(0o755)
-    assert out.splitlines() == ["Permission denied (os error 13)"]
+    assert out.splitlines() == ["PermissionError Permission denied (os error 13) True"]
     assert target.read_bytes() in (b"*NODE\n1\n", b"*KEYWORD\n*NODE\n7\n*END\n")
     assert locked.read_bytes() == b"old\n"
     assert sorted(p.name for p in folder.iterdir()) == ["deck.k", "locked.k"]

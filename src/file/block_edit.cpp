@@ -5,7 +5,7 @@ namespace morvik {
 Result<void> set_keyword(KeywordText& text, std::uint64_t index, const std::string& name,
                          const std::vector<std::vector<std::string>>& cards, const std::vector<std::string>& options) {
     if (index >= text.blocks.size())
-        return make_error(ErrorKind::Index, "block index " + std::to_string(index) + " out of range");
+        return make_error(ErrorKind::Range, "block index " + std::to_string(index) + " out of range");
     // An edited file keeps its own copy of the bytes it was opened with:
     // saving it over its own path (open(path, "wb") truncates first) must not
     // pull away the bytes the edited file is rebuilt from.

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "parser/ascii.hpp"
-#include "parser/utf8.hpp"
 #include "platform/pool.hpp"
+#include "platform/utf8.hpp"
 
 namespace morvik {
 

@@ -46,16 +46,17 @@ std::vector<std::size_t> include_scan_cuts(std::string_view bytes, std::size_t p
     return starts;
 }
 
-std::vector<IncludeRef> scan_includes_bytes(std::string_view bytes) {
+std::vector<IncludeRef> scan_includes_bytes(std::string_view bytes, const ByteScanOptions& options) {
     std::vector<IncludeRef> out;
-    if (bytes.size() < kParallelScanBytes) {
+    if (bytes.size() < options.parallel_from || bytes.empty()) {
         scan_includes_range(bytes, 0, bytes.size(), out);
         return out;
     }
     // Every cut follows a line feed, so a '*' at a chunk's first byte is a
     // keyword line; names are read from the whole file and may run past the
     // chunk. Concatenated in file order, the chunks give the sequential scan.
-    std::vector<std::size_t> starts = include_scan_cuts(bytes, pool::concurrency());
+    std::vector<std::size_t> starts =
+        include_scan_cuts(bytes, options.parts != 0 ? options.parts : pool::concurrency());
     std::vector<std::vector<IncludeRef>> parts(starts.size());
     pool::for_each_index(starts.size(), [&](std::size_t i) {
         std::size_t end = i + 1 < starts.size() ? starts[i + 1] : bytes.size();

@@ -96,10 +96,17 @@ std::optional<std::string> read_include_name(std::string_view bytes, std::size_t
 
 // ---- per-file scanners ----
 
+// When the byte scanner splits a file across the pool. Tests lower both to
+// cut tiny files into chunks of a few bytes.
+struct ByteScanOptions {
+    std::size_t parallel_from = std::size_t{8} << 20;  // smaller files are scanned in one piece
+    std::size_t parts = 0;                             // chunks to cut; 0: one per pool thread
+};
+
 // Byte scanner: every include statement of a file, names read to the end
-// of the file, offsets zero. Files of 8 MiB and more are cut into chunks at
-// line starts and scanned on the pool; the result equals a sequential scan.
-std::vector<IncludeRef> scan_includes_bytes(std::string_view bytes);
+// of the file, offsets zero. Large files are cut into chunks at line starts
+// and scanned on the pool; the result equals a sequential scan.
+std::vector<IncludeRef> scan_includes_bytes(std::string_view bytes, const ByteScanOptions& options = {});
 
 // The sequential scan of [begin, end) (positions in `bytes`); names may be
 // read past `end`. `begin` must be 0 or just after a line feed.
@@ -109,9 +116,6 @@ void scan_includes_range(std::string_view bytes, std::size_t begin, std::size_t 
 // The chunk starts the parallel scan uses for `size` bytes over `parts`
 // workers: 0 followed by each cut point that survives.
 std::vector<std::size_t> include_scan_cuts(std::string_view bytes, std::size_t parts);
-
-// Threshold from which the byte scanner splits a file across the pool.
-inline constexpr std::size_t kParallelScanBytes = std::size_t{8} << 20;
 
 // Block scanner: include statements from the blocks of an opened file, names
 // read within each block's body, *INCLUDE_TRANSFORM offsets from its cards.

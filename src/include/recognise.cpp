@@ -5,7 +5,7 @@
 
 #include "include/include.hpp"
 #include "parser/cards.hpp"
-#include "parser/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace morvik {
 

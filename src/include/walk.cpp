@@ -218,7 +218,11 @@ Result<std::vector<WalkNode>> include_tree_walk(const std::string& root_path) {
         Result<SourceBytes> source = SourceBytes::open_file(path, FileKinds::RegularOnly);
         // An input problem, not a broken invariant: an OSError that ordinary
         // `except Exception` handlers see.
-        if (!source) return Error{ErrorKind::Io, "Cannot open file " + path + ": " + source.error().message};
+        if (!source) {
+            Error e = std::move(source).error();
+            e.message = "Cannot open file " + path + ": " + e.message;
+            return std::move(e).in_file(path);
+        }
         ScannedFile f;
         f.byte_count = source->size();
         f.refs = scan_includes_bytes(source->view());

@@ -1,6 +1,6 @@
 # The built-in keyword library: its text form (library.txt, handwritten.txt)
 # becomes constant C++ tables at build time. Included from the top-level
-# CMakeLists.txt after find_package(Python).
+# CMakeLists.txt after find_package(Python); sets MORVIK_KEYWORD_TABLES.
 set(_kw_dir ${CMAKE_CURRENT_SOURCE_DIR}/src/keywords)
 set(_kw_out ${CMAKE_CURRENT_BINARY_DIR}/generated/keywords/library_tables.cpp)
 
@@ -13,4 +13,4 @@ add_custom_command(
   COMMENT "Generating the keyword library tables"
   VERBATIM)
 
-list(APPEND MORVIK_GENERATED_SOURCES ${_kw_out})
+set(MORVIK_KEYWORD_TABLES ${_kw_out})

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "file/keyword_text.hpp"
-#include "parser/utf8.hpp"
+#include "parser/swar.hpp"
+#include "platform/utf8.hpp"
 #include "schema/schema.hpp"
 
 namespace morvik {
@@ -52,13 +53,10 @@ std::vector<std::string> split_fixed_widths(std::string_view line, const std::ve
 // of right-aligned fields start with runs of blanks, so whole words of eight
 // spaces are passed at once.
 inline const char* skip_spaces_and_tabs(const char* p, const char* e) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     while (e - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        const std::uint64_t x = w ^ (kOnes * 0x20);
-        // High bit of every byte that is not a space.
-        const std::uint64_t other = (((x & (kOnes * 0x7F)) + kOnes * 0x7F) | x) & (kOnes * 0x80);
+        const std::uint64_t other = swar::not_space_bytes(w);
         if (other == 0) {
             p += 8;
             continue;

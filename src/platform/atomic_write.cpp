@@ -159,9 +159,7 @@ void sync_folder(const std::string& folder) {
     ::close(fd);
 }
 
-}  // namespace
-
-Result<void> write_file_atomic(const std::string& path, std::string_view bytes) {
+Result<void> replace_file(const std::string& path, std::string_view bytes) {
     if (path.empty()) return os_error(ENOENT);
     if (fdio::names_no_file(path)) return os_error(EINVAL);
     auto resolved = resolve_target(path);
@@ -209,6 +207,14 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes) 
     if (::rename(temp_path.c_str(), target.path.c_str()) != 0) return fail(os_error(errno));
     sync_folder(folder);
     return {};
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::string& path, std::string_view bytes) {
+    Result<void> written = replace_file(path, bytes);
+    if (!written) return std::move(written).error().in_file(path);
+    return written;
 }
 
 }  // namespace morvik

@@ -1,4 +1,5 @@
 #include "platform/error.hpp"
+#include "platform/assert.hpp"
 
 #include <cstring>
 
@@ -28,7 +29,32 @@ Error os_error(int errno_value) {
     message += " (os error ";
     message += std::to_string(errno_value);
     message += ')';
-    return Error{ErrorKind::Io, std::move(message)};
+    Error e = make_error(ErrorKind::Io, std::move(message));
+    e.os_code = errno_value;
+    return e;
 }
+
+std::string Location::describe() const {
+    std::string out;
+    auto add = [&](const char* label, const std::string& value) {
+        out += out.empty() ? "" : ", ";
+        out += label;
+        out += value;
+    };
+    if (!path.empty()) add("in ", path);
+    if (block) add("block ", std::to_string(*block));
+    if (state) add("state ", std::to_string(*state));
+    if (line) add("line ", std::to_string(*line));
+    if (byte_offset) add("byte ", std::to_string(*byte_offset));
+    return out;
+}
+
+namespace detail {
+
+void assertion_failed(const char* condition, const char* what, const char* file, int line) {
+    throw InternalError(std::string(what) + " (" + condition + " failed at " + file + ":" + std::to_string(line) + ")");
+}
+
+}  // namespace detail
 
 }  // namespace morvik

@@ -1,10 +1,13 @@
 // The one error type of the native core. Every failure that reaches the
-// Python boundary is an Error: a kind (which decides the exception class)
-// and a message that is shown to the user verbatim.
+// Python boundary is an Error: a kind (which decides the exception class),
+// a message shown to the user verbatim, and, where the failing code knows
+// it, the place in the input it was reading (added to the exception as a
+// note, so the message itself stays exactly as documented).
 #pragma once
 
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -13,25 +16,58 @@
 
 namespace morvik {
 
+// Kinds are domains of failure, not exception classes; the binding maps each
+// to the exception users of that operation expect. Input problems are never
+// Internal: that kind means the core itself is broken.
 enum class ErrorKind : std::uint8_t {
-    NotFound,     // KeyError
-    Index,        // IndexError
-    Value,        // ValueError
-    Type,         // TypeError
-    Runtime,      // RuntimeError
-    MissingFile,  // FileNotFoundError
-    Io,           // OSError
-    Overflow,     // OverflowError
-    Internal,     // internal-failure exception (derives from BaseException)
+    Io,        // the operating system refused a file operation (OSError; its subclass from os_code)
+    Parse,     // a file's bytes break its format (RuntimeError)
+    Range,     // an index outside what exists (IndexError)
+    Overflow,  // a number outside what its native type holds (OverflowError)
+    NotFound,  // a name, path or id that names nothing (KeyError)
+    Usage,     // an argument value the call cannot work with (ValueError)
+    Type,      // an argument of a type the call does not take (TypeError)
+    Runtime,   // valid input that cannot be carried through, e.g. an unresolvable root (RuntimeError)
+    Internal,  // a broken invariant of the core (InternalFailure)
+};
+
+// Where in the input a failure happened; every part is optional.
+struct Location {
+    std::string path;
+    std::optional<std::uint64_t> byte_offset;
+    std::optional<std::uint64_t> line;   // 1-based, in the file as read
+    std::optional<std::uint64_t> block;  // 0-based block index of a keyword file
+    std::optional<std::uint64_t> state;  // 0-based state of a result database
+
+    bool empty() const noexcept {
+        return path.empty() && !byte_offset && !line && !block && !state;
+    }
+    // "in model.k, line 12, byte 340"; empty when nothing is known.
+    std::string describe() const;
 };
 
 struct Error {
-    ErrorKind kind;
+    ErrorKind kind = ErrorKind::Internal;
     std::string message;
+    int os_code = 0;      // errno of an Io error raised by the operating system, else 0
+    std::string os_path;  // the path the system failed on, when it is not where.path
+    Location where;
+
+    // Fluent setters, so that a place is added where it is known:
+    //   return os_error(errno).in_file(path);
+    Error&& in_file(std::string path) && { where.path = std::move(path); return std::move(*this); }
+    Error&& on_path(std::string path) && { os_path = std::move(path); return std::move(*this); }
+    Error&& at_byte(std::uint64_t offset) && { where.byte_offset = offset; return std::move(*this); }
+    Error&& at_line(std::uint64_t line) && { where.line = line; return std::move(*this); }
+    Error&& in_block(std::uint64_t block) && { where.block = block; return std::move(*this); }
+    Error&& in_state(std::uint64_t state) && { where.state = state; return std::move(*this); }
 };
 
 inline Error make_error(ErrorKind kind, std::string message) {
-    return Error{kind, std::move(message)};
+    Error e;
+    e.kind = kind;
+    e.message = std::move(message);
+    return e;
 }
 
 // "{description} (os error {code})", the text of every operating-system failure.
@@ -95,7 +131,7 @@ public:
     Error&& error() && { return std::move(err_); }
 
 private:
-    Error err_{ErrorKind::Internal, {}};
+    Error err_;
     bool failed_ = false;
 };
 

@@ -2,7 +2,6 @@
 
 #include "platform/fd_io.hpp"
 
-#include <glob.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -88,20 +87,23 @@ bool is_directory(const std::string& path) {
     return !fdio::names_no_file(path) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::vector<std::string> glob(const std::string& pattern) {
-    std::vector<std::string> out;
-    if (fdio::names_no_file(pattern)) return out;
-    glob_t found{};
-    // GLOB_NOSORT: glob would sort by the locale's collation; byte order is
-    // the same everywhere.
-    int rc = ::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found);
-    if (rc == 0) {
-        out.reserve(found.gl_pathc);
-        for (std::size_t i = 0; i < found.gl_pathc; ++i) out.emplace_back(found.gl_pathv[i]);
-    }
-    ::globfree(&found);
-    std::sort(out.begin(), out.end());
-    return out;
+bool less(std::string_view a, std::string_view b) {
+    // An absolute path's leading "/" acts as a first component that sorts
+    // before every name.
+    if (is_absolute(a) != is_absolute(b)) return is_absolute(a);
+    std::vector<std::string_view> left, right;
+    auto split = [](std::string_view path, std::vector<std::string_view>& out) {
+        std::size_t i = 0;
+        while (i < path.size()) {
+            std::size_t slash = path.find('/', i);
+            if (slash == std::string_view::npos) slash = path.size();
+            if (slash > i) out.push_back(path.substr(i, slash - i));
+            i = slash + 1;
+        }
+    };
+    split(a, left);
+    split(b, right);
+    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
 }
 
 }  // namespace morvik::paths

@@ -30,7 +30,8 @@ bool same_components(std::string_view a, std::string_view b);
 bool is_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
 
-// Expands a wildcard pattern (*, ?, [..]) into the matching paths, sorted.
-std::vector<std::string> glob(const std::string& pattern);
+// Path order: component by component, each compared byte-wise, so "a/b"
+// sorts before "a-c" (plain text order would put '-' before '/').
+bool less(std::string_view a, std::string_view b);
 
 }  // namespace morvik::paths

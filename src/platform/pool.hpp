@@ -2,8 +2,10 @@
 // processors, shared by every parallel loop in the module.
 //
 // Fork-join only: a loop returns when all of its iterations have run. A thread
-// that waits for its iterations runs queued work meanwhile (its own or anyone
-// else's), so a task may start a nested loop without deadlocking the pool.
+// that waits for its iterations runs queued work meanwhile, but only work
+// nested inside its own loop (unrelated work could keep it busy long after
+// its loop finished), so a task may start a nested loop without deadlocking
+// the pool.
 // The first exception thrown by an iteration is rethrown on the caller once
 // every iteration has finished (Failure, InternalError, bad_alloc, ...).
 // Tasks must never touch Python objects.

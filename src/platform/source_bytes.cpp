@@ -20,10 +20,10 @@ SourceBytes SourceBytes::shared(std::shared_ptr<const std::vector<char>> bytes) 
 
 Result<SourceBytes> SourceBytes::open_file(const std::string& path, FileKinds kinds) {
     auto opened = fdio::open_readable(path);
-    if (!opened) return std::move(opened).error();
+    if (!opened) return std::move(opened).error().in_file(path);
     fdio::ReadableFile& file = opened.value();
     if (kinds == FileKinds::RegularOnly && file.kind != fdio::SourceKind::Regular)
-        return Error{ErrorKind::Io, "not a regular file"};
+        return make_error(ErrorKind::Io, "not a regular file").in_file(path);
 
     switch (file.kind) {
         case fdio::SourceKind::Empty:
@@ -32,7 +32,7 @@ Result<SourceBytes> SourceBytes::open_file(const std::string& path, FileKinds ki
             // A pipe cannot be mapped; its bytes are read once and owned.
             std::vector<char> bytes;
             auto read = fdio::read_to_end(file.fd.get(), 0, bytes);
-            if (!read) return std::move(read).error();
+            if (!read) return std::move(read).error().in_file(path);
             return owned(std::move(bytes));
         }
         case fdio::SourceKind::Regular:
@@ -42,12 +42,12 @@ Result<SourceBytes> SourceBytes::open_file(const std::string& path, FileKinds ki
     if (file.size < kReadBelowBytes) {
         std::vector<char> bytes;
         auto read = fdio::read_to_end(file.fd.get(), file.size, bytes);
-        if (!read) return std::move(read).error();
+        if (!read) return std::move(read).error().in_file(path);
         return owned(std::move(bytes));
     }
 
     auto mapped = MappedFile::map(file.fd.get(), file.size, path);
-    if (!mapped) return std::move(mapped).error();
+    if (!mapped) return std::move(mapped).error().in_file(path);
     // The map keeps the file's pages reachable; the descriptor is not needed.
     (void)file.fd.close();
     SourceBytes out;

@@ -22,33 +22,69 @@ PyObject* internal_failure_type() {
 
 static PyObject* exception_for(ErrorKind kind) {
     switch (kind) {
+        case ErrorKind::Io: return PyExc_OSError;
+        case ErrorKind::Parse: return PyExc_RuntimeError;
+        case ErrorKind::Range: return PyExc_IndexError;
+        case ErrorKind::Overflow: return PyExc_OverflowError;
         case ErrorKind::NotFound: return PyExc_KeyError;
-        case ErrorKind::Index: return PyExc_IndexError;
-        case ErrorKind::Value: return PyExc_ValueError;
+        case ErrorKind::Usage: return PyExc_ValueError;
         case ErrorKind::Type: return PyExc_TypeError;
         case ErrorKind::Runtime: return PyExc_RuntimeError;
-        case ErrorKind::MissingFile: return PyExc_FileNotFoundError;
-        case ErrorKind::Io: return PyExc_OSError;
-        case ErrorKind::Overflow: return PyExc_OverflowError;
         case ErrorKind::Internal: break;
     }
     return internal_failure_type();
 }
 
+static Ref text_object(const std::string& text) {
+    return Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+}
+
 PyObject* raise(ErrorKind kind, const std::string& message) {
     PyObject* type = exception_for(kind);
     if (!type) return nullptr;  // the failure type itself could not be made
-    Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    Ref text = text_object(message);
     if (!text) return nullptr;
-    // One argument, the message, for every kind (also OSError, whose single
-    // argument is the "{} (os error {})" text).
+    // One argument, the message, for every kind but operating-system errors.
     Ref args = Ref::steal(PyTuple_Pack(1, text.get()));
     if (!args) return nullptr;
     PyErr_SetObject(type, args.get());
     return nullptr;
 }
 
-PyObject* raise(const Error& e) { return raise(e.kind, e.message); }
+// An operating-system failure becomes what Python itself raises for that
+// errno: OSError(errno, text, filename) picks the subclass
+// (FileNotFoundError, PermissionError, IsADirectoryError, ...) and sets
+// `errno`, `strerror` (our "{} (os error {})" text) and `filename`.
+static PyObject* raise_os_error(const Error& e) {
+    Ref code = Ref::steal(PyLong_FromLong(e.os_code));
+    Ref text = text_object(e.message);
+    if (!code || !text) return nullptr;
+    const std::string& path = e.os_path.empty() ? e.where.path : e.os_path;
+    Ref filename;
+    if (!path.empty()) {
+        filename = Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+        if (!filename) return nullptr;
+    }
+    Ref args = Ref::steal(filename ? PyTuple_Pack(3, code.get(), text.get(), filename.get())
+                                   : PyTuple_Pack(2, code.get(), text.get()));
+    if (!args) return nullptr;
+    Ref exc = Ref::steal(PyObject_Call(PyExc_OSError, args.get(), nullptr));
+    if (!exc) return nullptr;
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
+    return nullptr;
+}
+
+PyObject* raise(const Error& e) {
+    Location rest = e.where;
+    if (e.kind == ErrorKind::Io && e.os_code != 0) {
+        raise_os_error(e);
+        if (e.os_path.empty()) rest.path.clear();  // already the exception's filename
+    } else {
+        raise(e.kind, e.message);
+    }
+    if (!rest.empty()) add_note_to_current(rest.describe());
+    return nullptr;
+}
 
 PyObject* raise_current_exception() {
     try {
@@ -103,12 +139,52 @@ PyObject* raise_not_instance(PyObject* obj, std::string_view expected) {
 
 // ---------------------------------------------------------- argument binding
 
-Params::Params(const char* qualname, std::initializer_list<const char*> list, int req)
-    : display(std::string(qualname) + "()"), names{}, count(list.size()) {
+static std::vector<const Params*>& records() {
+    static std::vector<const Params*> list;
+    return list;
+}
+
+const std::vector<const Params*>& Params::all() { return records(); }
+
+Params::Params(const char* qual, std::initializer_list<Param> list, const char* returns_annotation, const char* doc,
+               Kind callable_kind)
+    : qualname(qual), kind(callable_kind), names{}, count(list.size()), required(0),
+      returns(returns_annotation), params_(list) {
     if (count > kMaxParams) throw InternalError("too many parameters for the binding frame");
-    std::size_t i = 0;
-    for (const char* n : list) names[i++] = n;
-    required = req < 0 ? count : static_cast<std::size_t>(req);
+    const std::size_t dot = qualname.rfind('.');
+    name = dot == std::string::npos ? qualname : qualname.substr(dot + 1);
+    if (kind == Kind::Function && dot != std::string::npos) kind = Kind::Method;
+    display = qualname + "()";
+
+    // CPython's text signature: "$self, /" marks the receiver of a method.
+    std::string sig = name + "(";
+    if (kind == Kind::Method) sig += count > 0 ? "$self, /, " : "$self";
+    for (std::size_t i = 0; i < count; ++i) {
+        const Param& p = params_[i];
+        names[i] = p.name;
+        if (p.name[0] == '*') {
+            if (i != 0) throw InternalError("only the first parameter may collect positional arguments in " + qualname);
+            variadic = true;
+        } else if (variadic && p.default_value == nullptr) {
+            throw InternalError("a keyword-only parameter without a default in " + qualname);
+        } else if (p.default_value == nullptr) {
+            if (required != i) throw InternalError("a required parameter follows an optional one in " + qualname);
+            ++required;
+        }
+        if (i > 0) sig += ", ";
+        sig += p.name;
+        if (p.default_value != nullptr) {
+            sig += "=";
+            sig += p.default_value;
+        }
+    }
+    sig += ")";
+    docstring_ = sig + "\n--\n\n" + doc;
+    records().push_back(this);
+}
+
+PyMethodDef Params::method_def(PyCFunction fn) const {
+    return {name.c_str(), fn, METH_FASTCALL | METH_KEYWORDS, docstring()};
 }
 
 static PyObject* type_error(const std::string& msg) {
@@ -133,8 +209,14 @@ static std::string join_names(const std::vector<const char*>& names) {
 }
 
 bool Args::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const std::size_t n = static_cast<std::size_t>(nargs);
-    if (n > params_.count) {
+    std::size_t n = static_cast<std::size_t>(nargs);
+    if (params_.variadic) {
+        // All positional arguments go to the collecting parameter; a keyword
+        // of its bare name is unexpected, as in Python.
+        rest_ = args;
+        rest_count_ = n;
+        n = 0;
+    } else if (n > params_.count) {
         const char* verb = n == 1 ? "was" : "were";
         std::string msg = params_.display + " takes ";
         if (params_.required != params_.count)
@@ -173,6 +255,28 @@ bool Args::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         type_error(params_.display + " missing " + std::to_string(missing.size()) + " required positional " +
                    (missing.size() == 1 ? "argument" : "arguments") + ": " + join_names(missing));
         return false;
+    }
+    return true;
+}
+
+bool flatten_call(PyObject* args, PyObject* kwargs, FlatCall& out) {
+    out.nargs = args ? PyTuple_Size(args) : 0;
+    if (out.nargs < 0) return false;
+    for (Py_ssize_t i = 0; i < out.nargs; ++i) {
+        out.held.push_back(Ref::borrow(PyTuple_GetItem(args, i)));
+        out.args.push_back(out.held.back().get());
+    }
+    if (kwargs && PyDict_Size(kwargs) > 0) {
+        out.kwnames = Ref::steal(PyTuple_New(PyDict_Size(kwargs)));
+        if (!out.kwnames) return false;
+        PyObject *key = nullptr, *value = nullptr;
+        Py_ssize_t pos = 0, k = 0;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            Py_INCREF(key);
+            PyTuple_SetItem(out.kwnames.get(), k++, key);  // steals the new reference
+            out.held.push_back(Ref::borrow(value));
+            out.args.push_back(out.held.back().get());
+        }
     }
     return true;
 }

@@ -2,12 +2,13 @@
 // class or function binding needs is here, so that adding a method is a few
 // uniform lines:
 //
-//   static PyObject* kf_keyword(PyObject* self, PyObject* const* args,
-//                               Py_ssize_t nargs, PyObject* kwnames) {
-//       static const Params params{"KeywordFile.keyword", {"index"}};
+//   const Params keyword_params{"KeywordFile.keyword", {{"index", "int"}},
+//                               "dict[str, object]", "A block as a dict ..."};
+//   PyObject* kf_keyword(PyObject* self, PyObject* const* args,
+//                        Py_ssize_t nargs, PyObject* kwnames) {
 //       std::uint64_t index = 0;
 //       return call_method<KeywordFileState>(
-//           self, Borrow::Shared, params, args, nargs, kwnames,
+//           self, Borrow::Shared, keyword_params, args, nargs, kwnames,
 //           [&](Args& a) { return a.get(0, index); },          // convert
 //           [&](KeywordFileState& s) -> PyObject* { ... });    // run
 //   }
@@ -126,15 +127,56 @@ bool from_py(PyObject* obj, std::tuple<Ts...>& out) {
     }(std::index_sequence_for<Ts...>{});
 }
 
-// A callable's parameters: all positional-or-keyword; the first `required`
-// have no default.
-struct Params {
-    Params(const char* qualname, std::initializer_list<const char*> names, int required = -1);
+// One parameter of a callable: its name, its type as the stubs write it,
+// and, for an optional parameter, its default as a Python expression.
+struct Param {
+    const char* name;
+    const char* annotation;
+    const char* default_value = nullptr;  // nullptr: required
+};
 
+// One record per callable: everything Python sees of a function's or
+// method's signature lives here once. Binding errors name the callable from
+// it, the docstring's signature line is rendered from it, and the stub test
+// compares the type stubs with it (`_morvik._signatures()`).
+//
+// Records are defined at namespace scope beside their binding, so every
+// record exists (and is listed) from the moment the module is loaded.
+class Params {
+public:
+    enum class Kind : std::uint8_t { Function, Method, Constructor };
+
+    // `qualname` is "function" or "Class.method"; a constructor passes the
+    // class name and Kind::Constructor. All parameters are
+    // positional-or-keyword; the optional ones come last.
+    Params(const char* qualname, std::initializer_list<Param> params, const char* returns, const char* doc,
+           Kind kind = Kind::Function);
+    Params(const Params&) = delete;
+    Params& operator=(const Params&) = delete;
+
+    // "keyword($self, /, index)\n--\n\n" then the documentation text.
+    const char* docstring() const { return docstring_.c_str(); }
+    // The method table entry for the fast-call function `fn`.
+    PyMethodDef method_def(PyCFunction fn) const;
+
+    static const std::vector<const Params*>& all();
+
+    std::string qualname;
+    std::string name;     // the last component of qualname
     std::string display;  // "KeywordFile.keyword()" as used in binding errors
+    Kind kind;
     const char* names[kMaxParams];
+    const Param* params() const { return params_.data(); }
     std::size_t count;
     std::size_t required;
+    // The first parameter is written "*name": it collects the positional
+    // arguments, and every other parameter is keyword-only with a default.
+    bool variadic = false;
+    const char* returns;
+
+private:
+    std::vector<Param> params_;
+    std::string docstring_;
 };
 
 // Bound arguments of one call, borrowed references; an omitted optional or
@@ -170,9 +212,15 @@ public:
     }
     void note(std::size_t i) const;
 
+    // The positional arguments of a variadic callable.
+    PyObject* const* rest() const { return rest_; }
+    std::size_t rest_count() const { return rest_count_; }
+
 private:
     const Params& params_;
     PyObject* slots_[kMaxParams] = {};
+    PyObject* const* rest_ = nullptr;
+    std::size_t rest_count_ = 0;
 };
 
 // --------------------------------------------------------- result conversion
@@ -347,6 +395,30 @@ PyObject* call_function(const Params& params, PyObject* const* args, Py_ssize_t 
     return guarded([&]() -> PyObject* {
         Args a(params);
         if (!a.bind(args, nargs, kwnames)) return nullptr;
+        if (!convert(a)) return nullptr;
+        return run();
+    });
+}
+
+// The arguments of a tuple-and-dict call (a class's tp_new) laid out as a
+// fast call: positional items, then keyword values, with their names in
+// `kwnames`. Holds references to everything for the call's duration.
+struct FlatCall {
+    std::vector<Ref> held;
+    std::vector<PyObject*> args;
+    Ref kwnames;
+    Py_ssize_t nargs = 0;
+};
+bool flatten_call(PyObject* args, PyObject* kwargs, FlatCall& out);
+
+// A constructor (tp_new): binds like any callable, then runs.
+template <class Convert, class Run>
+PyObject* call_constructor(const Params& params, PyObject* args, PyObject* kwargs, Convert&& convert, Run&& run) {
+    return guarded([&]() -> PyObject* {
+        FlatCall flat;
+        if (!flatten_call(args, kwargs, flat)) return nullptr;
+        Args a(params);
+        if (!a.bind(flat.args.data(), flat.nargs, flat.kwnames.get())) return nullptr;
         if (!convert(a)) return nullptr;
         return run();
     });

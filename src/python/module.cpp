@@ -22,6 +22,10 @@ const ModuleItem kItems[] = {
     {"parse_keyword_file", nullptr, &parse_keyword_file_def},
     {"write_keyword", nullptr, &write_keyword_def},
     // 6-13: binout, d3plot and their writers/editors
+    {"Binout", &binout_type, nullptr},
+    {"parse_binout", nullptr, &parse_binout_def},
+    // (8-12: d3plot, its writers and editor, go here)
+    {"BinoutEditor", &binout_editor_type, nullptr},
     // 14-16: d3plot enums
     // 17-22: validation
     {"Cmp", &cmp_type, nullptr},
@@ -77,7 +81,8 @@ int module_exec(PyObject* module) {
     if (PyModule_AddObjectRef(module, "InternalFailure", failure) < 0) return -1;
     // Private helpers of the morvik package, after everything listed.
     if (add_item(module, {"_library_entry", nullptr, &library_entry_def}) < 0) return -1;
-    return add_item(module, {"_include_walk", nullptr, &include_walk_def});
+    if (add_item(module, {"_include_walk", nullptr, &include_walk_def}) < 0) return -1;
+    return add_item(module, {"_signatures", nullptr, &signatures_def});
 }
 
 PyModuleDef_Slot module_slots[] = {

@@ -161,12 +161,27 @@ bool is_numpy_bool(PyObject* obj) {
     return PyObject_TypeCheck(obj, static_cast<PyTypeObject*>(api[kBoolScalarType])) != 0;
 }
 
-bool is_ndarray(PyObject* obj) {
-    if (!numpy_ready()) {
-        PyErr_Clear();
-        return false;
+int is_array(PyObject* obj) {
+    if (!api) {
+        // No array can exist before NumPy is imported: answer without
+        // loading it.
+        Ref name = Ref::steal(PyUnicode_FromString("numpy"));
+        if (!name) return -1;
+        Ref numpy = Ref::steal(PyImport_GetModule(name.get()));
+        if (!numpy) return PyErr_Occurred() ? -1 : 0;
+        if (!numpy_ready()) return -1;
     }
-    return PyObject_TypeCheck(obj, array_type()) != 0;
+    return PyObject_TypeCheck(obj, array_type()) ? 1 : 0;
+}
+
+int is_array_of(PyObject* obj, int typenum, int ndim) {
+    const int array = is_array(obj);
+    if (array <= 0) return array;
+    auto* fields = reinterpret_cast<ArrayFields*>(obj);
+    if (fields->nd != ndim) return 0;
+    Ref want = Ref::steal(descr_from_type(typenum));
+    if (!want) return -1;
+    return slot<unsigned char (*)(PyObject*, PyObject*)>(kEquivTypes)(fields->descr, want.get()) ? 1 : 0;
 }
 
 bool array_in(PyObject* obj, int typenum, int ndim, Ref& keep) {

@@ -17,14 +17,25 @@ bool numpy_ready();
 
 bool is_numpy_bool(PyObject* obj);
 
-// An instance of NumPy's array type (or a subclass); loads NumPy.
-bool is_ndarray(PyObject* obj);
 
 template <class T>
 struct NumpyType;
 template <> struct NumpyType<double> { static constexpr int num = 12; };
 template <> struct NumpyType<float> { static constexpr int num = 11; };
 template <> struct NumpyType<std::int64_t> { static constexpr int num = 7; };
+template <> struct NumpyType<std::int8_t> { static constexpr int num = 1; };
+template <> struct NumpyType<std::uint8_t> { static constexpr int num = 2; };
+template <> struct NumpyType<std::int16_t> { static constexpr int num = 3; };
+template <> struct NumpyType<std::uint16_t> { static constexpr int num = 4; };
+template <> struct NumpyType<std::int32_t> { static constexpr int num = 5; };
+template <> struct NumpyType<std::uint32_t> { static constexpr int num = 6; };
+template <> struct NumpyType<std::uint64_t> { static constexpr int num = 8; };
+
+// Whether `obj` is a NumPy array (1), with `ndim` dimensions and a dtype
+// equivalent to `typenum` for is_array_of; 0 when not, -1 with an exception
+// set when NumPy cannot be loaded. A non-array never loads NumPy.
+int is_array(PyObject* obj);
+int is_array_of(PyObject* obj, int typenum, int ndim);
 
 // The data pointer and shape of `arr` if it still is a C-contiguous, aligned
 // array of `typenum` with `ndim` dimensions; runs no Python code.

@@ -18,6 +18,11 @@ extern PyMethodDef parse_keyword_file_def;
 // Columnar writer
 extern PyMethodDef write_keyword_def;
 
+// Binout reader and editor
+PyTypeObject* binout_type();
+extern PyMethodDef parse_binout_def;
+PyTypeObject* binout_editor_type();
+
 // Signal processing and injury criteria
 extern PyMethodDef resultant_def;
 extern PyMethodDef hic_def;
@@ -48,5 +53,7 @@ PyTypeObject* severity_type();
 extern PyMethodDef library_entry_def;
 // The deck walk's flat file list (include tooling and checks).
 extern PyMethodDef include_walk_def;
+// Every binding's signature record, for the stub check.
+extern PyMethodDef signatures_def;
 
 }  // namespace morvik::py

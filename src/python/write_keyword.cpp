@@ -80,13 +80,24 @@ bool column_from(PyObject* value, Column& col) {
     return false;
 }
 
+const Params write_keyword_params{
+    "write_keyword",
+    {{"path", "str"}, {"name", "str"},
+     {"columns", "dict[str, npt.NDArray[np.int64] | npt.NDArray[np.float64] | list[str]]"}},
+    "None",
+    "Author a single-keyword deck from columnar arrays and write it to `path` \xe2\x80\x94 the inverse of the "
+    "columnar read path (`Deck.table` / `parse_keyword`).\n\n"
+    "`columns` maps field names to int64/float64 numpy arrays or lists of `str`, all of the same length N. "
+    "The cards are emitted in dict order, in free (comma) format, one card line per row, with no per-row "
+    "Python objects. The file is `*KEYWORD`, `*<name>`, the N card lines and `*END`. Rows are formatted in "
+    "parallel with the GIL released."};
+
 PyObject* write_keyword(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"write_keyword", {"path", "name", "columns"}};
     std::string path;
     std::string name;
     DictArg dict;
     return call_function(
-        params, args, nargs, kwnames,
+        write_keyword_params, args, nargs, kwnames,
         [&](Args& a) { return a.get(0, path) && a.get(1, name) && a.get(2, dict); },
         [&]() -> PyObject* {
             if (!numpy_ready()) return nullptr;
@@ -105,14 +116,6 @@ PyObject* write_keyword(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 }  // namespace
 
-PyMethodDef write_keyword_def = {
-    "write_keyword", MORVIK_FASTCALL(write_keyword), METH_FASTCALL | METH_KEYWORDS,
-    "write_keyword(path, name, columns)\n--\n\n"
-    "Author a single-keyword deck from columnar arrays and write it to `path` \xe2\x80\x94 the inverse of the "
-    "columnar read path (`Deck.table` / `parse_keyword`).\n\n"
-    "`columns` maps field names to int64/float64 numpy arrays or lists of `str`, all of the same length N. "
-    "The cards are emitted in dict order, in free (comma) format, one card line per row, with no per-row "
-    "Python objects. The file is `*KEYWORD`, `*<name>`, the N card lines and `*END`. Rows are formatted in "
-    "parallel with the GIL released."};
+PyMethodDef write_keyword_def = write_keyword_params.method_def(MORVIK_FASTCALL(write_keyword));
 
 }  // namespace morvik::py

@@ -41,7 +41,7 @@ Result<KeywordSchema> build_schema(std::string keyword, const std::vector<std::v
         for (const auto& t : card) {
             FieldSpec field_spec;
             if (!kind_from_text(t.type, field_spec.kind)) {
-                return make_error(ErrorKind::Value,
+                return make_error(ErrorKind::Usage,
                                   "unknown field type '" + t.type + "' (expected int/float/str)");
             }
             field_spec.name = t.name;

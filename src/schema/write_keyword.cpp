@@ -50,10 +50,10 @@ std::string format_rows(const std::vector<Column>& columns, std::size_t begin, s
 }  // namespace
 
 Result<FormattedDeck> format_keyword(std::string_view name, const std::vector<Column>& columns) {
-    if (columns.empty()) return make_error(ErrorKind::Value, "no columns given");
+    if (columns.empty()) return make_error(ErrorKind::Usage, "no columns given");
     const std::size_t rows = columns.front().size();
     for (const Column& c : columns) {
-        if (c.size() != rows) return make_error(ErrorKind::Value, "all columns must have the same length");
+        if (c.size() != rows) return make_error(ErrorKind::Usage, "all columns must have the same length");
     }
 
     const std::size_t tasks = (rows + kRowsPerTask - 1) / kRowsPerTask;

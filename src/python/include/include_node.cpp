@@ -48,14 +48,23 @@ PyObject* children(PyObject* self, void*) {
     });
 }
 
+const Params total_bytes_params{"IncludeNode.total_bytes", {}, "int",
+                                "Total bytes across all files in this subtree."};
+const Params total_files_params{"IncludeNode.total_files", {}, "int",
+                                "Total number of files in this subtree (including self)."};
+const Params parse_include_tree_params{
+    "parse_include_tree", {{"path", "str"}}, "IncludeNode",
+    "Parse an LS-DYNA keyword file and return the include tree.\n\n"
+    "Releases the GIL during parsing so other Python threads can run."};
+
 PyObject* total_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"IncludeNode.total_bytes", {}};
-    return call_method_noparams<State>(self, Borrow::Shared, params, args, nargs, kwnames, [](State& s) { return to_py(s.node->total_bytes); });
+    return call_method_noparams<State>(self, Borrow::Shared, total_bytes_params, args, nargs, kwnames,
+                                       [](State& s) { return to_py(s.node->total_bytes); });
 }
 
 PyObject* total_files(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"IncludeNode.total_files", {}};
-    return call_method_noparams<State>(self, Borrow::Shared, params, args, nargs, kwnames, [](State& s) { return to_py(s.node->total_files); });
+    return call_method_noparams<State>(self, Borrow::Shared, total_files_params, args, nargs, kwnames,
+                                       [](State& s) { return to_py(s.node->total_files); });
 }
 
 PyObject* repr(PyObject* self) {
@@ -71,10 +80,8 @@ PyObject* repr(PyObject* self) {
 }
 
 PyMethodDef methods[] = {
-    {"total_bytes", MORVIK_FASTCALL(total_bytes), METH_FASTCALL | METH_KEYWORDS,
-     "total_bytes($self)\n--\n\nTotal bytes across all files in this subtree."},
-    {"total_files", MORVIK_FASTCALL(total_files), METH_FASTCALL | METH_KEYWORDS,
-     "total_files($self)\n--\n\nTotal number of files in this subtree (including self)."},
+    total_bytes_params.method_def(MORVIK_FASTCALL(total_bytes)),
+    total_files_params.method_def(MORVIK_FASTCALL(total_files)),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -96,10 +103,9 @@ ClassSpec class_spec{
 PyTypeObject* type_cache = nullptr;
 
 PyObject* parse_include_tree(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"parse_include_tree", {"path"}};
     std::string root;
     return call_function(
-        params, args, nargs, kwnames, [&](Args& a) { return a.get(0, root); },
+        parse_include_tree_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, root); },
         [&]() -> PyObject* {
             // The walk touches no Python object, so other threads run while
             // it reads, as the docstring promises.
@@ -115,9 +121,6 @@ PyObject* parse_include_tree(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 PyTypeObject* IncludeNodeState::py_type() { return class_type(class_spec, type_cache); }
 PyTypeObject* include_node_type() { return IncludeNodeState::py_type(); }
 
-PyMethodDef parse_include_tree_def = {
-    "parse_include_tree", MORVIK_FASTCALL(parse_include_tree), METH_FASTCALL | METH_KEYWORDS,
-    "parse_include_tree(path)\n--\n\nParse an LS-DYNA keyword file and return the include tree.\n\n"
-    "Releases the GIL during parsing so other Python threads can run."};
+PyMethodDef parse_include_tree_def = parse_include_tree_params.method_def(MORVIK_FASTCALL(parse_include_tree));
 
 }  // namespace morvik::py

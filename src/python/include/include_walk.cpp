@@ -26,11 +26,15 @@ PyObject* node_to_py(const WalkNode& n) {
     return dict.release();
 }
 
+const Params include_walk_params{
+    "_include_walk", {{"path", "str"}}, "list[dict[str, object]]",
+    "The files of the deck rooted at `path` in breadth-first include order, as dicts with\n"
+    "parent, path, kind, offsets (idnoff ... idroff), children, byte_count and search_dirs."};
+
 PyObject* include_walk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"_include_walk", {"path"}};
     std::string root;
     return call_function(
-        params, args, nargs, kwnames, [&](Args& a) { return a.get(0, root); },
+        include_walk_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, root); },
         [&]() -> PyObject* {
             Result<std::vector<WalkNode>> walk = without_gil([&] { return include_deck_walk(root); });
             if (!walk) return raise(walk.error());
@@ -41,9 +45,6 @@ PyObject* include_walk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 }  // namespace
 
-PyMethodDef include_walk_def = {
-    "_include_walk", MORVIK_FASTCALL(include_walk), METH_FASTCALL | METH_KEYWORDS,
-    "_include_walk(path)\n--\n\nThe files of the deck rooted at `path` in breadth-first include order, as dicts with\n"
-    "parent, path, kind, offsets (idnoff ... idroff), children, byte_count and search_dirs."};
+PyMethodDef include_walk_def = include_walk_params.method_def(MORVIK_FASTCALL(include_walk));
 
 }  // namespace morvik::py

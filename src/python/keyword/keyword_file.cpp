@@ -25,9 +25,19 @@ PyObject* dirty(PyObject* self, void*) {
     return call_noargs<State>(self, Borrow::Shared, [](State& s) { return to_py(!s.text.edits.empty()); });
 }
 
+const Params block_names_params{"KeywordFile.block_names", {}, "list[str]",
+                                "The keyword name of every block, in file order."};
+const Params keyword_params{"KeywordFile.keyword", {{"index", "int"}}, "dict[str, object]",
+                            "A block as a dict: `{\"name\": str, \"options\": [str], \"cards\": [[str]]}`."};
+const Params to_bytes_params{"KeywordFile.to_bytes", {}, "bytes", "The (possibly edited) file contents as bytes."};
+const Params write_params{"KeywordFile.write", {{"path", "str"}}, "None", "Write the (possibly edited) file to disk."};
+const Params parse_keyword_file_params{
+    "parse_keyword_file", {{"path", "str"}}, "KeywordFile",
+    "Parse an LS-DYNA keyword file into an editable [`PyKeywordFile`].\n\n"
+    "Releases the GIL during the file read and block split."};
+
 PyObject* block_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"KeywordFile.block_names", {}};
-    return call_method_noparams<State>(self, Borrow::Shared, params, args, nargs, kwnames, [](State& s) -> PyObject* {
+    return call_method_noparams<State>(self, Borrow::Shared, block_names_params, args, nargs, kwnames, [](State& s) -> PyObject* {
         std::string_view bytes = s.text.bytes();
         return checked(s, [&] {
             return list_of(s.text.blocks.size(), [&](std::size_t i) { return to_py(block_name(bytes, s.text.blocks[i])); });
@@ -36,13 +46,12 @@ PyObject* block_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyObject* keyword(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"KeywordFile.keyword", {"index"}};
     std::uint64_t index = 0;
     return call_method<State>(
-        self, Borrow::Shared, params, args, nargs, kwnames, [&](Args& a) { return a.get(0, index); },
+        self, Borrow::Shared, keyword_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, index); },
         [&](State& s) -> PyObject* {
             if (index >= s.text.blocks.size())
-                return raise(ErrorKind::Index, "block index " + std::to_string(index) + " out of range");
+                return raise(ErrorKind::Range, "block index " + std::to_string(index) + " out of range");
             const BlockSpan& span = s.text.blocks[index];
             std::string_view bytes = s.text.bytes();
             Ref dict = Ref::steal(PyDict_New());
@@ -57,8 +66,7 @@ PyObject* keyword(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"KeywordFile.to_bytes", {}};
-    return call_method_noparams<State>(self, Borrow::Shared, params, args, nargs, kwnames, [](State& s) -> PyObject* {
+    return call_method_noparams<State>(self, Borrow::Shared, to_bytes_params, args, nargs, kwnames, [](State& s) -> PyObject* {
         // Straight into the new bytes object: one copy of a possibly huge file.
         const std::size_t n = reassembled_size(s.text);
         PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n));
@@ -73,10 +81,9 @@ PyObject* to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"KeywordFile.write", {"path"}};
     std::string path;
     return call_method<State>(
-        self, Borrow::Shared, params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
+        self, Borrow::Shared, write_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
         [&](State& s) -> PyObject* {
             // The whole output is built before the target is touched, and the
             // target is replaced by rename: writing over the file's own path
@@ -100,13 +107,10 @@ PyObject* repr(PyObject* self) {
 }
 
 PyMethodDef own_methods[] = {
-    {"block_names", MORVIK_FASTCALL(block_names), METH_FASTCALL | METH_KEYWORDS,
-     "block_names($self)\n--\n\nThe keyword name of every block, in file order."},
-    {"keyword", MORVIK_FASTCALL(keyword), METH_FASTCALL | METH_KEYWORDS,
-     "keyword($self, /, index)\n--\n\nA block as a dict: `{\"name\": str, \"options\": [str], \"cards\": [[str]]}`."},
-    {"to_bytes", MORVIK_FASTCALL(to_bytes), METH_FASTCALL | METH_KEYWORDS, "to_bytes($self)\n--\n\nThe (possibly edited) file contents as bytes."},
-    {"write", MORVIK_FASTCALL(write), METH_FASTCALL | METH_KEYWORDS,
-     "write($self, /, path)\n--\n\nWrite the (possibly edited) file to disk."},
+    block_names_params.method_def(MORVIK_FASTCALL(block_names)),
+    keyword_params.method_def(MORVIK_FASTCALL(keyword)),
+    to_bytes_params.method_def(MORVIK_FASTCALL(to_bytes)),
+    write_params.method_def(MORVIK_FASTCALL(write)),
 };
 
 // Own methods first, then the ones defined next to the features they expose.
@@ -136,10 +140,9 @@ ClassSpec class_spec{
 PyTypeObject* type_cache = nullptr;
 
 PyObject* parse_keyword_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"parse_keyword_file", {"path"}};
     std::string path;
     return call_function(
-        params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
+        parse_keyword_file_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
         [&]() -> PyObject* {
             Result<KeywordText> text = without_gil([&] { return open_keyword_text(path); });
             if (!text) return raise(text.error());
@@ -165,9 +168,6 @@ PyTypeObject* KeywordFileState::py_type() {
 }
 PyTypeObject* keyword_file_type() { return KeywordFileState::py_type(); }
 
-PyMethodDef parse_keyword_file_def = {
-    "parse_keyword_file", MORVIK_FASTCALL(parse_keyword_file), METH_FASTCALL | METH_KEYWORDS,
-    "parse_keyword_file(path)\n--\n\nParse an LS-DYNA keyword file into an editable [`PyKeywordFile`].\n\n"
-    "Releases the GIL during the file read and block split."};
+PyMethodDef parse_keyword_file_def = parse_keyword_file_params.method_def(MORVIK_FASTCALL(parse_keyword_file));
 
 }  // namespace morvik::py

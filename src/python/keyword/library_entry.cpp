@@ -43,11 +43,18 @@ PyObject* entry_cards(KeywordEntry entry) {
     });
 }
 
+const Params library_entry_params{
+    "_library_entry", {{"keyword", "str"}}, "tuple[str, list[list[tuple[str, str, int, tuple[str, ...]]]]]",
+    "The built-in library's entry for `keyword` (looked up as `parse_builtin` does) as "
+    "`(name, cards)`: the entry's own spelling of the name, and its cards, each a list of "
+    "`(name, type, width, references)` field tuples, `references` being the entity kinds "
+    "the field's value may be the id of, in the order they are tried. Raises `KeyError` "
+    "if the keyword is not in the library."};
+
 PyObject* library_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"_library_entry", {"keyword"}};
     std::string keyword;
     return call_function(
-        params, args, nargs, kwnames, [&](Args& a) { return a.get(0, keyword); },
+        library_entry_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, keyword); },
         [&]() -> PyObject* {
             Result<KeywordEntry> entry = require_builtin(keyword);
             if (!entry) return raise(entry.error());
@@ -60,13 +67,6 @@ PyObject* library_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 }  // namespace
 
-PyMethodDef library_entry_def = {
-    "_library_entry", MORVIK_FASTCALL(library_entry), METH_FASTCALL | METH_KEYWORDS,
-    "_library_entry(keyword)\n--\n\n"
-    "The built-in library's entry for `keyword` (looked up as `parse_builtin` does) as "
-    "`(name, cards)`: the entry's own spelling of the name, and its cards, each a list of "
-    "`(name, type, width, references)` field tuples, `references` being the entity kinds "
-    "the field's value may be the id of, in the order they are tried. Raises `KeyError` "
-    "if the keyword is not in the library."};
+PyMethodDef library_entry_def = library_entry_params.method_def(MORVIK_FASTCALL(library_entry));
 
 }  // namespace morvik::py

@@ -11,11 +11,17 @@
 namespace morvik::py {
 namespace {
 
+const Params parse_builtin_params{
+    "KeywordFile.parse_builtin", {{"keyword", "str"}},
+    "dict[str, npt.NDArray[np.int64] | npt.NDArray[np.float64] | list[str]]",
+    "Parse a keyword using morvik' built-in library (generated from the pyDYNA field database), "
+    "returning the same column dict.\n"
+    "Errors if the keyword is not in the library."};
+
 PyObject* parse_builtin(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"KeywordFile.parse_builtin", {"keyword"}};
     std::string keyword;
     return call_method<KeywordFileState>(
-        self, Borrow::Shared, params, args, nargs, kwnames, [&](Args& a) { return a.get(0, keyword); },
+        self, Borrow::Shared, parse_builtin_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, keyword); },
         [&](KeywordFileState& s) -> PyObject* {
             // The look-up is cheap and fails before anything is read.
             Result<KeywordEntry> entry = require_builtin(keyword);
@@ -30,11 +36,7 @@ PyObject* parse_builtin(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 }  // namespace
 
 PyMethodDef keyword_file_parse_builtin_method() {
-    return {"parse_builtin", MORVIK_FASTCALL(parse_builtin), METH_FASTCALL | METH_KEYWORDS,
-            "parse_builtin($self, /, keyword)\n--\n\n"
-            "Parse a keyword using morvik' built-in library (generated from the pyDYNA field database), "
-            "returning the same column dict.\n"
-            "Errors if the keyword is not in the library."};
+    return parse_builtin_params.method_def(MORVIK_FASTCALL(parse_builtin));
 }
 
 }  // namespace morvik::py

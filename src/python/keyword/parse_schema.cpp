@@ -14,13 +14,21 @@ namespace {
 
 using CardTuples = std::vector<std::vector<std::tuple<std::string, std::string, std::uint64_t, std::uint64_t>>>;
 
+const Params parse_schema_params{
+    "KeywordFile.parse_schema",
+    {{"keyword", "str"}, {"cards", "Sequence[Sequence[tuple[str, str, int, int]]]"}, {"repeat", "bool", "False"}},
+    "dict[str, npt.NDArray[np.int64] | npt.NDArray[np.float64] | list[str] | list[list[str]]]",
+    "Parse a keyword against a user-defined schema, returning a dict of columns (numpy arrays for "
+    "numeric fields, lists for strings).\n\n"
+    "Low-level: the Python `@keyword` class layer lowers to this. `cards` is a list of cards, each a "
+    "list of `(name, type, width, count)` field tuples where `type` is \"int\" | \"float\" | \"str\"."};
+
 PyObject* parse_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"KeywordFile.parse_schema", {"keyword", "cards", "repeat"}, 2};
     std::string keyword;
     CardTuples cards;
     bool repeat = false;
     return call_method<KeywordFileState>(
-        self, Borrow::Shared, params, args, nargs, kwnames,
+        self, Borrow::Shared, parse_schema_params, args, nargs, kwnames,
         [&](Args& a) { return a.get(0, keyword) && a.get(1, cards) && a.get(2, repeat); },
         [&](KeywordFileState& s) -> PyObject* {
             std::vector<std::vector<FieldTuple>> fields;
@@ -42,13 +50,6 @@ PyObject* parse_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 
 }  // namespace
 
-PyMethodDef keyword_file_parse_schema_method() {
-    return {"parse_schema", MORVIK_FASTCALL(parse_schema), METH_FASTCALL | METH_KEYWORDS,
-            "parse_schema($self, /, keyword, cards, repeat=False)\n--\n\n"
-            "Parse a keyword against a user-defined schema, returning a dict of columns (numpy arrays for "
-            "numeric fields, lists for strings).\n\n"
-            "Low-level: the Python `@keyword` class layer lowers to this. `cards` is a list of cards, each a "
-            "list of `(name, type, width, count)` field tuples where `type` is \"int\" | \"float\" | \"str\"."};
-}
+PyMethodDef keyword_file_parse_schema_method() { return parse_schema_params.method_def(MORVIK_FASTCALL(parse_schema)); }
 
 }  // namespace morvik::py

@@ -4,8 +4,14 @@
 namespace morvik::py {
 namespace {
 
+const Params set_keyword_params{
+    "KeywordFile.set_keyword",
+    {{"index", "int"}, {"name", "str"}, {"cards", "Sequence[Sequence[str]]"}, {"options", "Sequence[str] | None", "None"}},
+    "None",
+    "Replace a block's keyword. Cards are re-emitted in free format; the\n"
+    "rest of the file stays byte-for-byte intact."};
+
 PyObject* set_keyword(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"KeywordFile.set_keyword", {"index", "name", "cards", "options"}, 3};
     std::uint64_t index = 0;
     std::string name;
     std::vector<std::vector<std::string>> cards;
@@ -13,7 +19,7 @@ PyObject* set_keyword(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     // Everything is converted before the borrow is taken, so a bad argument
     // leaves no partial edit behind.
     return call_method<KeywordFileState>(
-        self, Borrow::Exclusive, params, args, nargs, kwnames,
+        self, Borrow::Exclusive, set_keyword_params, args, nargs, kwnames,
         [&](Args& a) { return a.get(0, index) && a.get(1, name) && a.get(2, cards) && a.get(3, options); },
         [&](KeywordFileState& s) -> PyObject* {
             Result<void> r = morvik::set_keyword(s.text, index, name, cards, options);
@@ -24,11 +30,6 @@ PyObject* set_keyword(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 
 }  // namespace
 
-PyMethodDef keyword_file_set_keyword_method() {
-    return {"set_keyword", MORVIK_FASTCALL(set_keyword), METH_FASTCALL | METH_KEYWORDS,
-            "set_keyword($self, /, index, name, cards, options=None)\n--\n\n"
-            "Replace a block's keyword. Cards are re-emitted in free format; the\n"
-            "rest of the file stays byte-for-byte intact."};
-}
+PyMethodDef keyword_file_set_keyword_method() { return set_keyword_params.method_def(MORVIK_FASTCALL(set_keyword)); }
 
 }  // namespace morvik::py

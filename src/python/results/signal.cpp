@@ -30,7 +30,7 @@ struct Coefficients {
 
 bool from_py(PyObject* obj, Coefficients& out) {
     if (!numpy_ready()) return false;
-    if (!PyList_Check(obj) && !PyTuple_Check(obj) && (PyObject_CheckBuffer(obj) || is_ndarray(obj))) {
+    if (!PyList_Check(obj) && !PyTuple_Check(obj) && (PyObject_CheckBuffer(obj) || is_array(obj) == 1)) {
         Channel array;
         if (!from_py(obj, array)) return false;
         std::span<const double> v = span_of(array);
@@ -40,11 +40,59 @@ bool from_py(PyObject* obj, Coefficients& out) {
     return py::from_py(obj, out.values);
 }
 
+const Params resultant_params{
+    "resultant", {{"x", "_ChannelIn"}, {"y", "_ChannelIn"}, {"z", "_ChannelIn"}}, "_Channel",
+    "Resultant of three component channels, sqrt(x^2 + y^2 + z^2) per sample, as a new float64 array. "
+    "The inputs are 1-D arrays or sequences of numbers (converted to float64); the result has the length of the "
+    "shortest."};
+
+const Params cfc_params{
+    "cfc", {{"values", "_ChannelIn"}, {"cfc", "float"}, {"dt", "float"}}, "_Channel",
+    "SAE J211 channel-frequency-class filter (CFC 60, 180, 600, 1000, ...) of a channel sampled every `dt` "
+    "seconds: the J211 second-order low-pass run forward and backward, so without phase shift, with odd "
+    "padding at both ends and steady-state initial conditions. Returns a new float64 array of the same length."};
+
+const Params filtfilt_params{
+    "filtfilt", {{"b", "_ChannelIn"}, {"a", "_ChannelIn"}, {"values", "_ChannelIn"}}, "_Channel",
+    "Zero-phase filtering: the filter with numerator `b` and denominator `a` (1-D arrays or sequences of "
+    "numbers, such as scipy.signal.butter returns) run "
+    "forward and then backward over the channel, like scipy.signal.filtfilt with its default odd padding of "
+    "3 * max(len(a), len(b)) samples (at most len(values) - 1) and steady-state initial conditions. "
+    "Raises ValueError when `a` is empty or a[0] is 0."};
+
+const Params butterworth_params{
+    "butterworth", {{"values", "_ChannelIn"}, {"order", "int"}, {"cutoff", "float"}, {"fs", "float"}, {"btype", "str", "'low'"}}, "_Channel",
+    "Zero-phase Butterworth filtering: the digital filter of scipy.signal.butter(order, cutoff, btype, fs=fs) "
+    "in (b, a) form, run forward and backward as by `filtfilt`. `btype` is 'low' or 'high'; `cutoff` and `fs` "
+    "are in Hz with 0 < cutoff < fs / 2. Running twice doubles the attenuation: the gain at the cutoff is 1/2."};
+
+const Params integrate_params{
+    "integrate", {{"values", "_ChannelIn"}, {"dt", "float"}}, "_Channel",
+    "Cumulative trapezoidal integral of a channel sampled every `dt`, starting at 0, with the length of the "
+    "input (acceleration to velocity, velocity to displacement)."};
+
+const Params differentiate_params{
+    "differentiate", {{"values", "_ChannelIn"}, {"dt", "float"}}, "_Channel",
+    "Derivative of a channel sampled every `dt`: central differences inside, one-sided differences at the "
+    "two ends, with the length of the input. A single sample gives [0.0]."};
+
+const Params decimate_params{
+    "decimate", {{"values", "_ChannelIn"}, {"factor", "int"}}, "_Channel",
+    "Every `factor`-th sample, starting with the first; a factor of 0 or 1 returns a copy. The new sample "
+    "interval is dt * factor. No anti-alias filter is applied: low-pass first (`cfc` or `butterworth`, below "
+    "the new Nyquist frequency). Decimating very finely sampled channels speeds up `hic`, whose window "
+    "search grows with the square of the sampling rate."};
+
+const Params resample_linear_params{
+    "resample_linear", {{"values", "_ChannelIn"}, {"dt_in", "float"}, {"dt_out", "float"}}, "_Channel",
+    "Linear interpolation of a channel sampled every `dt_in` onto the grid 0, dt_out, 2 * dt_out, ... "
+    "within its time span. A non-positive interval or an empty channel gives an empty array. No "
+    "anti-alias filter is applied when coarsening."};
+
 PyObject* py_resultant(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"resultant", {"x", "y", "z"}};
     Channel x, y, z;
     return call_function(
-        params, args, nargs, kwnames, [&](Args& a) { return a.get(0, x) && a.get(1, y) && a.get(2, z); },
+        resultant_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, x) && a.get(1, y) && a.get(2, z); },
         [&]() -> PyObject* {
             std::span<const double> xs = span_of(x), ys = span_of(y), zs = span_of(z);
             ChannelOut out(signal::resultant_size(xs.size(), ys.size(), zs.size()));
@@ -54,12 +102,11 @@ PyObject* py_resultant(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* py_cfc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"cfc", {"values", "cfc", "dt"}};
     Channel values;
     double cfc = 0.0;
     double dt = 0.0;
     return call_function(
-        params, args, nargs, kwnames,
+        cfc_params, args, nargs, kwnames,
         [&](Args& a) { return a.get(0, values) && a.get(1, cfc) && a.get(2, dt); },
         [&]() -> PyObject* {
             std::span<const double> v = span_of(values);
@@ -70,11 +117,10 @@ PyObject* py_cfc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
 }
 
 PyObject* py_filtfilt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"filtfilt", {"b", "a", "values"}};
     Coefficients b, a;
     Channel values;
     return call_function(
-        params, args, nargs, kwnames,
+        filtfilt_params, args, nargs, kwnames,
         [&](Args& g) { return g.get(0, b) && g.get(1, a) && g.get(2, values); },
         [&]() -> PyObject* {
             std::span<const double> v = span_of(values);
@@ -86,14 +132,13 @@ PyObject* py_filtfilt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* py_butterworth(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"butterworth", {"values", "order", "cutoff", "fs", "btype"}, 4};
     Channel values;
     U32Arg order;
     double cutoff = 0.0;
     double fs = 0.0;
     std::string btype = "low";
     return call_function(
-        params, args, nargs, kwnames,
+        butterworth_params, args, nargs, kwnames,
         [&](Args& a) {
             return a.get(0, values) && a.get(1, order) && a.get(2, cutoff) && a.get(3, fs) && a.get(4, btype);
         },
@@ -124,21 +169,18 @@ PyObject* same_length_call(const Params& params, SameLengthFn fn, PyObject* cons
 }
 
 PyObject* py_integrate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"integrate", {"values", "dt"}};
-    return same_length_call(params, &signal::cumulative_trapezoid, args, nargs, kwnames);
+    return same_length_call(integrate_params, &signal::cumulative_trapezoid, args, nargs, kwnames);
 }
 
 PyObject* py_differentiate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"differentiate", {"values", "dt"}};
-    return same_length_call(params, &signal::differentiate, args, nargs, kwnames);
+    return same_length_call(differentiate_params, &signal::differentiate, args, nargs, kwnames);
 }
 
 PyObject* py_decimate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"decimate", {"values", "factor"}};
     Channel values;
     std::uint64_t factor = 0;
     return call_function(
-        params, args, nargs, kwnames, [&](Args& a) { return a.get(0, values) && a.get(1, factor); },
+        decimate_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, values) && a.get(1, factor); },
         [&]() -> PyObject* {
             std::span<const double> v = span_of(values);
             ChannelOut out(signal::decimate_size(v.size(), factor));
@@ -148,12 +190,11 @@ PyObject* py_decimate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* py_resample_linear(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"resample_linear", {"values", "dt_in", "dt_out"}};
     Channel values;
     double dt_in = 0.0;
     double dt_out = 0.0;
     return call_function(
-        params, args, nargs, kwnames,
+        resample_linear_params, args, nargs, kwnames,
         [&](Args& a) { return a.get(0, values) && a.get(1, dt_in) && a.get(2, dt_out); },
         [&]() -> PyObject* {
             std::span<const double> v = span_of(values);
@@ -165,61 +206,20 @@ PyObject* py_resample_linear(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 }  // namespace
 
-PyMethodDef resultant_def = {
-    "resultant", MORVIK_FASTCALL(py_resultant), METH_FASTCALL | METH_KEYWORDS,
-    "resultant(x, y, z)\n--\n\n"
-    "Resultant of three component channels, sqrt(x^2 + y^2 + z^2) per sample, as a new float64 array. "
-    "The inputs are 1-D arrays or sequences of numbers (converted to float64); the result has the length of the "
-    "shortest."};
+PyMethodDef resultant_def = resultant_params.method_def(MORVIK_FASTCALL(py_resultant));
 
-PyMethodDef cfc_def = {
-    "cfc", MORVIK_FASTCALL(py_cfc), METH_FASTCALL | METH_KEYWORDS,
-    "cfc(values, cfc, dt)\n--\n\n"
-    "SAE J211 channel-frequency-class filter (CFC 60, 180, 600, 1000, ...) of a channel sampled every `dt` "
-    "seconds: the J211 second-order low-pass run forward and backward, so without phase shift, with odd "
-    "padding at both ends and steady-state initial conditions. Returns a new float64 array of the same length."};
+PyMethodDef cfc_def = cfc_params.method_def(MORVIK_FASTCALL(py_cfc));
 
-PyMethodDef filtfilt_def = {
-    "filtfilt", MORVIK_FASTCALL(py_filtfilt), METH_FASTCALL | METH_KEYWORDS,
-    "filtfilt(b, a, values)\n--\n\n"
-    "Zero-phase filtering: the filter with numerator `b` and denominator `a` (1-D arrays or sequences of "
-    "numbers, such as scipy.signal.butter returns) run "
-    "forward and then backward over the channel, like scipy.signal.filtfilt with its default odd padding of "
-    "3 * max(len(a), len(b)) samples (at most len(values) - 1) and steady-state initial conditions. "
-    "Raises ValueError when `a` is empty or a[0] is 0."};
+PyMethodDef filtfilt_def = filtfilt_params.method_def(MORVIK_FASTCALL(py_filtfilt));
 
-PyMethodDef butterworth_def = {
-    "butterworth", MORVIK_FASTCALL(py_butterworth), METH_FASTCALL | METH_KEYWORDS,
-    "butterworth(values, order, cutoff, fs, btype='low')\n--\n\n"
-    "Zero-phase Butterworth filtering: the digital filter of scipy.signal.butter(order, cutoff, btype, fs=fs) "
-    "in (b, a) form, run forward and backward as by `filtfilt`. `btype` is 'low' or 'high'; `cutoff` and `fs` "
-    "are in Hz with 0 < cutoff < fs / 2. Running twice doubles the attenuation: the gain at the cutoff is 1/2."};
+PyMethodDef butterworth_def = butterworth_params.method_def(MORVIK_FASTCALL(py_butterworth));
 
-PyMethodDef integrate_def = {
-    "integrate", MORVIK_FASTCALL(py_integrate), METH_FASTCALL | METH_KEYWORDS,
-    "integrate(values, dt)\n--\n\n"
-    "Cumulative trapezoidal integral of a channel sampled every `dt`, starting at 0, with the length of the "
-    "input (acceleration to velocity, velocity to displacement)."};
+PyMethodDef integrate_def = integrate_params.method_def(MORVIK_FASTCALL(py_integrate));
 
-PyMethodDef differentiate_def = {
-    "differentiate", MORVIK_FASTCALL(py_differentiate), METH_FASTCALL | METH_KEYWORDS,
-    "differentiate(values, dt)\n--\n\n"
-    "Derivative of a channel sampled every `dt`: central differences inside, one-sided differences at the "
-    "two ends, with the length of the input. A single sample gives [0.0]."};
+PyMethodDef differentiate_def = differentiate_params.method_def(MORVIK_FASTCALL(py_differentiate));
 
-PyMethodDef decimate_def = {
-    "decimate", MORVIK_FASTCALL(py_decimate), METH_FASTCALL | METH_KEYWORDS,
-    "decimate(values, factor)\n--\n\n"
-    "Every `factor`-th sample, starting with the first; a factor of 0 or 1 returns a copy. The new sample "
-    "interval is dt * factor. No anti-alias filter is applied: low-pass first (`cfc` or `butterworth`, below "
-    "the new Nyquist frequency). Decimating very finely sampled channels speeds up `hic`, whose window "
-    "search grows with the square of the sampling rate."};
+PyMethodDef decimate_def = decimate_params.method_def(MORVIK_FASTCALL(py_decimate));
 
-PyMethodDef resample_linear_def = {
-    "resample_linear", MORVIK_FASTCALL(py_resample_linear), METH_FASTCALL | METH_KEYWORDS,
-    "resample_linear(values, dt_in, dt_out)\n--\n\n"
-    "Linear interpolation of a channel sampled every `dt_in` onto the grid 0, dt_out, 2 * dt_out, ... "
-    "within its time span. A non-positive interval or an empty channel gives an empty array. No "
-    "anti-alias filter is applied when coarsening."};
+PyMethodDef resample_linear_def = resample_linear_params.method_def(MORVIK_FASTCALL(py_resample_linear));
 
 }  // namespace morvik::py

@@ -66,7 +66,7 @@ std::vector<double> real_polynomial(const std::vector<Cx>& roots) {
     return out;
 }
 
-Error illegal(std::string text) { return make_error(ErrorKind::Value, "Illegal Argument: " + text); }
+Error illegal(std::string text) { return make_error(ErrorKind::Usage, "Illegal Argument: " + text); }
 
 }  // namespace
 
@@ -74,7 +74,7 @@ Result<TransferFunction> butterworth_design(std::uint32_t order, double cutoff, 
                                             std::string_view btype) {
     const bool high = btype == "high";
     if (!high && btype != "low") {
-        return make_error(ErrorKind::Value, "btype must be 'low' or 'high', got " + std::string(btype));
+        return make_error(ErrorKind::Usage, "btype must be 'low' or 'high', got " + std::string(btype));
     }
     if (cutoff <= 0.0) return illegal("Frequencies Wn must not be zero.");
     const double wn = 2.0 * cutoff / fs;

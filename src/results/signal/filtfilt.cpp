@@ -123,8 +123,8 @@ constexpr std::size_t kInline = 16;
 }  // namespace
 
 Result<void> check_denominator(std::span<const double> a) {
-    if (a.empty()) return make_error(ErrorKind::Value, "filter denominator a must not be empty");
-    if (a[0] == 0.0) return make_error(ErrorKind::Value, "filter denominator a[0] must not be zero");
+    if (a.empty()) return make_error(ErrorKind::Usage, "filter denominator a must not be empty");
+    if (a[0] == 0.0) return make_error(ErrorKind::Usage, "filter denominator a[0] must not be zero");
     return {};
 }
 

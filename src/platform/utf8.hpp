@@ -1,5 +1,5 @@
-// UTF-8 checks and Unicode white space, for the few places where keyword
-// bytes are handed out as text.
+// UTF-8 checks and Unicode white space, for the few places where file bytes
+// are handed out as text.
 #pragma once
 
 #include <string>
@@ -9,6 +9,11 @@
 namespace morvik {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as valid UTF-8: every ill-formed sequence becomes U+FFFD, one
+// replacement per maximal ill-formed subpart (as Python's "replace" handler
+// and the Unicode standard's recommended practice do).
+std::string utf8_lossy(std::string_view bytes);
 
 // The text with Unicode white space removed at both ends (valid UTF-8 input).
 std::string_view trim_unicode_whitespace(std::string_view text);

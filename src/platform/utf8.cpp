@@ -1,4 +1,4 @@
-#include "parser/utf8.hpp"
+#include "platform/utf8.hpp"
 
 #include <cstdint>
 
@@ -36,6 +36,53 @@ bool is_valid_utf8(std::string_view bytes) {
         p += len;
     }
     return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::string out;
+    out.reserve(n);
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        // The lead byte fixes the length and the allowed range of the first
+        // continuation byte (which rules out overlongs, surrogates and values
+        // past U+10FFFF); a sequence cut short by a bad byte is one maximal
+        // subpart and gives one replacement, the bad byte starting afresh.
+        std::size_t len = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c == 0xE0) { len = 3; lo = 0xA0; }
+        else if (c >= 0xE1 && c <= 0xEC) len = 3;
+        else if (c == 0xED) { len = 3; hi = 0x9F; }
+        else if (c >= 0xEE && c <= 0xEF) len = 3;
+        else if (c == 0xF0) { len = 4; lo = 0x90; }
+        else if (c >= 0xF1 && c <= 0xF3) len = 4;
+        else if (c == 0xF4) { len = 4; hi = 0x8F; }
+        if (len == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        std::size_t k = 1;
+        for (; k < len && i + k < n; ++k) {
+            const unsigned b = p[i + k];
+            const unsigned low = k == 1 ? lo : 0x80;
+            const unsigned high = k == 1 ? hi : 0xBF;
+            if (b < low || b > high) break;
+        }
+        if (k == len) out.append(bytes.substr(i, len));
+        else out += kReplacement;
+        i += k;
+    }
+    return out;
 }
 
 namespace {

@@ -1,0 +1,226 @@
+// `BinoutEditor`: a binout held as an editable tree. `set` and `remove` take
+// the editor exclusively, the readers share it; loading and the file write
+// run with the interpreter lock released.
+#include <cstring>
+#include <type_traits>
+
+#include "python/numpy_api.hpp"
+#include "python/registry.hpp"
+#include "results/edit/tree.hpp"
+
+namespace morvik::py {
+namespace {
+
+struct BinoutEditorState {
+    edit::EditorTree tree;
+    static PyTypeObject* py_type();
+};
+using State = BinoutEditorState;
+using edit::DatasetType;
+using edit::Path;
+
+const Params constructor_params{
+    "BinoutEditor", {{"path", "str | None", "None"}}, "BinoutEditor",
+    "Editable binout: a directory tree of typed datasets that writes back a complete LSDA file. Construct new, "
+    "or open an existing file and mutate it (save re-emits the whole file).\n\n"
+    "`BinoutEditor()` starts empty; `BinoutEditor(path)` loads an existing binout (glob pattern) fully into "
+    "memory.",
+    Params::Kind::Constructor};
+const Params get_params{"BinoutEditor.get", {{"path", "Sequence[str]"}}, "npt.NDArray[Any] | str | None",
+                        "The dataset at `path` as a numpy array / str, or None."};
+const Params set_params{"BinoutEditor.set",
+                        {{"path", "Sequence[str]"}, {"values", "npt.NDArray[Any] | Sequence[float] | str"}},
+                        "None", "Create or overwrite the dataset at `path` (parent dirs autocreated)."};
+const Params list_params{"BinoutEditor.list", {{"path", "Sequence[str] | None", "None"}}, "builtins.list[str] | None",
+                         "Child names at a directory path (empty path = top level); None if the path is a dataset."};
+const Params remove_params{"BinoutEditor.remove", {{"path", "Sequence[str]"}}, "bool",
+                           "Remove the dataset/directory at `path`; returns whether it existed."};
+const Params to_bytes_params{"BinoutEditor.to_bytes", {}, "bytes", "The whole tree serialized as LSDA bytes."};
+const Params write_params{"BinoutEditor.write", {{"path", "str"}}, "None",
+                          "Write the whole tree to `path` as an LSDA (binout) file."};
+
+constexpr const char* kValuesTypeError = "expected a 1-D numpy array, a list of numbers, or a str";
+
+// Copies a 1-D array of element type T into `out` when `obj` is one:
+// 1 copied, 0 not this dtype, -1 error.
+template <class T>
+int copy_array(PyObject* obj, DatasetType type, edit::Dataset& out) {
+    const int match = is_array_of(obj, NumpyType<T>::num, 1);
+    if (match <= 0) return match;
+    ArrayIn<T, 1> array;
+    if (!from_py(obj, array)) return -1;
+    const auto v = array.view();  // copied at once, before any other Python code runs
+    out.type = type;
+    out.bytes.assign(reinterpret_cast<const char*>(v.data), v.size() * sizeof(T));
+    return 1;
+}
+
+// `values` of `set`: a str, a 1-D array of one of the ten element types,
+// or any other sequence of numbers (float64).
+bool dataset_from(PyObject* obj, edit::Dataset& out) {
+    if (PyUnicode_Check(obj)) {
+        out.type = DatasetType::Str;
+        return from_py(obj, out.bytes);
+    }
+    const int array = is_array(obj);
+    if (array < 0) return false;
+    if (array > 0) {
+        int found = 0;
+        ((found = copy_array<double>(obj, DatasetType::F64, out)) != 0 ||
+         (found = copy_array<float>(obj, DatasetType::F32, out)) != 0 ||
+         (found = copy_array<std::int64_t>(obj, DatasetType::I64, out)) != 0 ||
+         (found = copy_array<std::int32_t>(obj, DatasetType::I32, out)) != 0 ||
+         (found = copy_array<std::int16_t>(obj, DatasetType::I16, out)) != 0 ||
+         (found = copy_array<std::int8_t>(obj, DatasetType::I8, out)) != 0 ||
+         (found = copy_array<std::uint64_t>(obj, DatasetType::U64, out)) != 0 ||
+         (found = copy_array<std::uint32_t>(obj, DatasetType::U32, out)) != 0 ||
+         (found = copy_array<std::uint8_t>(obj, DatasetType::U8, out)) != 0 ||
+         (found = copy_array<std::uint16_t>(obj, DatasetType::U16, out)) != 0);
+        if (found != 0) return found > 0;
+    } else if (check_sequence(obj)) {
+        const Py_ssize_t n = PySequence_Size(obj);
+        if (n < 0) return false;
+        std::vector<double> values(static_cast<std::size_t>(n));
+        bool ok = true;
+        for (Py_ssize_t i = 0; i < n && ok; ++i) {
+            Ref item = Ref::steal(PySequence_GetItem(obj, i));
+            Ref number = item ? Ref::steal(PyNumber_Float(item.get())) : Ref();
+            ok = static_cast<bool>(number);
+            if (ok) values[static_cast<std::size_t>(i)] = PyFloat_AsDouble(number.get());
+        }
+        if (ok) {
+            out.type = DatasetType::F64;
+            out.bytes.assign(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+            return true;
+        }
+    }
+    // Whatever went wrong (not a supported array, an item that is no
+    // number), the caller learns what `set` takes.
+    PyErr_Clear();
+    PyErr_SetString(PyExc_TypeError, kValuesTypeError);
+    return false;
+}
+
+template <class T>
+PyObject* array_of(const std::string& bytes) {
+    std::vector<T> values(bytes.size() / sizeof(T));
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+    return owned_array(std::move(values));
+}
+
+PyObject* dataset_to_py(const edit::Dataset& d) {
+    switch (d.type) {
+        case DatasetType::I8: return array_of<std::int8_t>(d.bytes);
+        case DatasetType::I16: return array_of<std::int16_t>(d.bytes);
+        case DatasetType::I32: return array_of<std::int32_t>(d.bytes);
+        case DatasetType::I64: return array_of<std::int64_t>(d.bytes);
+        case DatasetType::U8: return array_of<std::uint8_t>(d.bytes);
+        case DatasetType::U16: return array_of<std::uint16_t>(d.bytes);
+        case DatasetType::U32: return array_of<std::uint32_t>(d.bytes);
+        case DatasetType::U64: return array_of<std::uint64_t>(d.bytes);
+        case DatasetType::F32: return array_of<float>(d.bytes);
+        case DatasetType::F64: return array_of<double>(d.bytes);
+        case DatasetType::Str: break;
+    }
+    return to_py(std::string_view(d.bytes));
+}
+
+PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    std::optional<std::string> path;
+    return call_constructor(
+        constructor_params, args, kwargs, [&](Args& a) { return a.get(0, path); },
+        [&]() -> PyObject* {
+            auto state = std::make_unique<State>();
+            if (path) {
+                auto loaded = without_gil([&] { return edit::EditorTree::load(*path); });
+                if (!loaded) return raise(loaded.error());
+                state->tree = std::move(loaded).value();
+            }
+            return wrap(std::move(state));
+        });
+}
+
+PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Path path;
+    return call_method<State>(
+        self, Borrow::Shared, get_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
+        [&](State& s) -> PyObject* {
+            const edit::Dataset* dataset = s.tree.get(path);
+            return dataset ? dataset_to_py(*dataset) : none();
+        });
+}
+
+PyObject* set(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Path path;
+    edit::Dataset dataset;
+    return call_method<State>(
+        self, Borrow::Exclusive, set_params, args, nargs, kwnames,
+        [&](Args& a) {
+            if (!a.get(0, path)) return false;
+            if (dataset_from(a.raw(1), dataset)) return true;
+            a.note(1);
+            return false;
+        },
+        [&](State& s) -> PyObject* {
+            auto done = s.tree.set(path, std::move(dataset));
+            if (!done) return raise(done.error());
+            return none();
+        });
+}
+
+PyObject* list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Path path;
+    return call_method<State>(
+        self, Borrow::Shared, list_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
+        [&](State& s) -> PyObject* {
+            auto names = s.tree.list(path);
+            return names ? to_py(*names) : none();
+        });
+}
+
+PyObject* remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Path path;
+    return call_method<State>(
+        self, Borrow::Exclusive, remove_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
+        [&](State& s) -> PyObject* { return to_py(s.tree.remove(path)); });
+}
+
+PyObject* to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_method_noparams<State>(self, Borrow::Shared, to_bytes_params, args, nargs, kwnames,
+                                       [](State& s) -> PyObject* {
+                                           auto bytes = edit::serialize_lsda(s.tree);
+                                           if (!bytes) return raise(bytes.error());
+                                           return bytes_to_py(bytes.value());
+                                       });
+}
+
+PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::string path;
+    return call_method<State>(
+        self, Borrow::Shared, write_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
+        [&](State& s) -> PyObject* {
+            auto written = without_gil([&] { return edit::write_lsda(s.tree, path); });
+            if (!written) return raise(written.error());
+            return none();
+        });
+}
+
+PyMethodDef methods[] = {
+    get_params.method_def(MORVIK_FASTCALL(get)),
+    set_params.method_def(MORVIK_FASTCALL(set)),
+    list_params.method_def(MORVIK_FASTCALL(list)),
+    remove_params.method_def(MORVIK_FASTCALL(remove)),
+    to_bytes_params.method_def(MORVIK_FASTCALL(to_bytes)),
+    write_params.method_def(MORVIK_FASTCALL(write)),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+ClassSpec class_spec{"BinoutEditor", constructor_params.docstring(), methods, nullptr, nullptr, construct};
+PyTypeObject* type_cache = nullptr;
+
+}  // namespace
+
+PyTypeObject* BinoutEditorState::py_type() { return class_type(class_spec, type_cache); }
+PyTypeObject* binout_editor_type() { return BinoutEditorState::py_type(); }
+
+}  // namespace morvik::py

@@ -1,0 +1,173 @@
+// Serialising an editor tree as one LSDA file.
+//
+// Layout: header, a table pointer record, then for every directory that
+// holds datasets (pre-order, names byte-wise) a directory record and its
+// data records, then one symbol table repeating the directory records with
+// a variable record per dataset, closed by a table end record. The two
+// forward references (the pointer's offset and the table's length) are
+// patched in place once known. The size is computed first, so the output
+// is allocated once.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/bytes.hpp"
+#include "results/edit/tree.hpp"
+#include "results/lsda/container.hpp"
+#include "results/lsda/errors.hpp"
+
+namespace morvik::edit {
+
+namespace {
+
+// Record fixed sizes: 8-byte length + 1-byte command, then the payload.
+constexpr std::uint64_t kRecordHeader = 9;
+constexpr std::uint64_t kPointerRecord = kRecordHeader + 8;
+constexpr std::uint64_t kTableStart = kRecordHeader;
+constexpr std::uint64_t kTableEnd = kRecordHeader + 8;
+// Data record: header, type code, name length, then name and values.
+constexpr std::uint64_t kDataFixed = kRecordHeader + 2;
+// Variable record: header, then name, type code, offset and count.
+constexpr std::uint64_t kVariableFixed = kRecordHeader + 1 + 8 + 8;
+
+struct Collected {
+    std::string path;  // absolute: "/", "/a", "/a/b"
+    std::vector<std::pair<const std::string*, const Dataset*>> datasets;  // byte-wise name order
+};
+
+// Directories that directly hold datasets, in pre-order, each followed by
+// its subdirectories in name order. Iterative: a deep tree cannot exhaust
+// the stack.
+std::vector<Collected> collect(const EditorNode& root) {
+    struct Visit {
+        const EditorNode* node;
+        std::string path;
+    };
+    std::vector<Collected> out;
+    std::vector<Visit> pending{{&root, "/"}};
+    while (!pending.empty()) {
+        Visit visit = std::move(pending.back());
+        pending.pop_back();
+        Collected dir{visit.path, {}};
+        for (const auto& [name, child] : visit.node->children)
+            if (!child->is_dir()) dir.datasets.emplace_back(&name, &*child->dataset);
+        if (!dir.datasets.empty()) out.push_back(std::move(dir));
+        const std::size_t first = pending.size();
+        for (const auto& [name, child] : visit.node->children) {
+            if (!child->is_dir()) continue;
+            std::string path = visit.path;
+            if (path.size() > 1) path.push_back('/');
+            path += name;
+            pending.push_back({child.get(), std::move(path)});
+        }
+        // Reversed, so that the first name comes off the stack first.
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+    }
+    return out;
+}
+
+class Output {
+public:
+    explicit Output(std::string& bytes) : bytes_(bytes) {}
+    void u8(unsigned v) { bytes_.push_back(static_cast<char>(v)); }
+    void u64(std::uint64_t v) {
+        char raw[8];
+        for (int i = 0; i < 8; ++i) raw[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        bytes_.append(raw, 8);
+    }
+    void raw(std::string_view data) { bytes_.append(data); }
+    std::uint64_t at() const { return bytes_.size(); }
+    void patch_u64(std::uint64_t offset, std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) bytes_[offset + static_cast<std::uint64_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+    void directory(const std::string& path) {
+        u64(path.size() + kRecordHeader);
+        u8(2);
+        raw(path);
+    }
+
+private:
+    std::string& bytes_;
+};
+
+}  // namespace
+
+Result<std::string> serialize_lsda(const EditorTree& tree) {
+    const std::vector<Collected> dirs = collect(tree.root());
+
+    std::uint64_t total = lsda::kHeaderSize + kPointerRecord + kTableStart + kTableEnd;
+    for (const Collected& dir : dirs) {
+        total += 2 * (dir.path.size() + kRecordHeader);
+        for (const auto& [name, dataset] : dir.datasets) {
+            if (name->size() > 255)
+                return make_error(ErrorKind::Usage, "dataset name of " + std::to_string(name->size()) +
+                                                        " bytes cannot be written (at most 255)");
+            total += kDataFixed + name->size() + dataset->bytes.size() + kVariableFixed + name->size();
+        }
+    }
+
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(total));
+    Output out(bytes);
+    for (unsigned b : {8u, 8u, 8u, 1u, 1u, 1u, 0u, 0u}) out.u8(b);
+    const std::uint64_t pointer = out.at();
+    out.u64(kPointerRecord);
+    out.u8(7);
+    out.u64(0);  // the table's offset, patched below
+
+    std::vector<std::uint64_t> data_offsets;
+    for (const Collected& dir : dirs) {
+        out.directory(dir.path);
+        for (const auto& [name, dataset] : dir.datasets) {
+            data_offsets.push_back(out.at());
+            out.u64(dataset->bytes.size() + name->size() + kDataFixed);
+            out.u8(3);
+            out.u8(type_code(dataset->type));
+            out.u8(static_cast<unsigned>(name->size()));
+            out.raw(*name);
+            out.raw(dataset->bytes);  // already little-endian (the host order)
+        }
+    }
+
+    const std::uint64_t table = out.at();
+    out.u64(0);  // the table's length, patched below
+    out.u8(5);
+    std::size_t next = 0;
+    for (const Collected& dir : dirs) {
+        out.directory(dir.path);
+        for (const auto& [name, dataset] : dir.datasets) {
+            out.u64(name->size() + kVariableFixed);
+            out.u8(4);
+            out.raw(*name);
+            out.u8(type_code(dataset->type));
+            out.u64(data_offsets[next++]);
+            out.u64(dataset->count());
+        }
+    }
+    out.u64(kTableEnd);
+    out.u8(6);
+    out.u64(0);
+
+    out.patch_u64(table, out.at() - table);
+    out.patch_u64(pointer + kRecordHeader, table);
+    return bytes;
+}
+
+Result<void> write_lsda(const EditorTree& tree, const std::string& path) {
+    // A continuation file left from an earlier binout of the same name
+    // would be merged into the new one on the next open, bringing its old
+    // values back.
+    if (std::vector<std::string> stale = lsda::continuation_files(path); !stale.empty()) {
+        std::string names;
+        for (const std::string& name : stale) {
+            if (!names.empty()) names += ", ";
+            names += name;
+        }
+        return make_error(ErrorKind::Runtime, "cannot write " + path + ": its continuation files (" + names +
+                                                  ") would be read as part of it; remove them first");
+    }
+    auto bytes = serialize_lsda(tree);
+    if (!bytes) return std::move(bytes).error();
+    return write_file_atomic(path, bytes.value());
+}
+
+}  // namespace morvik::edit

@@ -1,0 +1,52 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/glob.hpp"
+#include "platform/paths.hpp"
+#include "results/lsda/container.hpp"
+#include "results/lsda/errors.hpp"
+
+namespace morvik::lsda {
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> continuation_files(const std::string& base) {
+    std::vector<std::string> out;
+    for (int number = 1; number <= 999; ++number) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, "%%%03d", number);
+        std::string name = base + suffix;
+        if (!exists(name)) break;
+        out.push_back(std::move(name));
+    }
+    return out;
+}
+
+Result<std::vector<std::string>> find_files(std::string_view pattern) {
+    auto matches = glob::expand(pattern);
+    if (!matches) return path_error(matches.error().message);
+    if (matches->empty()) return no_file_error(pattern);
+    std::vector<std::string> files;
+    for (std::string& match : matches.value()) {
+        std::vector<std::string> continued = continuation_files(match);
+        files.push_back(std::move(match));
+        for (std::string& name : continued) files.push_back(std::move(name));
+    }
+    // A pattern such as "binout*" matches the continuation files as well.
+    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) { return paths::less(a, b); });
+    files.erase(std::unique(files.begin(), files.end(),
+                            [](const std::string& a, const std::string& b) { return paths::same_components(a, b); }),
+                files.end());
+    return files;
+}
+
+}  // namespace morvik::lsda

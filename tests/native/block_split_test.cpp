@@ -1,0 +1,129 @@
+// The block splitter against a line-by-line reference of its rules:
+// a block begins at a line whose first byte is '*'; the comment and blank
+// lines right above it travel with it (the first block starts at byte 0);
+// its body begins after the keyword line; it ends where the next begins.
+// Long format is declared by the first *KEYWORD line that says LONG=S or Y.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+#include "file/keyword_text.hpp"
+
+namespace {
+
+struct Line {
+    std::size_t start;
+    std::size_t end;  // one past the LF, or the file end
+};
+
+std::vector<Line> lines_of(const std::string& s) {
+    std::vector<Line> out;
+    std::size_t p = 0;
+    while (p < s.size()) {
+        std::size_t nl = s.find('\n', p);
+        std::size_t e = nl == std::string::npos ? s.size() : nl + 1;
+        out.push_back({p, e});
+        p = e;
+    }
+    return out;
+}
+
+bool blank_or_comment(const std::string& s, const Line& l) {
+    std::size_t q = l.start;
+    while (q < l.end && (s[q] == ' ' || s[q] == '\t')) ++q;
+    if (q < l.end && s[q] == '$') return true;
+    for (; q < l.end; ++q)
+        if (s[q] != ' ' && s[q] != '\t' && s[q] != '\r' && s[q] != '\n') return false;
+    return true;
+}
+
+std::vector<morvik::BlockSpan> reference_split(const std::string& s) {
+    const std::vector<Line> lines = lines_of(s);
+    std::vector<std::size_t> keyword_lines;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (s[lines[i].start] == '*') keyword_lines.push_back(i);
+    std::vector<morvik::BlockSpan> out;
+    for (std::size_t k = 0; k < keyword_lines.size(); ++k) {
+        std::size_t first = keyword_lines[k];
+        if (k == 0) {
+            first = 0;
+        } else {
+            while (first > keyword_lines[k - 1] + 1 && blank_or_comment(s, lines[first - 1])) --first;
+        }
+        const Line& kw = lines[keyword_lines[k]];
+        morvik::BlockSpan span{};
+        span.start = k == 0 ? 0 : lines[first].start;
+        span.keyword_line_start = kw.start;
+        span.body_start = kw.end;
+        out.push_back(span);
+    }
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        out[k].end = k + 1 < out.size() ? out[k + 1].start : s.size();
+        if (out[k].body_start > out[k].end) out[k].body_start = out[k].end;
+    }
+    return out;
+}
+
+std::string random_deck(std::mt19937_64& rng) {
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    static const char* const shapes[] = {
+        "*NODE\n", "*node\r\n", "*KEYWORD\n", "*KEYWORD LONG=S\n", "*KEYWORD long = y\n", "*\n",
+        "       1     0.0     0.0\n", "1,2,3\r\n", "$ comment\n", "   $ indented comment\n", "\n", "   \t \r\n",
+        " *not a keyword\n", "data * star\n", "$*\n", "**double\n",
+    };
+    std::string out;
+    const std::size_t n = pick(30);
+    for (std::size_t i = 0; i < n; ++i) out += shapes[pick(sizeof shapes / sizeof *shapes)];
+    if (!out.empty() && pick(3) == 0) out.pop_back();  // no final line feed
+    return out;
+}
+
+bool declares_long(const std::string& s) {
+    for (const Line& l : lines_of(s)) {
+        std::string line = s.substr(l.start, l.end - l.start);
+        if (line.rfind("*KEYWORD", 0) == 0) {
+            for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            std::string squeezed;
+            for (char c : line)
+                if (c != ' ' && c != '\t') squeezed += c;
+            if (squeezed.find("LONG=S") != std::string::npos || squeezed.find("LONG=Y") != std::string::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(random_decks_split_as_the_reference) {
+    std::mt19937_64 rng(0xb10c);
+    const std::uint64_t decks = morvik::check::rounds(200'000);
+    for (std::uint64_t d = 0; d < decks; ++d) {
+        const std::string deck = random_deck(rng);
+        const std::vector<morvik::BlockSpan> got = morvik::split_blocks(deck);
+        const std::vector<morvik::BlockSpan> want = reference_split(deck);
+        bool same = got.size() == want.size();
+        for (std::size_t i = 0; same && i < got.size(); ++i)
+            same = got[i].start == want[i].start && got[i].end == want[i].end &&
+                   got[i].keyword_line_start == want[i].keyword_line_start && got[i].body_start == want[i].body_start;
+        if (!same) {
+            morvik::check::fail(__FILE__, __LINE__, "spans differ for:\n" + deck);
+            continue;
+        }
+        const auto format = declares_long(deck) ? morvik::CardFormat::Long : morvik::CardFormat::Standard;
+        for (const auto& b : got)
+            if (b.card_format != format) morvik::check::fail(__FILE__, __LINE__, "card format differs for:\n" + deck);
+    }
+}
+
+TEST(blocks_tile_the_file) {
+    const std::string deck = "$ head\n*KEYWORD\n$ about nodes\n\n*NODE\n1\n*END";
+    const auto blocks = morvik::split_blocks(deck);
+    CHECK_EQ(blocks.size(), std::size_t{3});
+    CHECK_EQ(blocks[0].start, std::uint64_t{0});
+    CHECK_EQ(blocks[1].start, std::uint64_t{16});  // the comment and the blank line above *NODE
+    CHECK_EQ(blocks[1].keyword_line_start, std::uint64_t{31});
+    CHECK_EQ(blocks[2].end, std::uint64_t{deck.size()});
+    CHECK_EQ(blocks[2].body_start, std::uint64_t{deck.size()});
+}

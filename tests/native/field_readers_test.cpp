@@ -1,0 +1,292 @@
+// The field readers against a plain reference of the solver's number rules,
+// on millions of seeded slots of the widths keyword files use, and the two
+// kernels of the 16-byte slot reader against each other.
+#include <locale.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "check.hpp"
+#include "parser/fields.hpp"
+#include "parser/slot16.hpp"
+
+namespace {
+
+// ---------------------------------------------------------------- reference
+
+std::string_view ref_trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<std::int64_t> ref_int(std::string_view slot) {
+    std::string_view t = ref_trim(slot);
+    bool negative = false;
+    if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+        negative = t[0] == '-';
+        t.remove_prefix(1);
+    }
+    if (t.empty()) return std::nullopt;
+    __int128 v = 0;
+    for (char c : t) {
+        if (!digit(c)) return std::nullopt;
+        v = v * 10 + (c - '0');
+        if (v > (__int128{1} << 63)) return std::nullopt;
+    }
+    if (negative) v = -v;
+    if (v > INT64_MAX || v < INT64_MIN) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+}
+
+bool iequals(std::string_view a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
+}
+
+// A plain decimal (or inf / infinity / nan) read by the C library in the C
+// locale; its grammar is checked first because strtod also takes hex forms.
+std::optional<double> ref_plain(const std::string& s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::string_view rest(s.data() + i, s.size() - i);
+    if (!(iequals(rest, "inf") || iequals(rest, "infinity") || iequals(rest, "nan"))) {
+        std::size_t mantissa = 0;
+        while (i < s.size() && digit(s[i])) ++i, ++mantissa;
+        if (i < s.size() && s[i] == '.') {
+            ++i;
+            while (i < s.size() && digit(s[i])) ++i, ++mantissa;
+        }
+        if (mantissa == 0) return std::nullopt;
+        if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+            ++i;
+            if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+            std::size_t exponent = 0;
+            while (i < s.size() && digit(s[i])) ++i, ++exponent;
+            if (exponent == 0) return std::nullopt;
+        }
+        if (i != s.size()) return std::nullopt;
+    }
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return ::strtod_l(s.c_str(), nullptr, c_locale);
+}
+
+std::optional<double> ref_float(std::string_view slot) {
+    std::string s(ref_trim(slot));
+    if (s.empty()) return std::nullopt;
+    if (auto v = ref_plain(s)) return v;
+    bool changed = false;
+    for (char& c : s)
+        if (c == 'd' || c == 'D') c = 'E', changed = true;
+    if (changed)
+        if (auto v = ref_plain(s)) return v;
+    for (std::size_t p = 1; p < s.size(); ++p) {
+        if ((s[p] == '+' || s[p] == '-') && (digit(s[p - 1]) || s[p - 1] == '.')) {
+            s.insert(p, 1, 'E');
+            return ref_plain(s);
+        }
+    }
+    return std::nullopt;
+}
+
+// Equal as the readers mean it: both absent, or the same bits (any NaN of
+// the same sign counts as the same).
+bool same(std::optional<double> a, std::optional<double> b) {
+    if (!a || !b) return !a && !b;
+    if (std::isnan(*a) || std::isnan(*b)) return std::isnan(*a) && std::isnan(*b) && std::signbit(*a) == std::signbit(*b);
+    return std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b);
+}
+
+std::string show(std::optional<double> v) {
+    if (!v) return "none";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.17g", *v);
+    return buffer;
+}
+
+// ---------------------------------------------------------------- slots
+
+// Slots shaped like the fields of real decks, and their near misses.
+class SlotMaker {
+public:
+    explicit SlotMaker(std::uint64_t seed) : rng_(seed) {}
+
+    std::string slot(std::size_t width) {
+        std::string text;
+        switch (pick(10)) {
+            case 0: text = random_bytes(width); break;
+            case 1: text = std::string(width, ' '); break;
+            case 2: text = integer(); break;
+            default: text = decimal(); break;
+        }
+        if (pick(4) == 0) text = mutate(text);
+        return align(text, width);
+    }
+
+private:
+    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+    std::string random_bytes(std::size_t width) {
+        static const char alphabet[] = " 0123456789.+-eEdD\t\r\nx,*";
+        std::string s(width, ' ');
+        for (char& c : s) c = alphabet[pick(sizeof alphabet - 1)];
+        return s;
+    }
+
+    std::string integer() {
+        std::uint64_t v = rng_() >> pick(64);
+        std::string s = std::to_string(v);
+        switch (pick(4)) {
+            case 0: return "-" + s;
+            case 1: return "+" + s;
+            default: return s;
+        }
+    }
+
+    std::string decimal() {
+        // Magnitudes from tiny to huge, values from real meshes to junk.
+        const double mantissa = std::uniform_real_distribution<double>(-1.0, 1.0)(rng_);
+        const int exponent = static_cast<int>(pick(41)) - 20;
+        double v = mantissa * std::pow(10.0, exponent);
+        if (pick(20) == 0) v = static_cast<double>(static_cast<std::int64_t>(v * 1000)) / 1000;
+        char buffer[64];
+        const int precision = static_cast<int>(pick(17));
+        static const char* formats[] = {"%.*f", "%.*e", "%.*E", "%.*g", "%.*G"};
+        std::snprintf(buffer, sizeof buffer, formats[pick(5)], precision, v);
+        return buffer;
+    }
+
+    std::string mutate(std::string s) {
+        if (s.empty()) return s;
+        switch (pick(7)) {
+            case 0:  // the Fortran exponent letter
+                for (char& c : s)
+                    if (c == 'e' || c == 'E') c = pick(2) ? 'D' : 'd';
+                return s;
+            case 1: {  // an exponent without its letter: 1.5-3
+                std::size_t e = s.find_first_of("eE");
+                if (e != std::string::npos) s.erase(e, 1);
+                return s;
+            }
+            case 2: s.insert(pick(s.size() + 1), 1, " \tx.-+"[pick(6)]); return s;
+            case 3: s.erase(pick(s.size()), 1); return s;
+            case 4: return s + (pick(2) ? "\r" : "\n");
+            case 5: return "\t" + s;
+            default: s[pick(s.size())] = "0123456789"[pick(10)]; return s;
+        }
+    }
+
+    std::string align(const std::string& text, std::size_t width) {
+        std::string s = text.size() > width ? text.substr(0, width) : text;
+        const std::size_t pad = width - s.size();
+        switch (pick(4)) {
+            case 0: return s + std::string(pad, ' ');                                 // left
+            case 1: return std::string(pad / 2, ' ') + s + std::string(pad - pad / 2, ' ');
+            default: return std::string(pad, ' ') + s;                                // right, the usual
+        }
+    }
+
+    std::mt19937_64 rng_;
+};
+
+constexpr std::size_t kWidths[] = {7, 8, 10, 16, 20};
+
+}  // namespace
+
+TEST(integer_fields_agree_with_the_reference) {
+    for (std::size_t width : kWidths) {
+        SlotMaker maker(0x5eed0000 + width);
+        const std::uint64_t n = morvik::check::rounds(1'000'000);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::string s = maker.slot(width);
+            CHECK_EQ_FOR(morvik::parse_int_field(s), ref_int(s), "'" + s + "'");
+        }
+    }
+}
+
+TEST(float_fields_agree_with_the_reference) {
+    for (std::size_t width : kWidths) {
+        SlotMaker maker(0xf10a0000 + width);
+        const std::uint64_t n = morvik::check::rounds(1'000'000);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::string s = maker.slot(width);
+            const std::optional<double> got = morvik::parse_float_field(s);
+            const std::optional<double> want = ref_float(s);
+            if (!same(got, want))
+                morvik::check::fail(__FILE__, __LINE__, "'" + s + "': " + show(got) + " != " + show(want));
+        }
+    }
+}
+
+TEST(slot16_kernels_agree) {
+    SlotMaker maker(0x16161616);
+    const std::uint64_t n = morvik::check::rounds(2'000'000);
+    std::uint64_t accepted = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::string s = maker.slot(16);
+        double scalar = 0.0;
+        const bool scalar_ok = morvik::slot16::read_scalar(s.data(), scalar);
+        accepted += scalar_ok;
+        // Whatever the scalar kernel accepts must be the exact value.
+        if (scalar_ok && !same(scalar, ref_float(s)))
+            morvik::check::fail(__FILE__, __LINE__, "'" + s + "': scalar " + show(scalar) + " != " + show(ref_float(s)));
+#if defined(__SSE2__)
+        double fast = 0.0;
+        const bool fast_ok = morvik::slot16::read_sse2(s.data(), fast);
+        if (fast_ok != scalar_ok || (fast_ok && !same(fast, scalar)))
+            morvik::check::fail(__FILE__, __LINE__, "'" + s + "': sse2 " + (fast_ok ? show(fast) : "none") +
+                                                        " != scalar " + (scalar_ok ? show(scalar) : "none"));
+        // The same slot as a trimmed text, right-aligned by each kernel.
+        std::string_view t = ref_trim(s);
+        if (!t.empty()) {
+            double a = 0.0, b = 0.0;
+            const bool a_ok = morvik::slot16::read_text_scalar(t.data(), t.size(), a);
+            const bool b_ok = morvik::slot16::read_text_sse2(t.data(), t.size(), b);
+            if (a_ok != b_ok || (a_ok && !same(a, b)))
+                morvik::check::fail(__FILE__, __LINE__, "text '" + std::string(t) + "' kernels disagree");
+        }
+#endif
+    }
+    // The generator must exercise the fast shape, not only its refusals.
+    CHECK(accepted > n / 4);
+}
+
+TEST(slot16_exact_cases) {
+    struct Case {
+        const char* slot;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"     -804.318945", -804.318945},
+        {" 6.000000238E-01", 6.000000238E-01},
+        {"            -0.0", -0.0},
+        {"9007199254740992", 9007199254740992.0},  // 2^53: still exact
+        {"9007199254740993", std::nullopt},        // beyond 2^53: the general reader decides
+        {"       1.0E+22  ", std::nullopt},        // the exponent must close the slot
+        {"      1.5E+22E+00", std::nullopt},
+        {"  +12.5         ", std::nullopt},        // left-aligned: not this shape
+        {"         +12.500", 12.5},
+        {"       1.2.3    ", std::nullopt},
+        {"                ", std::nullopt},
+        {"          -     ", std::nullopt},
+        {"   1 2          ", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        double scalar = 0.0;
+        const bool ok = morvik::slot16::read_scalar(c.slot, scalar);
+        CHECK_EQ_FOR(ok, c.value.has_value(), c.slot);
+        if (ok && c.value) CHECK(same(scalar, c.value));
+    }
+}
