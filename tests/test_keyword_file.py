@@ -1,8 +1,6 @@
 """Keyword files: block split, names and options, raw cards, lossless round trip, writing."""
 
 import os
-import random
-import re
 import stat
 import threading
 
@@ -366,21 +364,3 @@ def test_parse_from_many_threads_at_once(tmp_path):
         t.join()
     assert results == [1] * 8
 
-
-def test_large_file_split_in_pieces_finds_every_keyword_line(tmp_path):
-    # Files from 8 MiB on are scanned for keyword lines in pieces cut at
-    # arbitrary bytes; a '*' right at a cut must still be judged by the byte
-    # before it. Lines of every length put stars on and next to the cuts.
-    rng = random.Random(5)
-    lines = []
-    size = 0
-    while size < 9 * 2**20:
-        body = "".join(rng.choices("**a \t", k=rng.randrange(0, 120)))
-        line = ("*" + body if rng.random() < 0.2 else body) + rng.choice(["\n", "\r\n"])
-        lines.append(line)
-        size += len(line)
-    data = "".join(lines).encode()
-    names = [m_.group(1).decode() for m_ in re.finditer(rb"(?m)^\*([^ \t\r\n]*)", data)]
-    kf = parse_bytes(tmp_path, data)
-    assert kf.num_blocks == len(names) and kf.block_names() == names
-    assert kf.to_bytes() == data

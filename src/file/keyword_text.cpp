@@ -28,22 +28,19 @@ void keyword_line_starts_in(std::string_view bytes, std::size_t from, std::size_
     }
 }
 
-// From this size the scan is split across the pool. It is the first pass
-// over a mapped file, so the pieces also share the cost of mapping its
+// Large inputs are scanned in pieces on the pool. The scan is the first
+// pass over a mapped file, so the pieces also share the cost of mapping its
 // pages (a fault per few pages where the page cache holds small pages).
-constexpr std::size_t kParallelScanBytes = std::size_t{8} << 20;
-
-std::vector<std::uint64_t> keyword_line_starts(std::string_view bytes) {
+std::vector<std::uint64_t> keyword_line_starts(std::string_view bytes, const SplitOptions& options) {
     std::vector<std::uint64_t> out;
     const std::size_t n = bytes.size();
-    const std::size_t parts = pool::concurrency();
-    if (n < kParallelScanBytes || parts < 2) {
+    const std::size_t pieces = options.pieces != 0 ? options.pieces : pool::concurrency() * 4;
+    if (n < options.parallel_from || pieces < 2 || n < pieces) {
         keyword_line_starts_in(bytes, 0, n, out);
         return out;
     }
     // Cut anywhere: whether a '*' starts a line depends on the byte before
     // it, which every piece reads from the whole file.
-    const std::size_t pieces = parts * 4;
     std::vector<std::vector<std::uint64_t>> found(pieces);
     pool::for_each_index(pieces, [&](std::size_t i) {
         keyword_line_starts_in(bytes, n * i / pieces, n * (i + 1) / pieces, found[i]);
@@ -102,8 +99,8 @@ std::uint64_t attached_start(std::string_view bytes, std::uint64_t keyword_line_
 
 }  // namespace
 
-std::vector<BlockSpan> split_blocks(std::string_view bytes) {
-    std::vector<std::uint64_t> starts = keyword_line_starts(bytes);
+std::vector<BlockSpan> split_blocks(std::string_view bytes, const SplitOptions& options) {
+    std::vector<std::uint64_t> starts = keyword_line_starts(bytes, options);
     std::vector<BlockSpan> blocks;
     if (starts.empty()) return blocks;
 

@@ -117,6 +117,26 @@ TEST(random_decks_split_as_the_reference) {
     }
 }
 
+TEST(pieces_on_the_pool_split_as_one_scan) {
+    // Cut into pieces of a few bytes, a '*' lands on every kind of cut: right
+    // after a line feed, mid-line, as the first byte of a piece.
+    std::mt19937_64 rng(0x5c47);
+    const std::uint64_t decks = morvik::check::rounds(20'000);
+    for (std::uint64_t d = 0; d < decks; ++d) {
+        const std::string deck = random_deck(rng);
+        const std::vector<morvik::BlockSpan> want = morvik::split_blocks(deck);
+        for (std::size_t pieces : {2, 3, 7, 64}) {
+            const std::vector<morvik::BlockSpan> got = morvik::split_blocks(deck, {1, pieces});
+            bool same = got.size() == want.size();
+            for (std::size_t i = 0; same && i < got.size(); ++i)
+                same = got[i].start == want[i].start && got[i].end == want[i].end &&
+                       got[i].keyword_line_start == want[i].keyword_line_start &&
+                       got[i].body_start == want[i].body_start && got[i].card_format == want[i].card_format;
+            if (!same) morvik::check::fail(__FILE__, __LINE__, "pieces change the split of:\n" + deck);
+        }
+    }
+}
+
 TEST(blocks_tile_the_file) {
     const std::string deck = "$ head\n*KEYWORD\n$ about nodes\n\n*NODE\n1\n*END";
     const auto blocks = morvik::split_blocks(deck);
