@@ -457,7 +457,7 @@ def test_path_argument(tmp_path):
     assert m.parse_include_tree(path=str(main)).path == str(main)
     with pytest.raises(TypeError) as err:
         m.parse_include_tree(123)
-    assert str(err.value) == "'int' object is not an instance of 'str'"
+    assert str(err.value) == "expected str, bytes or os.PathLike object, not int"
     assert "while processing 'path'" in err.value.__notes__
 
 
@@ -522,21 +522,19 @@ def test_paths_not_valid_utf8(tmp_path, monkeypatch):
         f.write(b"*NODE\n")
     with open(deck + b"/m\xe9sh.k", "wb") as f:
         f.write(b"*NODE\n*END\n")
-    # a str that cannot be encoded to UTF-8 is refused with the codec's error
-    with pytest.raises(UnicodeEncodeError) as err:
-        m.parse_include_tree(os.fsdecode(deck + b"/main.k"))
-    assert "while processing 'path'" in err.value.__notes__
-    # reached through a relative path, the canonical root is not UTF-8
-    monkeypatch.chdir(deck)
-    root = m.parse_include_tree("main.k")
     shown = str(tmp_path) + "/d\ufffdck"
-    assert root.path == shown + "/main.k"
-    assert repr(root).startswith(f"IncludeNode('{shown}/main.k', ")
-    # a name written in Latin-1 still finds its file
-    assert [(c.path, c.byte_count) for c in root.children] == [
-        (shown + "/sub.k", 6),
-        (shown + "/m\ufffdsh.k", 11),
-    ]
+    # the name as os.listdir gives it (surrogate escapes), as bytes, or
+    # reached through a relative path: the same file
+    monkeypatch.chdir(deck)
+    for given in (os.fsdecode(deck + b"/main.k"), deck + b"/main.k", "main.k"):
+        root = m.parse_include_tree(given)
+        assert root.path == shown + "/main.k"
+        assert repr(root).startswith(f"IncludeNode('{shown}/main.k', ")
+        # a name written in Latin-1 still finds its file
+        assert [(c.path, c.byte_count) for c in root.children] == [
+            (shown + "/sub.k", 6),
+            (shown + "/m\ufffdsh.k", 11),
+        ]
 
 
 @pytest.mark.parametrize(

@@ -216,7 +216,7 @@ def test_path_with_a_nul_byte_names_no_file(tmp_path, suffix):
 def test_path_argument_errors():
     with pytest.raises(TypeError) as e:
         m.parse_keyword_file(123)
-    assert e.value.args == ("'int' object is not an instance of 'str'",)
+    assert e.value.args == ("expected str, bytes or os.PathLike object, not int",)
     assert e.value.__notes__ == ["while processing 'path'"]
 
 

@@ -179,7 +179,7 @@ class _Records:
     def read(cls, source: Any):
         """Read every block of the keyword from `source`: a `KeywordFile`, a path to a keyword
         file, or an object with a `table_with(keyword, cards, repeat)` method such as a deck."""
-        if isinstance(source, (str, os.PathLike)):
+        if isinstance(source, (str, bytes, os.PathLike)):
             source = _morvik.parse_keyword_file(os.fspath(source))
         reader = getattr(source, "table_with", None) or getattr(source, "parse_schema", None)
         if reader is None:
@@ -236,7 +236,7 @@ class _Records:
             # field's width (and skipped when blank): an empty last value
             # keeps every line a free-format card whatever its length.
             out[""] = [""] * len(self)
-        _morvik.write_keyword(os.fspath(path), self.__keyword__, out)
+        _morvik.write_keyword(path, self.__keyword__, out)
 
 
 def keyword(name: str, *, repeat: bool = False):

@@ -82,7 +82,7 @@ bool column_from(PyObject* value, Column& col) {
 
 const Params write_keyword_params{
     "write_keyword",
-    {{"path", "str"}, {"name", "str"},
+    {{"path", "_Path"}, {"name", "str"},
      {"columns", "dict[str, npt.NDArray[np.int64] | npt.NDArray[np.float64] | list[str]]"}},
     "None",
     "Author a single-keyword deck from columnar arrays and write it to `path` \xe2\x80\x94 the inverse of the "
@@ -93,7 +93,7 @@ const Params write_keyword_params{
     "parallel with the GIL released."};
 
 PyObject* write_keyword(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string path;
+    PathArg path;
     std::string name;
     DictArg dict;
     return call_function(
@@ -108,7 +108,7 @@ PyObject* write_keyword(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
             std::vector<Column> columns(static_cast<std::size_t>(n));
             for (Py_ssize_t i = 0; i < n; ++i)
                 if (!column_from(PyList_GetItem(values.get(), i), columns[static_cast<std::size_t>(i)])) return nullptr;
-            Result<void> r = without_gil([&] { return morvik::write_keyword(path, name, columns); });
+            Result<void> r = without_gil([&] { return morvik::write_keyword(path.value, name, columns); });
             if (!r) return raise(r.error());
             return none();
         });

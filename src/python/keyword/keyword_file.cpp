@@ -30,9 +30,9 @@ const Params block_names_params{"KeywordFile.block_names", {}, "list[str]",
 const Params keyword_params{"KeywordFile.keyword", {{"index", "int"}}, "dict[str, object]",
                             "A block as a dict: `{\"name\": str, \"options\": [str], \"cards\": [[str]]}`."};
 const Params to_bytes_params{"KeywordFile.to_bytes", {}, "bytes", "The (possibly edited) file contents as bytes."};
-const Params write_params{"KeywordFile.write", {{"path", "str"}}, "None", "Write the (possibly edited) file to disk."};
+const Params write_params{"KeywordFile.write", {{"path", "_Path"}}, "None", "Write the (possibly edited) file to disk."};
 const Params parse_keyword_file_params{
-    "parse_keyword_file", {{"path", "str"}}, "KeywordFile",
+    "parse_keyword_file", {{"path", "_Path"}}, "KeywordFile",
     "Parse an LS-DYNA keyword file into an editable [`PyKeywordFile`].\n\n"
     "Releases the GIL during the file read and block split."};
 
@@ -81,7 +81,7 @@ PyObject* to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string path;
+    PathArg path;
     return call_method<State>(
         self, Borrow::Shared, write_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
         [&](State& s) -> PyObject* {
@@ -92,7 +92,7 @@ PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
             // thread of this process.
             std::string out = reassemble(s.text);
             if (!source_intact(s)) return nullptr;
-            Result<void> r = without_gil([&] { return write_file_atomic(path, out); });
+            Result<void> r = without_gil([&] { return write_file_atomic(path.value, out); });
             if (!r) return raise(r.error());
             return none();
         });
@@ -140,11 +140,11 @@ ClassSpec class_spec{
 PyTypeObject* type_cache = nullptr;
 
 PyObject* parse_keyword_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string path;
+    PathArg path;
     return call_function(
         parse_keyword_file_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
         [&]() -> PyObject* {
-            Result<KeywordText> text = without_gil([&] { return open_keyword_text(path); });
+            Result<KeywordText> text = without_gil([&] { return open_keyword_text(path.value); });
             if (!text) return raise(text.error());
             auto state = std::make_unique<State>();
             state->text = std::move(text).value();
