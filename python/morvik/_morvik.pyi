@@ -79,6 +79,7 @@ def write_keyword(
 
 # Private: the built-in library's entry for a keyword, behind morvik.library.
 def _library_entry(keyword: str) -> tuple[str, list[list[tuple[str, str, int, tuple[str, ...]]]]]: ...
+def _library_names() -> list[str]: ...
 
 # ---------------------------------------------------------------- binout
 

@@ -19,9 +19,10 @@ id may refer to.
       card 1: LCID int 10, SIDR int 10, SFA float 10, SFO float 10, OFFA float 10, OFFO float 10, DATTYP int 10, LCINT int 10
       card 2: A1 float 20, O1 float 20
 
-Look-up follows `parse_builtin`: the whole name, ignoring case, without the
-leading `*` and without option suffixes: `PART` is an entry, `PART_TITLE` is
-not. A keyword that is not in the library raises `KeyError`.
+Look-up follows `parse_builtin`: the whole name, ignoring case and a leading
+`*` (so a keyword line's name can be passed as written), without option
+suffixes: `PART` is an entry, `PART_TITLE` is not. A keyword that is not in
+the library raises `KeyError`. `names()` lists every keyword of the library.
 
 Every library schema repeats: a block is read in groups of as many data lines
 as the entry has cards, one record per group. `LibraryEntry.schema_cards()`
@@ -35,7 +36,7 @@ from typing import Iterator, NamedTuple
 
 import _morvik
 
-__all__ = ["LibraryField", "LibraryEntry", "lookup", "describe"]
+__all__ = ["LibraryField", "LibraryEntry", "lookup", "describe", "names"]
 
 
 class LibraryField(NamedTuple):
@@ -81,10 +82,23 @@ class LibraryEntry(NamedTuple):
         return [[(f.name, f.type, f.width, 1) for f in card] for card in self.cards]
 
 
+def names() -> list[str]:
+    """Every keyword of the library, as its entry spells it, sorted."""
+    return _morvik._library_names()
+
+
 def lookup(keyword: str) -> LibraryEntry:
-    """The library's entry for `keyword` (ASCII case ignored; no `*`, no option
-    suffixes). Raises `KeyError` if the keyword is not in the library."""
-    name, cards = _morvik._library_entry(keyword)
+    """The library's entry for `keyword` (ASCII case ignored, a leading `*`
+    dropped; no option suffixes). Raises `KeyError` if the keyword is not in
+    the library."""
+    if isinstance(keyword, str) and keyword.startswith("*"):
+        try:
+            name, cards = _morvik._library_entry(keyword[1:])
+        except KeyError:
+            _morvik._library_entry(keyword)  # the error names the keyword as given
+            raise
+    else:
+        name, cards = _morvik._library_entry(keyword)
     return LibraryEntry(
         name, tuple(tuple(LibraryField(*field) for field in card) for card in cards)
     )

@@ -51,6 +51,7 @@ PyTypeObject* severity_type();
 // Private, registered after every listed item: the built-in library browser
 // behind morvik.library.
 extern PyMethodDef library_entry_def;
+extern PyMethodDef library_names_def;
 // The deck walk's flat file list (include tooling and checks).
 extern PyMethodDef include_walk_def;
 // Every binding's signature record, for the stub check.
