@@ -315,7 +315,7 @@ def test_set_keyword_composition(tmp_path):
     kf = parse_bytes(tmp_path, b"$ title\n*NODE\n$ inner\n1\n*END\n")
     kf.set_keyword(0, "PART", [], ["TITLE"])
     assert kf.to_bytes() == b"$ title\n*PART TITLE\n*END\n"
-    kf.set_keyword(0, "x y", [[], ["only"], ["a", "", "b"]])  # second edit replaces the first
+    kf.set_keyword(0, "x", [[], ["only"], ["a", "", "b"]], ["y"])  # second edit replaces the first
     assert kf.to_bytes() == b"$ title\n*x y\n\nonly\na,,b\n*END\n"
 
 
@@ -335,6 +335,18 @@ def test_set_keyword_in_crlf_file_and_at_end_without_lf(tmp_path):
         ((0, "N", [[1]]), TypeError, "'int' object is not an instance of 'str'", "cards"),
         ((0, "N", [], "opt"), TypeError, None, "options"),
         ((0, 7, []), TypeError, "'int' object is not an instance of 'str'", "name"),
+        # text that would change the deck beyond the block
+        ((0, "", []), ValueError, "keyword name must not be empty", None),
+        ((0, "*NODE", []), ValueError, "keyword name must not start with '*': '*NODE'", None),
+        ((0, "NODE\n*END", []), ValueError, "keyword name must not hold blanks or line breaks: 'NODE\\n*END'", None),
+        ((0, "NODE\r", []), ValueError, "keyword name must not hold blanks or line breaks: 'NODE\\r'", None),
+        ((0, "NODE X", []), ValueError, "keyword name must not hold blanks or line breaks: 'NODE X'", None),
+        ((0, "NODE\tX", []), ValueError, "keyword name must not hold blanks or line breaks: 'NODE\\tX'", None),
+        ((0, "N", [["1", "2\n*END"]]), ValueError, "cards[0][1] holds a line break: '2\\n*END'", None),
+        ((0, "N", [[], ["1\r"]]), ValueError, "cards[1][0] holds a line break: '1\\r'", None),
+        ((0, "N", [], ["A", "B\n*END"]), ValueError, "options[1] holds a line break: 'B\\n*END'", None),
+        # checked before the index
+        ((5, "", []), ValueError, "keyword name must not be empty", None),
     ],
 )
 def test_set_keyword_errors_leave_no_edit(tmp_path, args, exc, message, note):
