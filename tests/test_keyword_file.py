@@ -319,10 +319,26 @@ def test_set_keyword_composition(tmp_path):
     assert kf.to_bytes() == b"$ title\n*x y\n\nonly\na,,b\n*END\n"
 
 
-def test_set_keyword_in_crlf_file_and_at_end_without_lf(tmp_path):
-    kf = parse_bytes(tmp_path, b"*A\r\n1\r\n*B\r\n2")
-    kf.set_keyword(1, "B", [["3"]])
-    assert kf.to_bytes() == b"*A\r\n1\r\n*B\n3\n"
+@pytest.mark.parametrize(
+    "data, index, want",
+    [
+        # the replacement ends its lines as the file does
+        (b"*A\r\n1\r\n*B\r\n2\r\n", 1, b"*A\r\n1\r\n*B\r\n3\r\n"),
+        (b"*A\n1\n*B\n2\n", 1, b"*A\n1\n*B\n3\n"),
+        # the last line without a line ending: the file's first line decides
+        (b"*A\r\n1\r\n*B", 1, b"*A\r\n1\r\n*B\r\n3\r\n"),
+        (b"*B", 0, b"*B\n3\n"),
+        # mixed: the replaced block's own keyword line decides
+        (b"*A\n*B\r\n2\r\n*C\n", 1, b"*A\n*B\r\n3\r\n*C\n"),
+        (b"*A\r\n*B\n2\n*C\r\n", 1, b"*A\r\n*B\n3\n*C\r\n"),
+        # a comment above keeps its own ending
+        (b"$ c\n*A\r\n1\r\n", 0, b"$ c\n*B\r\n3\r\n"),
+    ],
+)
+def test_set_keyword_writes_the_line_ending_of_the_file(tmp_path, data, index, want):
+    kf = parse_bytes(tmp_path, data)
+    kf.set_keyword(index, "B", [["3"]])
+    assert kf.to_bytes() == want
 
 
 @pytest.mark.parametrize(

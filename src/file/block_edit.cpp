@@ -50,6 +50,16 @@ Result<void> check_texts(const std::string& name, const std::vector<std::vector<
     return {};
 }
 
+// The line ending new lines get: the one of the block's own keyword line,
+// else (a last line without one) the file's first, else LF.
+std::string_view line_ending(std::string_view src, const BlockSpan& span) {
+    std::size_t lf = span.body_start > span.keyword_line_start && src[span.body_start - 1] == '\n'
+                         ? span.body_start - 1
+                         : src.find('\n');
+    if (lf == std::string_view::npos) return "\n";
+    return lf > 0 && src[lf - 1] == '\r' ? std::string_view("\r\n") : std::string_view("\n");
+}
+
 }  // namespace
 
 Result<void> set_keyword(KeywordText& text, std::uint64_t index, const std::string& name,
@@ -65,6 +75,7 @@ Result<void> set_keyword(KeywordText& text, std::uint64_t index, const std::stri
     }
     const BlockSpan& span = text.blocks[index];
     std::string_view src = text.bytes();
+    const std::string_view eol = line_ending(src, span);
 
     // The prefix always comes from the source, even over an earlier edit, so
     // repeated edits never duplicate or lose the attached comments.
@@ -75,13 +86,13 @@ Result<void> set_keyword(KeywordText& text, std::uint64_t index, const std::stri
         out += ' ';
         out += opt;
     }
-    out += '\n';
+    out += eol;
     for (const auto& card : cards) {
         for (std::size_t i = 0; i < card.size(); ++i) {
             if (i) out += ',';
             out += card[i];
         }
-        out += '\n';
+        out += eol;
     }
     text.edits[index] = std::move(out);
     return {};

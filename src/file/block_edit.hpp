@@ -11,7 +11,8 @@ namespace morvik {
 
 // Replaces block `index` by its attached prefix (comment lines above the
 // keyword line, as read), "*name options", and one comma-joined line per
-// card, every new line ending in LF. Fails, changing nothing, with a Usage error for a name that is empty,
+// card, every new line ending as the block's keyword line does (LF or CR
+// LF). Fails, changing nothing, with a Usage error for a name that is empty,
 // starts with '*' or holds blanks or line breaks, or an option or card value
 // holding a line break; with a Range error if there is no such block.
 Result<void> set_keyword(KeywordText& text, std::uint64_t index, const std::string& name,
