@@ -2,28 +2,13 @@
 
 #include <cstring>
 
+#include "platform/quote.hpp"
+
 namespace morvik {
 
 namespace {
 
 bool is_line_break(char c) { return c == '\n' || c == '\r'; }
-
-// The text as a Python string literal would show it, so that a refused line
-// break or tab is visible in the message.
-std::string shown(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\'': out += "\\'"; break;
-            case '\\': out += "\\\\"; break;
-            default: out += c;
-        }
-    }
-    return out + "'";
-}
 
 Error refused(std::string message) { return make_error(ErrorKind::Usage, std::move(message)); }
 
@@ -33,20 +18,20 @@ Error refused(std::string message) { return make_error(ErrorKind::Usage, std::mo
 Result<void> check_texts(const std::string& name, const std::vector<std::vector<std::string>>& cards,
                          const std::vector<std::string>& options) {
     if (name.empty()) return refused("keyword name must not be empty");
-    if (name.front() == '*') return refused("keyword name must not start with '*': " + shown(name));
+    if (name.front() == '*') return refused("keyword name must not start with '*': " + quoted(name));
     for (char c : name)
         if (c == ' ' || c == '\t' || is_line_break(c))
-            return refused("keyword name must not hold blanks or line breaks: " + shown(name));
+            return refused("keyword name must not hold blanks or line breaks: " + quoted(name));
     for (std::size_t i = 0; i < options.size(); ++i)
         for (char c : options[i])
             if (is_line_break(c))
-                return refused("options[" + std::to_string(i) + "] holds a line break: " + shown(options[i]));
+                return refused("options[" + std::to_string(i) + "] holds a line break: " + quoted(options[i]));
     for (std::size_t c = 0; c < cards.size(); ++c)
         for (std::size_t f = 0; f < cards[c].size(); ++f)
             for (char ch : cards[c][f])
                 if (is_line_break(ch))
                     return refused("cards[" + std::to_string(c) + "][" + std::to_string(f) +
-                                   "] holds a line break: " + shown(cards[c][f]));
+                                   "] holds a line break: " + quoted(cards[c][f]));
     return {};
 }
 

@@ -80,6 +80,17 @@ bool column_from(PyObject* value, Column& col) {
     return false;
 }
 
+// "columns['x']", naming a column in messages as the caller wrote it.
+bool label_of(PyObject* key, std::string& out) {
+    Ref text = Ref::steal(PyObject_Repr(key));
+    if (!text) return false;
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);
+    if (!s) return false;
+    out = "columns[" + std::string(s, static_cast<std::size_t>(n)) + "]";
+    return true;
+}
+
 const Params write_keyword_params{
     "write_keyword",
     {{"path", "_Path"}, {"name", "str"},
@@ -102,13 +113,18 @@ PyObject* write_keyword(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         [&]() -> PyObject* {
             if (!numpy_ready()) return nullptr;
             // A snapshot of the values: converting one cannot disturb the walk.
+            Ref keys = Ref::steal(PyDict_Keys(dict.obj));
             Ref values = Ref::steal(PyDict_Values(dict.obj));
-            if (!values) return nullptr;
+            if (!keys || !values) return nullptr;
             const Py_ssize_t n = PyList_Size(values.get());
             std::vector<Column> columns(static_cast<std::size_t>(n));
-            for (Py_ssize_t i = 0; i < n; ++i)
+            std::vector<std::string> labels(static_cast<std::size_t>(n));
+            for (Py_ssize_t i = 0; i < n; ++i) {
                 if (!column_from(PyList_GetItem(values.get(), i), columns[static_cast<std::size_t>(i)])) return nullptr;
-            Result<void> r = without_gil([&] { return morvik::write_keyword(path.value, name, columns); });
+                if (!label_of(PyList_GetItem(keys.get(), i), labels[static_cast<std::size_t>(i)])) return nullptr;
+            }
+            Result<void> r =
+                without_gil([&] { return morvik::write_keyword(path.value, name, columns, labels); });
             if (!r) return raise(r.error());
             return none();
         });
