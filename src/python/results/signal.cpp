@@ -9,6 +9,7 @@
 
 #include "python/registry.hpp"
 #include "python/results/channel.hpp"
+#include "results/signal/arguments.hpp"
 #include "results/signal/butterworth.hpp"
 #include "results/signal/cfc.hpp"
 #include "results/signal/derivative.hpp"
@@ -43,14 +44,16 @@ bool from_py(PyObject* obj, Coefficients& out) {
 const Params resultant_params{
     "resultant", {{"x", "_ChannelIn"}, {"y", "_ChannelIn"}, {"z", "_ChannelIn"}}, "_Channel",
     "Resultant of three component channels, sqrt(x^2 + y^2 + z^2) per sample, as a new float64 array. "
-    "The inputs are 1-D arrays or sequences of numbers (converted to float64); the result has the length of the "
-    "shortest."};
+    "The inputs are 1-D arrays or sequences of numbers (converted to float64), all of the same length "
+    "(ValueError otherwise)."};
 
 const Params cfc_params{
     "cfc", {{"values", "_ChannelIn"}, {"cfc", "float"}, {"dt", "float"}}, "_Channel",
     "SAE J211 channel-frequency-class filter (CFC 60, 180, 600, 1000, ...) of a channel sampled every `dt` "
     "seconds: the J211 second-order low-pass run forward and backward, so without phase shift, with odd "
-    "padding at both ends and steady-state initial conditions. Returns a new float64 array of the same length."};
+    "padding at both ends and steady-state initial conditions. Returns a new float64 array of the same length. "
+    "`cfc` and `dt` must be positive, and the sampling rate 1 / dt more than 4.155 * cfc (ValueError "
+    "otherwise)."};
 
 const Params filtfilt_params{
     "filtfilt", {{"b", "_ChannelIn"}, {"a", "_ChannelIn"}, {"values", "_ChannelIn"}}, "_Channel",
@@ -95,7 +98,9 @@ PyObject* py_resultant(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         resultant_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, x) && a.get(1, y) && a.get(2, z); },
         [&]() -> PyObject* {
             std::span<const double> xs = span_of(x), ys = span_of(y), zs = span_of(z);
-            ChannelOut out(signal::resultant_size(xs.size(), ys.size(), zs.size()));
+            if (auto same = signal::require_same_length(xs.size(), ys.size(), zs.size()); !same)
+                return raise(same.error());
+            ChannelOut out(xs.size());
             signal::resultant(xs, ys, zs, out.span());
             return out.to_array();
         });
@@ -111,7 +116,7 @@ PyObject* py_cfc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
         [&]() -> PyObject* {
             std::span<const double> v = span_of(values);
             ChannelOut out(v.size());
-            signal::cfc_filter(v, cfc, dt, out.span());
+            if (auto r = signal::cfc_filter(v, cfc, dt, out.span()); !r) return raise(r.error());
             return out.to_array();
         });
 }
