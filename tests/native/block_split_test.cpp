@@ -79,6 +79,15 @@ std::string random_deck(std::mt19937_64& rng) {
     return out;
 }
 
+bool same_spans(const std::vector<morvik::BlockSpan>& got, const std::vector<morvik::BlockSpan>& want) {
+    if (got.size() != want.size()) return false;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (got[i].start != want[i].start || got[i].end != want[i].end ||
+            got[i].keyword_line_start != want[i].keyword_line_start || got[i].body_start != want[i].body_start)
+            return false;
+    return true;
+}
+
 bool declares_long(const std::string& s) {
     for (const Line& l : lines_of(s)) {
         std::string line = s.substr(l.start, l.end - l.start);
@@ -103,11 +112,7 @@ TEST(random_decks_split_as_the_reference) {
         const std::string deck = random_deck(rng);
         const std::vector<morvik::BlockSpan> got = morvik::split_blocks(deck);
         const std::vector<morvik::BlockSpan> want = reference_split(deck);
-        bool same = got.size() == want.size();
-        for (std::size_t i = 0; same && i < got.size(); ++i)
-            same = got[i].start == want[i].start && got[i].end == want[i].end &&
-                   got[i].keyword_line_start == want[i].keyword_line_start && got[i].body_start == want[i].body_start;
-        if (!same) {
+        if (!same_spans(got, want)) {
             morvik::check::fail(__FILE__, __LINE__, "spans differ for:\n" + deck);
             continue;
         }
@@ -127,11 +132,8 @@ TEST(pieces_on_the_pool_split_as_one_scan) {
         const std::vector<morvik::BlockSpan> want = morvik::split_blocks(deck);
         for (std::size_t pieces : {2, 3, 7, 64}) {
             const std::vector<morvik::BlockSpan> got = morvik::split_blocks(deck, {1, pieces});
-            bool same = got.size() == want.size();
-            for (std::size_t i = 0; same && i < got.size(); ++i)
-                same = got[i].start == want[i].start && got[i].end == want[i].end &&
-                       got[i].keyword_line_start == want[i].keyword_line_start &&
-                       got[i].body_start == want[i].body_start && got[i].card_format == want[i].card_format;
+            bool same = same_spans(got, want);
+            for (std::size_t i = 0; same && i < got.size(); ++i) same = got[i].card_format == want[i].card_format;
             if (!same) morvik::check::fail(__FILE__, __LINE__, "pieces change the split of:\n" + deck);
         }
     }
