@@ -12,6 +12,13 @@ one run measures:
     time is reported as such);
   * morvik.write_keyword of the same columns against numpy.savetxt.
 
+It then reads the same mesh through the built-in library (parse_builtin,
+the card structure's reading) beside parse_schema, and a large deck of mixed
+keywords (parts, sections, materials, curves, node and segment sets,
+contacts with option cards, beams) by the card structure against the
+fixed-group read of the same library cards (parse_schema with repeat), the
+reading the structure replaced (goal: at most 2x).
+
 Beside each time the benchmark prints the minor page faults that run took
 (getrusage of the process that ran it): a reader of a memory-mapped file pays
 one per page it first touches unless it populates the map in bulk.
@@ -112,6 +119,42 @@ def generate_deck(path: str, n: int, seed: int = 1) -> None:
         f.write(b"*END\n")
 
 
+def generate_mixed_deck(path: str, n: int, seed: int = 2) -> dict:
+    """A deck of many small definitions of mixed keywords, about n records
+    of each kind; returns the count of records per keyword."""
+    rng = np.random.default_rng(seed)
+
+    def row(values, width=10):
+        return "".join(str(v).rjust(width) for v in values)
+
+    out = ["*KEYWORD"]
+    counts = {}
+    for k in range(1, n + 1):
+        # a part per block, with its section, material, curve and set
+        out += ["*PART", f"part {k}", row([k, k, k, 0, 0, 0, 0, 0])]
+        out += ["*SECTION_SHELL", row([k, 2, 0.833, 5, 1.0, 0, 0, 1]),
+                row([1.5, 1.5, 1.5, 1.5, 0.0, 0.0, 0.0, 0])]
+        out += ["*SECTION_SOLID", row([n + k, 1, 0])]
+        out += ["*MAT_ELASTIC", row([k, 7.85e-9, 210000.0, 0.3, 0.0, 0.0, 0.0])]
+        points = rng.uniform(0.0, 1.0, (20, 2))
+        out += ["*DEFINE_CURVE", row([k, 0, 1.0, 1.0, 0.0, 0.0, 0, 0])]
+        out += [row([f"{a:.6f}", f"{b:.6f}"], 20) for a, b in points]
+        ids = rng.integers(1, 10**6, 24)
+        out += ["*SET_NODE_LIST", row([k, 0.0, 0.0, 0.0, 0.0, "MECH"])]
+        out += [row(ids[i:i + 8]) for i in range(0, 24, 8)]
+        out += ["*SET_SEGMENT", row([k])] + [row(list(rng.integers(1, 10**6, 4)) + [0.0] * 4) for _ in range(4)]
+        out += ["*CONTACT_AUTOMATIC_SURFACE_TO_SURFACE", row([k, k + 1, 0, 0]),
+                row([0.2, 0.1, 0.0, 0.0, 0.0, 0, 0.0, 1e20]), row([1.0, 1.0])]
+        out += ["*ELEMENT_BEAM", row([k, k, 1, 2, 3], 8)]
+    out.append("*END")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+    for kw in ("PART", "SECTION_SHELL", "SECTION_SOLID", "MAT_ELASTIC", "DEFINE_CURVE", "SET_NODE_LIST",
+               "SET_SEGMENT", "CONTACT_AUTOMATIC_SURFACE_TO_SURFACE", "ELEMENT_BEAM"):
+        counts[kw] = n
+    return counts
+
+
 # ----------------------------------------------------------------- timing helpers
 
 
@@ -198,6 +241,7 @@ def main() -> None:
     ap.add_argument("--dir", default=None,
                     help="folder for the generated deck (default: the system's temporary folder); its file "
                          "system decides how many page faults a map costs")
+    ap.add_argument("--mixed", type=int, default=50_000, help="records of each keyword in the mixed deck")
     ap.add_argument("--savetxt-rows", type=int, default=0,
                     help="rows for numpy.savetxt (default: all; it is slow, a smaller count is scaled up)")
     args = ap.parse_args()
@@ -278,7 +322,7 @@ def main() -> None:
                   f"{r.get('faults', 0):>10}{note}")
 
         print()
-        print(f"morvik total / raw bytes:              {t_ours / t_bytes:6.2f}x   (goal: at most 3x)")
+        print(f"morvik total / raw bytes:              {t_ours / t_bytes:6.2f}x   (goal: at most 1.5x)")
         print(f"morvik parse_schema only / raw bytes:  {t_parse / t_bytes:6.2f}x")
         if peer_times:
             fastest = min(peer_times, key=peer_times.get)
@@ -287,6 +331,38 @@ def main() -> None:
                 print(f"  {name} / morvik total: {sec / t_ours:8.2f}x")
         else:
             print("no peer could be run: no peer ratio")
+
+        # ------------------------------------------------ built-in reading
+        # The mesh through the library: NODE and ELEMENT_SHELL are one plain
+        # card per record and keep the parallel read.
+        kf = morvik.parse_keyword_file(path)
+        t_bn, bn = best_with_result(lambda: kf.parse_builtin("NODE"), args.repeat)
+        t_bs, bs = best_with_result(lambda: kf.parse_builtin("ELEMENT_SHELL"), args.repeat)
+        assert np.array_equal(bn["nid"], nodes["nid"]) and np.array_equal(bs["N1"], shells["n1"])
+        print()
+        print(f"{'mesh read by the library':<44}{'seconds':>10}")
+        print(f"{'morvik parse_builtin *NODE':<44}{t_bn:>10.3f}   (parse_schema {t_node:.3f})")
+        print(f"{'morvik parse_builtin *ELEMENT_SHELL':<44}{t_bs:>10.3f}   (parse_schema {t_shell:.3f})")
+        print(f"parse_builtin / parse_schema:          {(t_bn + t_bs) / t_parse:6.2f}x")
+
+        mixed = os.path.join(tmp, "mixed.k")
+        t = time.perf_counter()
+        counts = generate_mixed_deck(mixed, args.mixed)
+        msize = os.path.getsize(mixed)
+        kf = morvik.parse_keyword_file(mixed)
+        print()
+        print(f"mixed deck: {len(counts)} keywords x {args.mixed:,} records, {kf.num_blocks:,} blocks, "
+              f"{msize / 1e6:.1f} MB (generated in {time.perf_counter() - t:.1f} s)")
+        print(f"{'keyword':<44}{'structure':>10}{'fixed':>10}{'ratio':>8}")
+        total_s = total_f = 0.0
+        for kw, want in counts.items():
+            cards = morvik.library.lookup(kw).schema_cards()
+            t_s, got = best_with_result(lambda: kf.parse_builtin(kw), args.repeat)
+            t_f, _ = best_with_result(lambda: kf.parse_schema(kw, cards, True), args.repeat)
+            assert len(got[morvik.library.lookup(kw).cards[0][0].name]) == want, kw
+            total_s, total_f = total_s + t_s, total_f + t_f
+            print(f"{kw:<44}{t_s:>10.3f}{t_f:>10.3f}{t_s / t_f:>8.2f}")
+        print(f"{'all':<44}{total_s:>10.3f}{total_f:>10.3f}{total_s / total_f:>8.2f}   (goal: at most 2x)")
 
         # --------------------------------------------------------------- writing
         node_cols = dict(nodes)

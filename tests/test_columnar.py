@@ -91,11 +91,15 @@ TWO_CARDS = [[("a", "int", 8, 1)], [("b", "int", 8, 1)]]
     ("*BLK\n1\n", True, [], []),
     ("*BLK\n1\n2\n*BLK\n3\n*BLK\n5\n6\n", False, [1, 5], [2, 6]),   # per block
     ("*BLK\n1\n2\n3\n*BLK\n4\n5\n", True, [1, 4], [2, 5]),          # groups never span blocks
-    # comments (also indented), blank and white-space lines are not cards
-    ("*BLK\n$ c\n1\n\n   $ indented\n \t \n2\r\n$x\n3\n4", True, [1, 3], [2, 4]),
+    # comments (also indented) are not cards; blank and white-space lines
+    # inside the block are cards of blank fields, as the solver reads them
+    ("*BLK\n$ c\n1\n\n   $ indented\n \t \n2\r\n$x\n3\n4", True, [1, 0, 3], [0, 2, 4]),
     # long runs of blanks and tabs before a comment, a value or the line end
     ("*BLK\n          \t   $ c\n\t\t\t\t\t\t\t\t\t1,\n                 \t\r\n" + " " * 16 + "2,\r\r\n",
-     False, [1], [2]),
+     False, [1], [0]),
+    # blank lines after the last card (and before the first comment) carry no card
+    ("*BLK\n\n1\n2\n\n \n$ c\n\n", True, [0], [1]),
+    ("*BLK\n1\n2\n3\n\n\n\n", True, [1], [2]),
 ])
 def test_records(tmp_path, text, repeat, a, b):
     cols = parse(tmp_path, text, "BLK", TWO_CARDS, repeat)
@@ -185,10 +189,11 @@ def test_float_slot_nan_and_negative_zero(tmp_path):
     assert v[2] == 0.0 and math.copysign(1, v[2]) == -1
 
 
-def test_invalid_utf8_text_reads_empty_and_leaves_neighbours(tmp_path):
-    body = b"*C\n       1ab\xff\xfe   x      \xc3\xa9t\xc3\xa9\n"
-    cols = open_text(tmp_path, body).parse_schema("C", [[("i", "int", 8, 1), ("s", "str", 8, 2)]])
-    assert cols["i"].tolist() == [1] and cols["s"] == [["", "\u00e9"]]
+def test_text_that_is_not_utf8_reads_as_latin1_and_leaves_neighbours(tmp_path):
+    body = b"*C\n       1ab\xff\xfe   x      \xc3\xa9t\xc3\xa9\n       2Tr\xe4ger\n"
+    cols = open_text(tmp_path, body).parse_schema("C", [[("i", "int", 8, 1), ("s", "str", 8, 2)]], True)
+    assert cols["i"].tolist() == [1, 2]
+    assert cols["s"] == [["ab\u00ff\u00fe   x", "\u00e9"], ["Tr\u00e4ger", ""]]
 
 
 def test_count_fields_fill_row_major_and_count_zero_is_one(tmp_path):
@@ -220,11 +225,31 @@ def test_text_fields_repeat_as_lists_of_lists(tmp_path):
     assert cols == {"s": [["ab", "cd"], ["gh", ""]], "t": ["ef", ""]}
 
 
-def test_long_format_doubles_widths(tmp_path):
-    line = f"{1:>20}{2.5:>20}{'name':>20}"
-    text = f"*KEYWORD LONG=Y\n*C\n{line}\n"
-    cols = parse(tmp_path, text, "C", [[("i", "int", 10, 1), ("f", "float", 10, 1), ("s", "str", 10, 1)]])
-    assert as_plain(cols) == {"i": [1], "f": [2.5], "s": ["name"]}
+LONG_LINE = f"{1:>20}{2.5:>20}{'name':>20}{'a long text':>80}"
+STANDARD_LINE = f"{1:>8}{2.5:>16}{'name':>10}{'a long text':>80}"
+LONG_CARDS = [[("i", "int", 8, 1), ("f", "float", 16, 1), ("s", "str", 10, 1), ("t", "str", 80, 1)]]
+
+
+@pytest.mark.parametrize("head, keyword_line, line", [
+    # long format: every field 20 columns, a wider text field keeps its width
+    ("*KEYWORD LONG=Y", "*C", LONG_LINE),
+    ("*KEYWORD long = s", "*C", LONG_LINE),
+    # one keyword in long format: its keyword line ends in '+'
+    ("*KEYWORD", "*C +", LONG_LINE),
+    ("*KEYWORD", "*C\t+  ", LONG_LINE),
+    # ... and one in standard format inside a long file: a '-' word at the end
+    ("*KEYWORD LONG=Y", "*C -", STANDARD_LINE),
+    ("*KEYWORD", "*C", STANDARD_LINE),
+])
+def test_long_format_fields_are_twenty_columns_or_wider(tmp_path, head, keyword_line, line):
+    cols = parse(tmp_path, f"{head}\n{keyword_line}\n{line}\n", "C", LONG_CARDS)
+    assert as_plain(cols) == {"i": [1], "f": [2.5], "s": ["name"], "t": ["a long text"]}
+
+
+def test_a_plus_sign_changes_only_its_own_keyword(tmp_path):
+    text = f"*KEYWORD\n*C +\n{LONG_LINE}\n*C\n{STANDARD_LINE}\n"
+    cols = parse(tmp_path, text, "C", LONG_CARDS, True)
+    assert as_plain(cols) == {"i": [1, 1], "f": [2.5, 2.5], "s": ["name"] * 2, "t": ["a long text"] * 2}
 
 
 def test_duplicate_names_keep_first_position_and_last_column(tmp_path):
@@ -278,7 +303,10 @@ def reference_read(lines, kinds_widths):
 
 def make_lines(rng, n, with_text):
     """Single-card lines of mixed shapes: fixed, free, short, CRLF, with
-    comments and blank lines between them."""
+    comments and blank lines between them. `raw` holds one piece of text per
+    data line (the comment and blank lines above it, then the line), so that
+    cutting the pieces anywhere keeps every blank line inside a block; `data`
+    holds the card lines, a blank card as "," (a line of empty fields)."""
     data, raw = [], []
     for i in range(n):
         nid = rng.randrange(-10**12, 10**12)
@@ -293,28 +321,33 @@ def make_lines(rng, n, with_text):
             line = f"{nid:>16}{x:>16.9g}"  # short fixed line
         else:
             line = f" {nid} ,{x!r}"       # short free line
-        data.append(line)
-        end = "\r\n" if rng.random() < 0.3 else "\n"
-        raw.append(line + end)
+        above = ""
         r = rng.random()
         if r < 0.05:
-            raw.append("$ a comment, with a comma\n")
+            above = "$ a comment, with a comma\n"
         elif r < 0.08:
-            raw.append("    $ indented comment\r\n")
+            above = "    $ indented comment\r\n"
         elif r < 0.1:
-            raw.append("   \t \n")
+            above = "   \t \n"
+            data.append(",")
+        elif r < 0.11:
+            above = "\n$ comment between blank lines\n\r\n"
+            data += [",", ","]
+        data.append(line)
+        end = "\r\n" if rng.random() < 0.3 else "\n"
+        raw.append(above + line + end)
     return data, raw
 
 
 @pytest.mark.parametrize("with_text", [False, True], ids=["numeric", "text"])
 def test_parallel_single_card_read_equals_serial_walk(tmp_path, with_text):
     rng = random.Random(7 + with_text)
-    data, raw = make_lines(rng, 30000, with_text)  # well over the 262144-byte chunk size
+    # Large enough for the pool to cut it into several chunks; the cut points
+    # themselves are covered with chunks of a few bytes by the native tests.
+    data, raw = make_lines(rng, 30000, with_text)
     fields = [("nid", "int", 16, 1), ("x", "float", 16, 1), ("y", "float", 16, 1)]
     if with_text:
         fields.append(("name", "str", 16, 1))
-    body = "".join(raw)
-    assert len(body) > 4 * 262144
     # One block split over several files worth of blocks, the last without a final LF.
     third = len(raw) // 3
     text = ("*KEYWORD\n*DATA\n" + "".join(raw[:third]) + "*OTHER\n1\n*data\n" + "".join(raw[third:])).rstrip("\n")
@@ -342,6 +375,34 @@ def test_parallel_read_of_many_small_blocks(tmp_path):
     cols = parse(tmp_path, text, "NODE", [NODE_CARD], True)
     assert cols["nid"].tolist() == list(range(20000))
     assert cols["x"].tolist() == [i * 0.5 for i in range(20000)]
+
+
+@pytest.mark.parametrize("group", [2, 3])
+@pytest.mark.parametrize("with_text", [False, True], ids=["numeric", "text"])
+def test_parallel_read_of_card_groups_equals_the_plain_reading(tmp_path, group, with_text):
+    # Records of several lines, cut into chunks wherever the lines fall: a
+    # record that starts in one chunk is finished from the next one's lines.
+    rng = random.Random(group * 10 + with_text)
+    data, raw = make_lines(rng, 40000, with_text)
+    fields = [("nid", "int", 16, 1), ("x", "float", 16, 1), ("y", "float", 16, 1)]
+    if with_text:
+        fields.append(("name", "str", 16, 1))
+    cards = [[(f"{name}{k}", kind, width, 1) for name, kind, width, _ in fields] for k in range(group)]
+    half = len(raw) // 2
+    text = "*KEYWORD\n*DATA\n" + "".join(raw[:half]) + "*data\n" + "".join(raw[half:])
+    got = as_plain(open_text(tmp_path, text, "groups.k").parse_schema("DATA", cards, True))
+    kinds_widths = [(f[1], f[2]) for f in fields]
+    # data lines of the first block: each piece is its blank cards and its line
+    first = sum(1 + sum(1 for ln in piece.split("\n")[:-1] if not ln.strip(" \t\r")) for piece in raw[:half])
+    want = {}
+    for lines in (data[:first], data[first:]):
+        lines = lines[:len(lines) // group * group]  # each block drops its partial group
+        for k in range(group):
+            ref = reference_read(lines[k::group], kinds_widths)
+            for (name, *_), column in zip(fields, ref):
+                want.setdefault(f"{name}{k}", []).extend(column)
+    assert len(got["nid0"]) >= len(data) // group - 1
+    assert got == want
 
 
 # --------------------------------------------------------------- real decks
@@ -667,9 +728,9 @@ def test_number_slots_follow_the_rules_for_any_text(tmp_path, layout):
     rng = random.Random(layout)
     width = 0 if layout == "free" else int(layout.split("-")[0])
     long_format = layout.endswith("long")
-    size = 2 * width if long_format else width
+    size = max(width, 20) if long_format else width  # long format: every field at least 20 columns
     texts = [random_number_text(rng, size or rng.choice([8, 16, 20, 25])) for _ in range(6000)]
-    pad = 16 if long_format else 8
+    pad = 20 if long_format else 8
     if layout == "free":
         lines = [b"P," + t + b"," + t + b",Z" for t in texts]
     else:
@@ -694,24 +755,32 @@ def model_read(blocks, keyword, cards, repeat, long_format):
     """The columnar read written out plainly: blocks by whole name (ASCII case
     ignored), data lines, records, then fixed or free slots per card line."""
     def data_lines(body):
-        lines = (raw.rstrip(b"\r\n") for raw in body.split(b"\n"))
-        return [ln for ln in lines if ln.lstrip(b" \t") and not ln.lstrip(b" \t").startswith(b"$")]
+        out, held = [], []
+        for raw in body.split(b"\n"):
+            ln = raw.rstrip(b"\r\n")
+            if not ln.lstrip(b" \t"):
+                held.append(ln)  # a blank card, if a card line follows
+            elif not ln.lstrip(b" \t").startswith(b"$"):
+                out += held + [ln]
+                held = []
+        return out
 
     def value(kind, b):
         if kind == "int":
             return rule_int(b)
         if kind == "float":
             return rule_float(b)
+        b = b.lstrip(b" \t").rstrip(b" \t\r\n")
         try:
-            return b.lstrip(b" \t").rstrip(b" \t\r\n").decode()
+            return b.decode()
         except UnicodeDecodeError:
-            return ""
+            return b.decode("latin-1")
 
     def slots(line, card):
         toks = line.split(b",") if b"," in line else None
         out, pos = [], 0
         for _, kind, width, count in card:
-            w = 2 * width if long_format else width
+            w = max(width, 20) if long_format and width else width
             for _ in range(max(count, 1)):
                 out.append(value(kind, (toks[len(out)] if len(out) < len(toks) else b"") if toks else line[pos:pos + w]))
                 pos += w

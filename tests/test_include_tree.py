@@ -375,7 +375,10 @@ def test_random_include_graphs_with_transforms_walk_as_the_model_says(tmp_path, 
         ("x.k\n        12\n", [12, 0, 0, 0, 0, 0, 0, 0]),
         ("x.k\n      -3.9       1e2      junk\n", [-3, 100, 0, 0, 0, 0, 0, 0]),
         ("x.k\n1,2,3,4,5,6,7\n8\n", [1, 2, 3, 4, 5, 6, 7, 8]),
-        ("x.k\n$ comment\n  \n1,2\n\n9\n", [1, 2, 0, 0, 0, 0, 0, 9]),
+        # a blank line between the cards is a card of blank fields; comments are no cards
+        ("x.k\n$ comment\n  \n1,2\n\n9\n", [0, 0, 0, 0, 0, 0, 0, 1]),
+        ("x.k\n$ comment\n1,2\n$\n9\n\n", [1, 2, 0, 0, 0, 0, 0, 9]),
+        ("x.k\n\n\n", [0] * 8),
         # the second and third data lines are cards 1 and 2 even when the
         # name continues onto them
         ("x +\n.k\n        44\n", [0, 0, 0, 0, 0, 0, 0, 44]),

@@ -86,10 +86,10 @@ def test_empty_and_keywordless_files(tmp_path):
         plain.keyword(0)
 
 
-def test_invalid_utf8_gives_empty_texts_but_round_trips(tmp_path):
-    data = b"*N\xffODE opt\xfe\n1\xff,2\n*END\n"
+def test_invalid_utf8_names_are_empty_fields_latin1_and_the_bytes_round_trip(tmp_path):
+    data = b"*N\xffODE opt\xfe\n1\xff,2\nTr\xe4ger\n*END\n"
     kf = parse_bytes(tmp_path, data)
-    assert kf.keyword(0) == {"name": "", "options": [], "cards": [["", "2"]]}
+    assert kf.keyword(0) == {"name": "", "options": [], "cards": [["1\u00ff", "2"], ["Tr\u00e4ger"]]}
     assert kf.to_bytes() == data
 
 
@@ -143,6 +143,9 @@ def test_long_format_twenty_byte_chunks(tmp_path):
         (b"$ comment\n\n   \n", []),
         (b"\t\t\r\n", []),
         (b"       1                       2\n", [["1", "", "", "2"]]),
+        # blank lines inside the block are cards of blank fields; after the last card, nothing
+        (b"\n1\n$ c\n \t\r\n\n2\n\n\n", [[], ["1"], [], [], ["2"]]),
+        (b"   \n  $ not a comment here\n", [[], ["$ not", "a commen", "t here"]]),
     ],
 )
 def test_raw_cards(tmp_path, body, cards):

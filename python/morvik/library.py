@@ -19,16 +19,32 @@ id may refer to.
       card 1: LCID int 10, SIDR int 10, SFA float 10, SFO float 10, OFFA float 10, OFFO float 10, DATTYP int 10, LCINT int 10
       card 2: A1 float 20, O1 float 20
 
-Look-up follows `parse_builtin`: the whole name, ignoring case and a leading
-`*` (so a keyword line's name can be passed as written), without option
-suffixes: `PART` is an entry, `PART_TITLE` is not. A keyword that is not in
-the library raises `KeyError`. `names()` lists every keyword of the library.
+Look-up follows `parse_builtin`: the whole name, ignoring case, without the
+leading `*`, as the solver reads keyword names: an entry (`PART`), a bare name
+read as an entry (`HOURGLASS` is `HOURGLASS_HOURGLASS`, `SET_NODE` is
+`SET_NODE_LIST`), or either followed by option words the entry takes, in any
+order (`SECTION_SHELL_TITLE`, `CONTACT_AUTOMATIC_SINGLE_SURFACE_MPP_ID`). A
+keyword that is not in the library raises `KeyError`. A leading `*` is
+dropped, so a keyword line's name can be passed as written (`*NODE`), and
+`names()` lists every keyword of the library.
 
-Every library schema repeats: a block is read in groups of as many data lines
-as the entry has cards, one record per group. `LibraryEntry.schema_cards()`
-gives the cards in the `(name, type, width, count)` form that
-`KeywordFile.parse_schema` and `Deck.table_with` take, as a starting point for
-a schema of your own.
+`parse_builtin` reads a keyword by its entry's card structure: which cards a
+block holds and in which order, cards present only under a condition on
+fields read before them, tables of rows and series of values (a count from a
+field, or to the end of the block), repeated groups of cards, option cards,
+and the value a blank field takes. The dict it returns has a column per
+field: one value per record for fields that occur once per record; for a
+table, a series (one column, named by the card's first field, for all its
+values) or a repeated group, the rows of all records one after another, with
+`"<first column>.offsets"` (int64, records + 1 values) saying where each
+record's rows start. Option cards have columns of their own (empty texts and
+defaults for blocks without them). Two fields of one name give one key that
+holds the later field's column.
+
+`LibraryEntry.schema_cards()` gives the cards in the `(name, type, width,
+count)` form that `KeywordFile.parse_schema` and `Deck.table_with` take, as a
+starting point for a schema of your own; such a schema reads a fixed group of
+cards per record.
 """
 from __future__ import annotations
 
@@ -47,7 +63,7 @@ class LibraryField(NamedTuple):
     type: str
     """"int", "float" or "str": the column holds int64, float64 or str values."""
     width: int
-    """Width in bytes in a standard fixed-column card (doubled in long format)."""
+    """Width in bytes in a standard fixed-column card (at least 20 in long format)."""
     references: tuple[str, ...]
     """Entity kinds ("Part", "Curve", ...) whose id the value may be, in the
     order they are tried; empty when the value is no reference."""
@@ -89,8 +105,8 @@ def names() -> list[str]:
 
 def lookup(keyword: str) -> LibraryEntry:
     """The library's entry for `keyword` (ASCII case ignored, a leading `*`
-    dropped; no option suffixes). Raises `KeyError` if the keyword is not in
-    the library."""
+    dropped; option words and bare names read as the solver reads them).
+    Raises `KeyError` if the keyword is not in the library."""
     if isinstance(keyword, str) and keyword.startswith("*"):
         try:
             name, cards = _morvik._library_entry(keyword[1:])

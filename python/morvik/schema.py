@@ -24,7 +24,9 @@ bytes in a standard fixed-column card::
 `Int[w, n]` is a field of `n` consecutive slots (eight node ids of a solid
 element: `n: Int[8, 8]`), read as an (N, n) array (a list of N lists for
 `Str`). Free-format (comma-separated) lines are read too; widths then play
-no part. In a file whose `*KEYWORD` line says LONG=Y every width doubles.
+no part. In long format (the `*KEYWORD` line says LONG=Y, or the keyword's
+own line ends in `+`) every field is 20 columns wide, a wider one keeps its
+width. A blank line inside a block is a card whose fields are all blank.
 
 A keyword of several cards marks each new card with an annotation of type
 `Card` (its name is free and is not a field)::

@@ -76,6 +76,20 @@ bool declares_long_format(std::string_view line) {
     return false;
 }
 
+// The card format of one block: the file's, unless its keyword line asks for
+// another. A keyword line that ends in '+' ("*NODE +", "*NODE+") reads that
+// keyword in long format; one that ends in a separate '-' word reads it in
+// standard format inside a long-format file.
+CardFormat block_format(std::string_view keyword_line, CardFormat file_format) {
+    while (!keyword_line.empty() && blank(keyword_line.back())) keyword_line.remove_suffix(1);
+    if (keyword_line.size() < 2) return file_format;
+    const char last = keyword_line.back();
+    if (last == '+') return CardFormat::Long;
+    const char before = keyword_line[keyword_line.size() - 2];
+    if (last == '-' && (before == ' ' || before == '\t')) return CardFormat::Standard;
+    return file_format;
+}
+
 // Moves a block's start up over the comment and blank lines right above its
 // keyword line, so those lines travel with the keyword they describe.
 std::uint64_t attached_start(std::string_view bytes, std::uint64_t keyword_line_start) {
@@ -116,7 +130,7 @@ std::vector<BlockSpan> split_blocks(std::string_view bytes, const SplitOptions& 
     for (std::size_t i = 0; i < starts.size(); ++i) {
         blocks[i].keyword_line_start = starts[i];
         blocks[i].start = i == 0 ? 0 : attached_start(bytes, starts[i]);
-        blocks[i].card_format = format;
+        blocks[i].card_format = block_format(line_from(bytes, starts[i]), format);
     }
     const std::uint64_t size = bytes.size();
     for (std::size_t i = 0; i < blocks.size(); ++i) {

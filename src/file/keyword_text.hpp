@@ -7,20 +7,19 @@
 #include <string_view>
 #include <vector>
 
+#include "parser/card_format.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
 #include "platform/hashing.hpp"
 
 namespace morvik {
 
-enum class CardFormat : std::uint8_t { Standard = 0, Long = 1 };
-
 struct BlockSpan {
     std::uint64_t start;               // first byte, with attached comments
     std::uint64_t end;                 // next block's start, or file length
     std::uint64_t keyword_line_start;  // the '*' of the keyword line
     std::uint64_t body_start;          // just past the keyword line's LF
-    CardFormat card_format;
+    CardFormat card_format;            // the file's, or the keyword line's own ('+' / ' -')
 };
 
 using BlockEdits = HashMap<std::uint64_t, std::string>;

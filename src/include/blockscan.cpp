@@ -9,47 +9,32 @@ namespace morvik {
 namespace {
 
 // The card layout the keyword library gives *INCLUDE_TRANSFORM: card 1 holds
-// IDNOFF..IDDOFF, card 2 starts with IDROFF; ten bytes each.
-std::vector<FieldSpec> int_card(std::initializer_list<const char*> names) {
-    std::vector<FieldSpec> card;
-    for (const char* n : names) card.push_back(FieldSpec{n, FieldKind::Int, 10, 1, {}});
-    return card;
-}
+// IDNOFF..IDDOFF, card 2 starts with IDROFF; ten columns each in standard
+// format, twenty in long format.
+constexpr std::uint64_t kOffsetWidths[7] = {10, 10, 10, 10, 10, 10, 10};
 
-const std::vector<FieldSpec>& offsets_card() {
-    static const std::vector<FieldSpec> card =
-        int_card({"IDNOFF", "IDEOFF", "IDPOFF", "IDMOFF", "IDSOFF", "IDFOFF", "IDDOFF"});
-    return card;
-}
-
-const std::vector<FieldSpec>& idroff_card() {
-    static const std::vector<FieldSpec> card = int_card({"IDROFF"});
-    return card;
-}
-
-std::int64_t read_offset(std::string_view line, const std::vector<FieldSpec>& card, std::size_t index,
-                         CardFormat format) {
-    std::optional<std::string_view> field = field_slice(line, card, index, format);
+std::int64_t read_offset(std::string_view line, std::size_t index, CardFormat format) {
+    std::optional<std::string_view> field = field_slice(line, kOffsetWidths, index, format);
     return field ? parse_int_lenient(*field) : 0;
 }
 
 TransformOffsets read_transform_offsets(std::string_view body, CardFormat format) {
     TransformOffsets off;
     // Cards count by data line: card 0 is the file name, whatever it holds
-    // (also when the name continues onto the next lines with '+').
+    // (also when the name continues onto the next lines with '+'); a blank
+    // line between the cards is a card of blank fields, as the solver reads it.
     std::vector<std::string_view> lines = data_lines(body);
     if (lines.size() >= 2) {
-        const auto& card = offsets_card();
         std::string_view l = lines[1];
-        off.idnoff = read_offset(l, card, 0, format);
-        off.ideoff = read_offset(l, card, 1, format);
-        off.idpoff = read_offset(l, card, 2, format);
-        off.idmoff = read_offset(l, card, 3, format);
-        off.idsoff = read_offset(l, card, 4, format);
-        off.idfoff = read_offset(l, card, 5, format);
-        off.iddoff = read_offset(l, card, 6, format);
+        off.idnoff = read_offset(l, 0, format);
+        off.ideoff = read_offset(l, 1, format);
+        off.idpoff = read_offset(l, 2, format);
+        off.idmoff = read_offset(l, 3, format);
+        off.idsoff = read_offset(l, 4, format);
+        off.idfoff = read_offset(l, 5, format);
+        off.iddoff = read_offset(l, 6, format);
     }
-    if (lines.size() > 2) off.idroff = read_offset(lines[2], idroff_card(), 0, format);
+    if (lines.size() > 2) off.idroff = read_offset(lines[2], 0, format);
     return off;
 }
 

@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
-"""Refresh src/keywords/library.txt from the keyword field data (library.jsonl).
+"""Refresh src/keywords/library.txt and structure.txt from the keyword field
+data (library.jsonl, structure.jsonl).
 
-    python src/keywords/convert_jsonl.py ../shared/keywords/library.jsonl
+    python src/keywords/convert_jsonl.py ../shared/keywords/library.jsonl ../shared/keywords/structure.jsonl
 
-Writes library.txt next to this script. The two hand-written entries (NODE and
-PART) are not copied: they live in handwritten.txt and are maintained by hand;
-the script only checks that the data agrees with them.
+Writes library.txt and structure.txt next to this script. The two hand-written
+entries (NODE and PART) are not copied into library.txt: they live in
+handwritten.txt and are maintained by hand; the script only checks that the
+data agrees with them. structure.txt holds every entry, NODE and PART too.
 
-The text form is what the build turns into C++ tables (generate_tables.py reads
-it); keeping it line-oriented makes a data refresh show up as a readable diff.
+Two rules of the data's documentation that its lines do not carry are applied
+here: ELEMENT_SOLID and ELEMENT_SOLID_ORTHO get the two-line-solid flag (their
+nodes may stand on a line of their own), and a series whose card holds fields
+of different kinds or widths (DEFINE_TABLE: one VALUE and one LCID per line) is
+read as a table, since its values cannot run on in one column.
+
+The text forms are what the build turns into C++ tables (generate_tables.py
+reads them); keeping them line-oriented makes a data refresh show up as a
+readable diff.
 """
 import json
 import sys
@@ -17,6 +26,9 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import library_text  # noqa: E402
+import structure_text  # noqa: E402
+
+TWO_LINE_SOLIDS = {"ELEMENT_SOLID", "ELEMENT_SOLID_ORTHO"}
 
 HEADER = """\
 # Field layout of the built-in keyword library (generated entries).
@@ -34,8 +46,28 @@ HEADER = """\
 """
 
 
+def convert_structure(path, cards_of):
+    """Structures of structure.jsonl, with the two documented rules applied."""
+
+    def fix(item, cards):
+        if item.kind == "set":
+            return item._replace(items=tuple(fix(x, cards) for x in item.items))
+        if item.kind == "series" and len({(f.kind, f.width) for f in cards[item.card]}) > 1:
+            return item._replace(kind="table")
+        return item
+
+    out = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            s = structure_text.from_json(json.loads(line))
+            cards = cards_of[s.name]
+            s = s._replace(items=tuple(fix(x, cards) for x in s.items), two_line_solid=s.name in TWO_LINE_SOLIDS)
+            out.append(s)
+    return out
+
+
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) != 3:
         sys.stderr.write(__doc__)
         return 2
     entries = []
@@ -66,8 +98,19 @@ def main(argv):
     # Parse back before writing: the file must say exactly what the data says.
     if library_text.parse(text, "library.txt") != entries:
         raise SystemExit("round trip of library.txt failed")
+
+    cards_of = {e.name: e.cards for e in entries}
+    cards_of.update({name: e.cards for name, e in hand.items()})
+    structures = convert_structure(argv[2], cards_of)
+    if {s.name for s in structures} != set(cards_of) or len(structures) != len(cards_of):
+        raise SystemExit("structure.jsonl and library.jsonl hold different entries")
+    structure = structure_text.HEADER + structure_text.format_entries(structures)
+    if structure_text.parse(structure, "structure.txt") != structures:
+        raise SystemExit("round trip of structure.txt failed")
+
     (HERE / "library.txt").write_text(text, encoding="utf-8", newline="\n")
-    print(f"wrote {len(entries)} entries to {HERE / 'library.txt'}")
+    (HERE / "structure.txt").write_text(structure, encoding="utf-8", newline="\n")
+    print(f"wrote {len(entries)} entries to {HERE / 'library.txt'}, {len(structures)} to {HERE / 'structure.txt'}")
     return 0
 
 

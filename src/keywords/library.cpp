@@ -98,8 +98,15 @@ KeywordEntry KeywordLibrary::node() { return KeywordEntry(&tables().handwritten[
 
 KeywordEntry KeywordLibrary::part() { return KeywordEntry(&tables().handwritten[1]); }
 
+std::size_t KeywordEntry::index() const {
+    const auto& t = tables();
+    if (rec_ >= t.handwritten && rec_ < t.handwritten + t.handwritten_count)
+        return static_cast<std::size_t>(rec_ - t.handwritten);
+    return t.handwritten_count + static_cast<std::size_t>(rec_ - t.entries);
+}
+
 Result<KeywordEntry> require_builtin(std::string_view keyword) {
-    if (std::optional<KeywordEntry> entry = KeywordLibrary::lookup(keyword)) return *entry;
+    if (std::optional<ResolvedKeyword> r = resolve_keyword(keyword)) return r->entry;
     std::string message = "'";
     message += keyword;
     message += "' is not in the built-in keyword library";

@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "file/keyword_text.hpp"
 #include "platform/error.hpp"
 #include "schema/schema.hpp"
+#include "schema/structure.hpp"
+#include "schema/structure_read.hpp"
 
 namespace morvik {
 
@@ -51,7 +55,13 @@ public:
     // The first field named `name` ignoring ASCII case, cards then fields in order.
     std::optional<FieldPosition> find_field(std::string_view name) const;
 
+    // Where the entry sits among all entries (the hand-written ones first):
+    // a dense index for per-entry caches.
+    std::size_t index() const;
+
     friend bool operator==(KeywordEntry a, KeywordEntry b) { return a.rec_ == b.rec_; }
+
+    const keywords::EntryRecord* record() const { return rec_; }
 
 private:
     const keywords::EntryRecord* rec_;
@@ -72,13 +82,51 @@ public:
     static KeywordEntry part();
 };
 
-// The entry for `keyword`, or the not-found error "'{}' is not in the
-// built-in keyword library" holding `keyword` as given.
+// The schema of an entry's cards as a fixed group: the entry's name as
+// keyword, its cards and fields (references included), count 1 on every
+// field, repeating. Not how built-in keywords are read (that is the card
+// structure, below); the plain card layout, for callers that want it.
+KeywordSchema schema_of(KeywordEntry entry);
+
+// ---- The card structure and keyword names as the solver reads them.
+
+// The card structure of an entry: built from the library's tables on first
+// use, then kept (immutable) for the life of the process.
+const CardStructure& structure_of(KeywordEntry entry);
+
+// A keyword name read as a library entry: the entry itself (ASCII case
+// ignored), a bare name the solver reads as an entry (HOURGLASS as
+// HOURGLASS_HOURGLASS), or either followed by option words the entry takes
+// (_TITLE, _ID, _MPP, ..., in any order, each once). A name ending in '+'
+// (long format) is read without it. `form` says how the name asks the
+// block to be read.
+struct ResolvedKeyword {
+    KeywordEntry entry;
+    BlockForm form;
+};
+std::optional<ResolvedKeyword> resolve_keyword(std::string_view name);
+
+// The entry `keyword` names (as resolve_keyword reads names), or the
+// not-found error "'{}' is not in the built-in keyword library" holding
+// `keyword` as given.
 Result<KeywordEntry> require_builtin(std::string_view keyword);
 
-// The schema a library entry reads with: the entry's name as keyword, its
-// cards and fields (references included), count 1 on every field, and
-// repeating, so a block is read in groups of as many data lines as cards.
-KeywordSchema schema_of(KeywordEntry entry);
+// Block `block` of a file as a library keyword: its entry and the block ready
+// to be read by the entry's structure (locate_field, for_each_reference,
+// count_records). None when the index is past the end or the block's name
+// names no entry.
+struct BuiltinBlock {
+    KeywordEntry entry;
+    StructuredBlock block;
+};
+std::optional<BuiltinBlock> builtin_block(const KeywordText& text, std::size_t block);
+
+// Every block of the files, in file order, whose keyword name resolves to
+// `entry`, ready to be read by its structure.
+std::vector<StructuredBlock> blocks_of(const std::vector<const KeywordText*>& files, KeywordEntry entry);
+
+// The built-in read of `entry` over the files (read_structured of blocks_of).
+ColumnTable read_builtin(const std::vector<const KeywordText*>& files, KeywordEntry entry,
+                         const StructuredReadOptions& options = {});
 
 }  // namespace morvik

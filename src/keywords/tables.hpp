@@ -46,6 +46,86 @@ struct EntryRecord {
     std::uint32_t name;
     std::uint16_t name_len;
     std::uint16_t card_list;
+    std::uint16_t structure;  // index into structures
+};
+
+// ---- The card structure: how an entry's cards are read from a block.
+
+// A constant of the expressions and the defaults. kind: 0 null, 1 int (i),
+// 2 float (f), 3 text (pool offset a, length b), 4 list (list_items a .. a+b).
+struct ConstRecord {
+    std::int64_t i;
+    double f;
+    std::uint32_t a;
+    std::uint32_t b;
+    std::uint8_t kind;
+};
+
+// An expression: code[first .. first+count), each word an operation code in
+// the low 8 bits and its argument above them.
+struct ExprRecord {
+    std::uint32_t first;
+    std::uint16_t count;
+};
+
+// The value a blank field reads as: field index within its card (within all
+// of an option's cards, for option defaults) and a constant.
+struct DefaultRecord {
+    std::uint16_t field;
+    std::uint16_t value;
+};
+
+// One item. kind: 0 card, 1 table, 2 series, 3 text, 4 set. when and count
+// are expression index + 1, 0 when absent (no count: to the end of the
+// block). A set's items are items[children .. children+child_count).
+struct ItemRecord {
+    std::uint8_t kind;
+    std::uint16_t card;
+    std::uint16_t when;
+    std::uint16_t count;
+    std::uint32_t defaults;
+    std::uint16_t default_count;
+    std::uint32_t children;
+    std::uint16_t child_count;
+};
+
+// An option's cards are card records cards[option_cards[first .. first+count)].
+struct OptionRecord {
+    std::uint32_t name;
+    std::uint8_t name_len;
+    std::uint8_t post;     // read after the items (else before)
+    std::uint8_t by_more;  // present while lines remain (else when the name carries it)
+    std::uint32_t cards;
+    std::uint16_t card_count;
+    std::uint32_t defaults;
+    std::uint16_t default_count;
+};
+
+struct NameRecord {
+    std::uint32_t offset;
+    std::uint16_t length;
+};
+
+// names: the upper-case field names the expressions read, one value slot
+// each; words: the option names the expressions test. flags: 1 repeat,
+// 2 two-line solid.
+struct StructureRecord {
+    std::uint32_t items;
+    std::uint16_t item_count;
+    std::uint32_t options;
+    std::uint8_t option_count;
+    std::uint32_t names;
+    std::uint16_t name_count;
+    std::uint32_t words;
+    std::uint8_t word_count;
+    std::uint8_t flags;
+};
+
+// A bare keyword name read as a generated entry (HOURGLASS -> HOURGLASS_HOURGLASS).
+struct AliasRecord {
+    std::uint32_t name;
+    std::uint16_t name_len;
+    std::uint16_t entry;
 };
 
 struct LibraryTables {
@@ -65,6 +145,21 @@ struct LibraryTables {
     std::uint32_t entry_count;
     const EntryRecord* handwritten;  // NODE, then PART
     std::uint32_t handwritten_count;
+    const ConstRecord* consts;
+    std::uint32_t const_count;
+    const std::uint32_t* list_items;
+    const std::uint32_t* code;
+    const ExprRecord* exprs;
+    const DefaultRecord* defaults;
+    const ItemRecord* items;
+    const OptionRecord* options;
+    const std::uint16_t* option_cards;
+    const NameRecord* names;
+    const NameRecord* words;
+    const StructureRecord* structures;
+    std::uint32_t structure_count;
+    const AliasRecord* aliases;  // sorted by name bytes
+    std::uint32_t alias_count;
 };
 
 extern const LibraryTables kLibraryTables;

@@ -4,24 +4,40 @@ namespace morvik {
 
 namespace {
 
-// offset + width * scale, held at the largest value instead of wrapping.
-std::uint64_t clipped_add(std::uint64_t offset, std::uint64_t width, std::uint64_t scale) {
+// offset + width, held at the largest value instead of wrapping.
+std::uint64_t clipped_add(std::uint64_t offset, std::uint64_t width) {
     constexpr std::uint64_t kMax = ~std::uint64_t{0};
-    if (width > (kMax - offset) / scale) return kMax;
-    return offset + width * scale;
+    return width > kMax - offset ? kMax : offset + width;
+}
+
+// One line of raw_cards: comma-split, or fixed chunks of `width`.
+std::vector<std::string> raw_card(std::string_view line, std::size_t width) {
+    std::vector<std::string> card;
+    if (line.find(',') != std::string_view::npos) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t comma = line.find(',', start);
+            if (comma == std::string_view::npos) {
+                card.push_back(field_text(line.substr(start)));
+                break;
+            }
+            card.push_back(field_text(line.substr(start, comma - start)));
+            start = comma + 1;
+        }
+    } else {
+        while (!line.empty() && is_blank_byte(line.back())) line.remove_suffix(1);
+        for (std::size_t s = 0; s < line.size(); s += width) card.push_back(field_text(line.substr(s, width)));
+    }
+    return card;
 }
 
 }  // namespace
 
-std::string field_text(std::string_view bytes) {
-    std::string_view t = trim_field(bytes);
-    if (!is_valid_utf8(t)) return {};
-    return std::string(t);
-}
-
 std::vector<std::vector<std::string>> raw_cards(std::string_view body, CardFormat format) {
     const std::size_t width = format == CardFormat::Long ? 20 : 8;
     std::vector<std::vector<std::string>> cards;
+    std::size_t held = 0;  // blank lines seen since the last card
     std::size_t pos = 0;
     while (pos < body.size()) {
         std::size_t nl = body.find('\n', pos);
@@ -31,33 +47,20 @@ std::vector<std::vector<std::string>> raw_cards(std::string_view body, CardForma
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
         // Only a '$' in the very first column makes a comment here.
-        if (line.empty() || line.front() == '$') continue;
+        if (!line.empty() && line.front() == '$') continue;
         std::size_t q = 0;
         while (q < line.size() && (line[q] == ' ' || line[q] == '\t')) ++q;
         bool only_blank = true;
         for (std::size_t k = q; k < line.size(); ++k)
             if (!is_blank_byte(line[k])) { only_blank = false; break; }
-        if (only_blank) continue;
-
-        std::vector<std::string> card;
-        if (line.find(',') != std::string_view::npos) {
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-            std::size_t start = 0;
-            for (;;) {
-                std::size_t comma = line.find(',', start);
-                if (comma == std::string_view::npos) {
-                    card.push_back(field_text(line.substr(start)));
-                    break;
-                }
-                card.push_back(field_text(line.substr(start, comma - start)));
-                start = comma + 1;
-            }
-        } else {
-            while (!line.empty() && is_blank_byte(line.back())) line.remove_suffix(1);
-            for (std::size_t s = 0; s < line.size(); s += width)
-                card.push_back(field_text(line.substr(s, width)));
+        if (only_blank) {
+            ++held;
+            continue;
         }
-        cards.push_back(std::move(card));
+        // The blank lines above this card lie inside the block: blank cards.
+        cards.resize(cards.size() + held);
+        held = 0;
+        cards.push_back(raw_card(line, width));
     }
     return cards;
 }
@@ -68,9 +71,15 @@ std::vector<std::string_view> data_lines(std::string_view body) {
     return lines;
 }
 
-std::optional<std::string_view> field_slice(std::string_view line, const std::vector<FieldSpec>& fields,
+bool is_card_line(std::string_view line) {
+    const char* e = line.data() + line.size();
+    const char* q = skip_spaces_and_tabs(line.data(), e);
+    return q < e && *q != '$';
+}
+
+std::optional<std::string_view> field_slice(std::string_view line, std::span<const std::uint64_t> widths,
                                             std::size_t index, CardFormat format) {
-    if (index >= fields.size()) return std::nullopt;
+    if (index >= widths.size()) return std::nullopt;
     if (line.find(',') != std::string_view::npos) {
         std::size_t start = 0;
         for (std::size_t k = 0; k < index; ++k) {
@@ -81,13 +90,13 @@ std::optional<std::string_view> field_slice(std::string_view line, const std::ve
         std::size_t comma = line.find(',', start);
         return line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     }
-    const std::uint64_t scale = format == CardFormat::Long ? 2 : 1;
-    // Widths come from user schemas and may be absurd: the sum stops growing
+    // Widths may come from user schemas and be absurd: the sum stops growing
     // once past the line instead of wrapping round to a small offset.
     std::uint64_t start = 0;
-    for (std::size_t k = 0; k < index && start < line.size(); ++k) start = clipped_add(start, fields[k].width, scale);
+    for (std::size_t k = 0; k < index && start < line.size(); ++k)
+        start = clipped_add(start, column_width(widths[k], format));
     if (start >= line.size()) return std::nullopt;
-    return line.substr(start, clipped_add(0, fields[index].width, scale));
+    return line.substr(start, column_width(widths[index], format));
 }
 
 std::vector<std::string> split_fixed_widths(std::string_view line, const std::vector<std::uint64_t>& widths) {
@@ -97,7 +106,7 @@ std::vector<std::string> split_fixed_widths(std::string_view line, const std::ve
     for (std::uint64_t w : widths) {
         if (offset >= line.size()) out.emplace_back();
         else out.push_back(field_text(line.substr(offset, w)));
-        offset = clipped_add(offset, w, 1);
+        offset = clipped_add(offset, w);
     }
     return out;
 }

@@ -1,19 +1,22 @@
 // Cards and fields: how card lines are picked out of a block body and cut
-// into field texts. Every reader of keyword data goes through these.
+// into field texts. Every reader of keyword data goes through these. This
+// layer knows lines, columns and numbers only; what a card means (schemas,
+// the library's card structure) is decided above it.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
-#include "file/keyword_text.hpp"
+#include "parser/card_format.hpp"
 #include "parser/swar.hpp"
 #include "platform/utf8.hpp"
-#include "schema/schema.hpp"
 
 namespace morvik {
 
@@ -28,21 +31,36 @@ inline std::string_view trim_field(std::string_view bytes) {
     while (e > b && is_blank_byte(bytes[e - 1])) --e;
     return bytes.substr(b, e - b);
 }
-// trim_field, then UTF-8 check: invalid UTF-8 gives the empty text.
-std::string field_text(std::string_view bytes);
+// trim_field, then decoded: UTF-8 as it is, anything else as Latin-1.
+inline std::string field_text(std::string_view bytes) { return decode_text(trim_field(bytes)); }
 
-// Schema-free view: fixed 8/20-byte chunks or comma-split, per line.
+// Blank cards. The solver reads a blank line inside a block as a card whose
+// fields are all blank; blank lines after the block's last card carry no
+// card. Every card reader below follows that rule: a run of blank lines is
+// held back until a later card line shows that it lies inside the block.
+
+// Schema-free view: fixed 8/20-byte chunks or comma-split, per line. A blank
+// card is an empty list.
 std::vector<std::vector<std::string>> raw_cards(std::string_view body, CardFormat format);
 
-// Calls fn(line) for each card line of a body (trailing CR/LF removed, blank
-// and '$' lines - also indented ones - skipped, leading blanks kept).
+// Calls fn(line) for each card line of a body: trailing CR/LF removed, '$'
+// lines (also indented ones) skipped, blank lines inside the body passed as
+// blank cards, leading blanks kept so that columns hold. When fn returns a
+// bool, false stops the walk. Returns whether the walk went to the end.
 template <class F>
-void for_each_data_line(std::string_view body, F&& fn);
+bool for_each_data_line(std::string_view body, F&& fn);
 
 std::vector<std::string_view> data_lines(std::string_view body);
 
-// Raw byte range of field `index` of a card line against a schema card.
-std::optional<std::string_view> field_slice(std::string_view line, const std::vector<FieldSpec>& fields,
+// Whether a line (trailing CR/LF already removed) is a card line: neither
+// blank nor a '$' comment. The cut points of parallel reads sit right after
+// such a line, so that a blank run never straddles two pieces.
+bool is_card_line(std::string_view line);
+
+// Raw byte range of field `index` of a card line whose fields have the given
+// standard widths: the index-th comma-separated token in a free-format line,
+// else the fixed columns of the field in `format`.
+std::optional<std::string_view> field_slice(std::string_view line, std::span<const std::uint64_t> widths,
                                             std::size_t index, CardFormat format);
 
 std::vector<std::string> split_fixed_widths(std::string_view line, const std::vector<std::uint64_t>& widths);
@@ -69,19 +87,59 @@ inline const char* skip_spaces_and_tabs(const char* p, const char* e) {
     return p;
 }
 
+namespace detail {
+// fn(line) as a continue flag, for callables that return nothing or a bool.
 template <class F>
-void for_each_data_line(std::string_view body, F&& fn) {
+inline bool call_line(F& fn, std::string_view line) {
+    if constexpr (std::is_same_v<decltype(fn(line)), bool>) {
+        return fn(line);
+    } else {
+        fn(line);
+        return true;
+    }
+}
+
+// Passes the blank lines among [from, to) to fn (comment lines skipped): a
+// held-back blank run, once a card line after it shows it is inside the body.
+template <class F>
+bool emit_blank_cards(const char* from, const char* to, F& fn) {
+    while (from < to) {
+        const char* nl = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
+        const char* line_end = nl ? nl : to;
+        const char* e = line_end;
+        while (e > from && (e[-1] == '\r' || e[-1] == '\n')) --e;
+        if (skip_spaces_and_tabs(from, e) == e &&
+            !call_line(fn, std::string_view(from, static_cast<std::size_t>(e - from))))
+            return false;
+        from = nl ? nl + 1 : to;
+    }
+    return true;
+}
+}  // namespace detail
+
+template <class F>
+bool for_each_data_line(std::string_view body, F&& fn) {
     const char* p = body.data();
     const char* end = p + body.size();
+    const char* held = nullptr;  // start of a blank run not yet known to be inside the body
     while (p < end) {
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         const char* line_end = nl ? nl : end;
         const char* e = line_end;
         while (e > p && (e[-1] == '\r' || e[-1] == '\n')) --e;
         const char* q = skip_spaces_and_tabs(p, e);
-        if (q < e && *q != '$') fn(std::string_view(p, static_cast<std::size_t>(e - p)));
+        if (q == e) {
+            if (held == nullptr) held = p;
+        } else if (*q != '$') {
+            if (held != nullptr) [[unlikely]] {
+                if (!detail::emit_blank_cards(held, p, fn)) return false;
+                held = nullptr;
+            }
+            if (!detail::call_line(fn, std::string_view(p, static_cast<std::size_t>(e - p)))) return false;
+        }
         p = nl ? nl + 1 : end;
     }
+    return true;
 }
 
 }  // namespace morvik

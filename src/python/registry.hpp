@@ -54,6 +54,8 @@ extern PyMethodDef library_entry_def;
 extern PyMethodDef library_names_def;
 // The deck walk's flat file list (include tooling and checks).
 extern PyMethodDef include_walk_def;
+extern PyMethodDef locate_field_def;
+extern PyMethodDef block_references_def;
 // Every binding's signature record, for the stub check.
 extern PyMethodDef signatures_def;
 

@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "file/keyword_text.hpp"
 #include "parser/cards.hpp"
 #include "parser/fields.hpp"
 #include "schema/schema.hpp"
@@ -25,15 +26,45 @@ inline std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
 
 // One field of a card, laid out for one card format. Offsets saturate, so
 // absurd user widths read as "past the end of every line" instead of wrapping.
+// A blank slot (or one past the end of the line) reads as the field's
+// default; a slot that holds something unreadable reads as 0, 0.0 or "".
 struct FieldPlan {
     std::uint32_t column;  // position in the ColumnTable
     FieldKind kind;
     std::uint64_t count;   // slots of this field
     std::uint64_t start;   // byte offset of slot 0 in fixed format
-    std::uint64_t width;   // effective width (doubled in long format)
+    std::uint64_t width;   // columns in this card format
+    std::uint64_t token = 0;  // comma-separated token of slot 0 in free format
+    std::int64_t default_int = 0;
+    double default_float = 0.0;
+    const std::string* default_text = nullptr;  // none: the empty text
 };
 
 using CardPlan = std::vector<FieldPlan>;
+
+// Lays the fields of one card end to end in one card format.
+class CardPlanner {
+public:
+    explicit CardPlanner(CardFormat format) : format_(format) {}
+
+    FieldPlan& add(CardPlan& plan, std::uint32_t column, FieldKind kind, std::uint64_t width, std::uint64_t count) {
+        const std::uint64_t w = column_width(width, format_);
+        count = count == 0 ? 1 : count;
+        plan.push_back(FieldPlan{column, kind, count, offset_, w, token_});
+        // count * w with saturation
+        const std::uint64_t span = (w != 0 && count > std::numeric_limits<std::uint64_t>::max() / w)
+                                       ? std::numeric_limits<std::uint64_t>::max()
+                                       : count * w;
+        offset_ = add_sat(offset_, span);
+        token_ = add_sat(token_, count);
+        return plan.back();
+    }
+
+private:
+    CardFormat format_;
+    std::uint64_t offset_ = 0;
+    std::uint64_t token_ = 0;
+};
 
 // Plans for every card of a schema in one card format; columns are numbered
 // in card order, then field order.
@@ -44,29 +75,50 @@ inline std::vector<CardPlan> plan_cards(const KeywordSchema& schema, CardFormat 
     for (const auto& card : schema.cards) {
         CardPlan plan;
         plan.reserve(card.size());
-        std::uint64_t offset = 0;
-        for (const auto& f : card) {
-            std::uint64_t w = format == CardFormat::Long ? add_sat(f.width, f.width) : f.width;
-            std::uint64_t count = f.count == 0 ? 1 : f.count;
-            plan.push_back(FieldPlan{column++, f.kind, count, offset, w});
-            // count * w with saturation
-            std::uint64_t span = (w != 0 && count > std::numeric_limits<std::uint64_t>::max() / w)
-                                     ? std::numeric_limits<std::uint64_t>::max()
-                                     : count * w;
-            offset = add_sat(offset, span);
-        }
+        CardPlanner planner(format);
+        for (const auto& f : card) planner.add(plan, column++, f.kind, f.width, f.count);
         plans.push_back(std::move(plan));
     }
     return plans;
 }
 
-inline std::int64_t int_value(std::string_view bytes) {
+// Slot readers: the parsed value, the field's default for a blank slot, and
+// 0 / 0.0 for anything unreadable. The blank check runs only once the fast
+// parse has failed, so well-formed numbers pay nothing for it.
+inline std::int64_t int_value(std::string_view bytes, std::int64_t blank_value = 0) {
     std::int64_t v = 0;
-    return parse_int_field_into(bytes, v) ? v : 0;
+    if (parse_int_field_into(bytes, v)) return v;
+    return trim_field(bytes).empty() ? blank_value : 0;
 }
-inline double float_value(std::string_view bytes) {
+inline double float_value(std::string_view bytes, double blank_value = 0.0) {
     double v = 0.0;
-    return parse_float_field_into(bytes, v) ? v : 0.0;
+    if (parse_float_field_into(bytes, v)) return v;
+    return trim_field(bytes).empty() ? blank_value : 0.0;
+}
+inline std::string text_value(std::string_view bytes, const std::string* blank_value) {
+    std::string_view t = trim_field(bytes);
+    if (t.empty()) return blank_value ? *blank_value : std::string();
+    return decode_text(t);
+}
+inline std::string default_text(const FieldPlan& f) { return f.default_text ? *f.default_text : std::string(); }
+
+// The raw bytes of slot 0 of a field in a card line: its comma-separated
+// token in a free-format line, else its columns clipped to the line. None
+// when the line ends before the slot.
+inline std::optional<std::string_view> slot_bytes(std::string_view line, const FieldPlan& f) {
+    if (line.find(',') != std::string_view::npos) {
+        std::size_t start = 0;
+        for (std::uint64_t k = 0; k < f.token; ++k) {
+            const std::size_t comma = line.find(',', start);
+            if (comma == std::string_view::npos) return std::nullopt;
+            start = comma + 1;
+        }
+        const std::size_t comma = line.find(',', start);
+        return line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    }
+    if (f.start >= line.size()) return std::nullopt;
+    return line.substr(static_cast<std::size_t>(f.start),
+                       static_cast<std::size_t>(std::min<std::uint64_t>(f.width, line.size() - f.start)));
 }
 
 // Writes the `count` values of one field of one record.
@@ -74,7 +126,7 @@ inline double float_value(std::string_view bytes) {
 //   Sink::float_row(column, count) -> double*
 //   Sink::text_row(column, count)  -> std::string*  (default-constructed texts)
 template <class Sink>
-inline void read_card_line(std::string_view line, const CardPlan& plan, Sink& sink) {
+inline void read_card_line(std::string_view line, std::span<const FieldPlan> plan, Sink& sink) {
     const char* data = line.data();
     const std::size_t len = line.size();
 
@@ -99,17 +151,20 @@ inline void read_card_line(std::string_view line, const CardPlan& plan, Sink& si
             switch (f.kind) {
                 case FieldKind::Int: {
                     std::int64_t* row = sink.int_row(f.column, f.count);
-                    for (std::uint64_t k = 0; k < f.count; ++k) row[k] = exhausted ? 0 : int_value(next_token());
+                    for (std::uint64_t k = 0; k < f.count; ++k)
+                        row[k] = exhausted ? f.default_int : int_value(next_token(), f.default_int);
                     break;
                 }
                 case FieldKind::Float: {
                     double* row = sink.float_row(f.column, f.count);
-                    for (std::uint64_t k = 0; k < f.count; ++k) row[k] = exhausted ? 0.0 : float_value(next_token());
+                    for (std::uint64_t k = 0; k < f.count; ++k)
+                        row[k] = exhausted ? f.default_float : float_value(next_token(), f.default_float);
                     break;
                 }
                 case FieldKind::Str: {
                     std::string* row = sink.text_row(f.column, f.count);
-                    for (std::uint64_t k = 0; k < f.count && !exhausted; ++k) row[k] = field_text(next_token());
+                    for (std::uint64_t k = 0; k < f.count; ++k)
+                        row[k] = exhausted ? default_text(f) : text_value(next_token(), f.default_text);
                     break;
                 }
             }
@@ -126,11 +181,11 @@ inline void read_card_line(std::string_view line, const CardPlan& plan, Sink& si
                 std::int64_t* row = sink.int_row(f.column, f.count);
                 for (std::uint64_t k = 0; k < f.count; ++k, pos = add_sat(pos, f.width)) {
                     if (pos >= len) {
-                        std::fill(row + k, row + f.count, std::int64_t{0});
+                        std::fill(row + k, row + f.count, f.default_int);
                         break;
                     }
                     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(f.width, len - pos));
-                    row[k] = int_value(std::string_view(data + pos, n));
+                    row[k] = int_value(std::string_view(data + pos, n), f.default_int);
                 }
                 break;
             }
@@ -138,20 +193,41 @@ inline void read_card_line(std::string_view line, const CardPlan& plan, Sink& si
                 double* row = sink.float_row(f.column, f.count);
                 for (std::uint64_t k = 0; k < f.count; ++k, pos = add_sat(pos, f.width)) {
                     if (pos >= len) {
-                        std::fill(row + k, row + f.count, 0.0);
+                        std::fill(row + k, row + f.count, f.default_float);
                         break;
                     }
                     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(f.width, len - pos));
-                    row[k] = float_value(std::string_view(data + pos, n));
+                    row[k] = float_value(std::string_view(data + pos, n), f.default_float);
                 }
                 break;
             }
             case FieldKind::Str: {
                 std::string* row = sink.text_row(f.column, f.count);
-                for (std::uint64_t k = 0; k < f.count && pos < len; ++k, pos = add_sat(pos, f.width)) {
+                for (std::uint64_t k = 0; k < f.count; ++k, pos = add_sat(pos, f.width)) {
+                    if (pos >= len) {
+                        row[k] = default_text(f);
+                        continue;
+                    }
                     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(f.width, len - pos));
-                    row[k] = field_text(std::string_view(data + pos, n));
+                    row[k] = text_value(std::string_view(data + pos, n), f.default_text);
                 }
+                break;
+            }
+        }
+    }
+}
+
+// Writes the defaults of every field of a card: the values of a card that is
+// absent from its record.
+template <class Sink>
+inline void fill_card_defaults(std::span<const FieldPlan> plan, Sink& sink) {
+    for (const FieldPlan& f : plan) {
+        switch (f.kind) {
+            case FieldKind::Int: std::fill_n(sink.int_row(f.column, f.count), f.count, f.default_int); break;
+            case FieldKind::Float: std::fill_n(sink.float_row(f.column, f.count), f.count, f.default_float); break;
+            case FieldKind::Str: {
+                std::string* row = sink.text_row(f.column, f.count);
+                for (std::uint64_t k = 0; k < f.count; ++k) row[k] = default_text(f);
                 break;
             }
         }

@@ -4,6 +4,7 @@
 // its body begins after the keyword line; it ends where the next begins.
 // Long format is declared by the first *KEYWORD line that says LONG=S or Y.
 #include <random>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,8 @@ std::string random_deck(std::mt19937_64& rng) {
     static const char* const shapes[] = {
         "*NODE\n", "*node\r\n", "*KEYWORD\n", "*KEYWORD LONG=S\n", "*KEYWORD long = y\n", "*\n",
         "       1     0.0     0.0\n", "1,2,3\r\n", "$ comment\n", "   $ indented comment\n", "\n", "   \t \r\n",
-        " *not a keyword\n", "data * star\n", "$*\n", "**double\n",
+        " *not a keyword\n", "data * star\n", "$*\n", "**double\n", "*NODE +\n", "*NODE+\r\n", "*NODE -\n",
+        "*NODE-\n",
     };
     std::string out;
     const std::size_t n = pick(30);
@@ -116,9 +118,18 @@ TEST(random_decks_split_as_the_reference) {
             morvik::check::fail(__FILE__, __LINE__, "spans differ for:\n" + deck);
             continue;
         }
-        const auto format = declares_long(deck) ? morvik::CardFormat::Long : morvik::CardFormat::Standard;
-        for (const auto& b : got)
+        // A keyword line ending in '+' reads its block in long format, one
+        // ending in a separate '-' word in standard format; others the file's.
+        const auto file_format = declares_long(deck) ? morvik::CardFormat::Long : morvik::CardFormat::Standard;
+        for (const auto& b : got) {
+            std::string line = deck.substr(b.keyword_line_start, b.body_start - b.keyword_line_start);
+            while (!line.empty() && std::strchr(" \t\r\n", line.back())) line.pop_back();
+            auto format = file_format;
+            if (line.size() >= 2 && line.back() == '+') format = morvik::CardFormat::Long;
+            else if (line.size() >= 3 && line.back() == '-' && (line[line.size() - 2] == ' ' || line[line.size() - 2] == '\t'))
+                format = morvik::CardFormat::Standard;
             if (b.card_format != format) morvik::check::fail(__FILE__, __LINE__, "card format differs for:\n" + deck);
+        }
     }
 }
 

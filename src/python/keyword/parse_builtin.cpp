@@ -1,12 +1,11 @@
-// KeywordFile.parse_builtin: the columnar read of one file against a keyword's
-// schema from the built-in library.
+// KeywordFile.parse_builtin: the columnar read of one file by a keyword's card
+// structure from the built-in library.
 #include <string>
 #include <vector>
 
 #include "keywords/library.hpp"
 #include "python/columns.hpp"
 #include "python/keyword/keyword_file.hpp"
-#include "schema/columnar.hpp"
 
 namespace morvik::py {
 namespace {
@@ -27,7 +26,7 @@ PyObject* parse_builtin(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
             Result<KeywordEntry> entry = require_builtin(keyword);
             if (!entry) return raise(entry.error());
             const std::vector<const KeywordText*> files{&s.text};
-            ColumnTable table = without_gil([&] { return read_columns(files, schema_of(entry.value())); });
+            ColumnTable table = without_gil([&] { return read_builtin(files, entry.value()); });
             if (!source_intact(s)) return nullptr;
             return columns_to_dict(std::move(table));
         });

@@ -1,0 +1,120 @@
+// `_locate_field` and `_block_references`: the card structure's site finders
+// on one block of a file, for tests and tooling until the deck model uses
+// them. Private: not among the module's documented functions.
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "keywords/entity_kinds.hpp"
+#include "keywords/library.hpp"
+#include "python/frame.hpp"
+#include "python/registry.hpp"
+#include "schema/structure_read.hpp"
+
+namespace morvik::py {
+namespace {
+
+// The file and its block as a library keyword, or a raised exception.
+struct OpenBlock {
+    KeywordText text;
+    BuiltinBlock block;
+};
+
+std::optional<OpenBlock> open_block(const std::string& path, std::uint64_t index) {
+    Result<KeywordText> text = without_gil([&] { return open_keyword_text(path); });
+    if (!text) {
+        raise(text.error());
+        return std::nullopt;
+    }
+    if (index >= text->blocks.size()) {
+        raise(ErrorKind::Range, "block index " + std::to_string(index) + " out of range");
+        return std::nullopt;
+    }
+    std::optional<BuiltinBlock> b = builtin_block(*text, static_cast<std::size_t>(index));
+    if (!b) {
+        raise(ErrorKind::NotFound, "'" + block_name(text->bytes(), text->blocks[index]) +
+                                       "' is not in the built-in keyword library");
+        return std::nullopt;
+    }
+    return OpenBlock{std::move(text).value(), std::move(*b)};
+}
+
+const Params locate_field_params{
+    "_locate_field",
+    {{"path", "str"}, {"block", "int"}, {"record", "int"}, {"name", "str"}, {"row", "int", "0"}},
+    "tuple[int, int, int | None, int | None] | None",
+    "Where field `name` of record `record` (row `row` of its table or series) of block `block` of\n"
+    "the file sits, read by the keyword's card structure: `(line_start, line_end, field_start,\n"
+    "field_end)` as byte offsets in the file (the field's pair None when the line ends before\n"
+    "it), or None when the record does not hold that field."};
+
+PyObject* locate_field_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::string path, name;
+    std::uint64_t block = 0, record = 0, row = 0;
+    return call_function(
+        locate_field_params, args, nargs, kwnames,
+        [&](Args& a) { return a.get(0, path) && a.get(1, block) && a.get(2, record) && a.get(3, name) && a.get(4, row); },
+        [&]() -> PyObject* {
+            std::optional<OpenBlock> b = open_block(path, block);
+            if (!b) return nullptr;
+            const CardStructure& s = structure_of(b->block.entry);
+            std::optional<FieldSite> site =
+                locate_field(s, b->block.block, static_cast<std::size_t>(record), name, static_cast<std::size_t>(row));
+            if (!site) return none();
+            const auto base = static_cast<std::uint64_t>(b->block.block.body.data() - b->text.bytes().data());
+            Ref line_start = Ref::steal(to_py(base + site->line_start));
+            Ref line_end = Ref::steal(to_py(base + site->line_end));
+            Ref field_start = Ref::steal(site->has_field ? to_py(base + site->field_start) : none());
+            Ref field_end = Ref::steal(site->has_field ? to_py(base + site->field_end) : none());
+            if (!line_start || !line_end || !field_start || !field_end) return nullptr;
+            return PyTuple_Pack(4, line_start.get(), line_end.get(), field_start.get(), field_end.get());
+        });
+}
+
+const Params block_references_params{
+    "_block_references", {{"path", "str"}, {"block", "int"}},
+    "tuple[int, list[tuple[int, str, tuple[str, ...], int, int]]]",
+    "Block `block` of the file read by its keyword's card structure: `(records, references)`, the\n"
+    "references being `(record, field, kinds, value, line_start)` for every non-blank value of a\n"
+    "field that holds an id, `line_start` a byte offset in the file."};
+
+PyObject* block_references_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::string path;
+    std::uint64_t block = 0;
+    return call_function(
+        block_references_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path) && a.get(1, block); },
+        [&]() -> PyObject* {
+            std::optional<OpenBlock> b = open_block(path, block);
+            if (!b) return nullptr;
+            const CardStructure& s = structure_of(b->block.entry);
+            const auto base = static_cast<std::uint64_t>(b->block.block.body.data() - b->text.bytes().data());
+            std::vector<ReferenceSite> sites;
+            for_each_reference(s, b->block.block, [&](const ReferenceSite& site) { sites.push_back(site); });
+            const std::size_t records = count_records(s, b->block.block);
+            Ref list = Ref::steal(list_of(sites.size(), [&](std::size_t i) -> PyObject* {
+                const ReferenceSite& r = sites[i];
+                const RefKinds kinds = ref_kinds(r.target);
+                std::vector<std::string> names;
+                for (EntityKind k : kinds) names.emplace_back(entity_kind_name(k));
+                Ref record = Ref::steal(to_py(static_cast<std::uint64_t>(r.record)));
+                Ref field = Ref::steal(to_py(s.cards[r.card].fields[r.field].name));
+                Ref kind_list = Ref::steal(to_py(names));
+                Ref kind_tuple = Ref::steal(kind_list ? PyList_AsTuple(kind_list.get()) : nullptr);
+                Ref value = Ref::steal(to_py(r.value));
+                Ref line = Ref::steal(to_py(base + r.line_start));
+                if (!record || !field || !kind_tuple || !value || !line) return nullptr;
+                return PyTuple_Pack(5, record.get(), field.get(), kind_tuple.get(), value.get(), line.get());
+            }));
+            Ref count = Ref::steal(to_py(static_cast<std::uint64_t>(records)));
+            if (!list || !count) return nullptr;
+            return PyTuple_Pack(2, count.get(), list.get());
+        });
+}
+
+}  // namespace
+
+PyMethodDef locate_field_def = locate_field_params.method_def(MORVIK_FASTCALL(locate_field_py));
+PyMethodDef block_references_def = block_references_params.method_def(MORVIK_FASTCALL(block_references_py));
+
+}  // namespace morvik::py

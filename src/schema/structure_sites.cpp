@@ -1,0 +1,244 @@
+// Where things are in a block read by its card structure: the line of a
+// field of one record, the number of records, the values of reference fields.
+// They walk the block exactly as the table read does.
+#include <optional>
+#include <string>
+
+#include "parser/ascii.hpp"
+#include "parser/fields.hpp"
+#include "schema/structure_read.hpp"
+#include "schema/structure_walk.hpp"
+
+namespace morvik {
+
+namespace {
+
+using columnar::CardPlan;
+using columnar::CardPlanner;
+using columnar::FieldPlan;
+using columnar::slot_bytes;
+
+// A visitor that reacts to nothing; the others override what they need.
+struct QuietVisitor {
+    void record_begin(std::size_t, std::size_t) {}
+    void row_begin(std::uint32_t) {}
+    void card(std::uint32_t, std::size_t) {}
+    void series(std::uint32_t, std::size_t, std::size_t) {}
+    void text(std::uint32_t, std::size_t, std::size_t) {}
+    void title(std::size_t) {}
+    void record_end() {}
+    bool done() const { return false; }
+};
+
+std::uint64_t offset_in(std::string_view body, std::string_view part) {
+    return static_cast<std::uint64_t>(part.data() - body.data());
+}
+
+// The first field named `name` in reading order: options read before the
+// items, the items, options read after them.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> find_field(const CardStructure& s, std::string_view name) {
+    auto in_card = [&](std::uint32_t c) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+        const auto& fields = s.cards[c].fields;
+        for (std::uint32_t f = 0; f < fields.size(); ++f)
+            if (ascii_iequals(fields[f].name, name)) return std::make_pair(c, f);
+        return std::nullopt;
+    };
+    for (const StructOption& o : s.options)
+        if (!o.post)
+            for (std::uint32_t c : o.cards)
+                if (auto hit = in_card(c)) return hit;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> found;
+    auto visit = [&](auto& self, std::uint32_t first, std::uint32_t count) -> void {
+        for (std::uint32_t k = first; k < first + count && !found; ++k) {
+            const StructItem& it = s.items[k];
+            if (it.kind == ItemKind::Set) self(self, it.first_child, it.child_count);
+            else found = in_card(it.card);
+        }
+    };
+    visit(visit, 0, s.top_count);
+    if (found) return found;
+    for (const StructOption& o : s.options)
+        if (o.post)
+            for (std::uint32_t c : o.cards)
+                if (auto hit = in_card(c)) return hit;
+    return std::nullopt;
+}
+
+// Finds the sites of one field: in every record, or in one record and row.
+struct Locator : QuietVisitor {
+    const CardStructure& s;
+    const BlockWalker* walker = nullptr;
+    std::string_view body;
+    std::uint32_t want_card;   // the field's card (card 0 of a two-line solid: see card_read)
+    std::uint32_t want_field;
+    std::optional<std::size_t> only_record;  // none: every record
+    std::optional<std::size_t> only_row;
+    std::function<void(std::size_t, std::size_t, const FieldSite&)> report;
+    std::size_t current = 0;
+    std::size_t rows_seen = 0;    // rows of the field's group opened in this record
+    std::size_t values_seen = 0;  // series values seen in this record
+    bool stop = false;
+
+    Locator(const CardStructure& st, std::uint32_t c, std::uint32_t f) : s(st), want_card(c), want_field(f) {}
+
+    bool wanted() const { return !only_record || current == *only_record; }
+
+    void record_begin(std::size_t r, std::size_t) {
+        current = r;
+        rows_seen = values_seen = 0;
+        if (only_record && r > *only_record) stop = true;
+    }
+    void row_begin(std::uint32_t g) {
+        if (wanted() && g == s.cards[want_card].group) ++rows_seen;
+    }
+    void found(std::uint32_t c, std::size_t line, std::uint32_t f, std::size_t row) {
+        if (only_row && row != *only_row) return;
+        const std::string_view text = walker->lines()[line];
+        FieldSite out;
+        out.line_start = offset_in(body, text);
+        out.line_end = out.line_start + text.size();
+        out.card = c;
+        out.field = f;
+        const CardPlan& plan = s.cards[c].plans[static_cast<std::size_t>(walker->format())];
+        if (f < plan.size()) {
+            if (std::optional<std::string_view> bytes = slot_bytes(text, plan[f])) {
+                out.has_field = true;
+                out.field_start = offset_in(body, *bytes);
+                out.field_end = out.field_start + bytes->size();
+            }
+        }
+        report(current, row, out);
+        if (only_record) stop = true;
+    }
+    void card(std::uint32_t c, std::size_t line) {
+        if (!wanted() || stop) return;
+        // Card 0 of a solid element in the two-line form is read as its ids
+        // line and its nodes line.
+        if (walker->two_line() && want_card == 0 && (c == s.solid_head || c == s.solid_nodes)) {
+            if (c == s.solid_head && want_field < 2) found(c, line, want_field, 0);
+            if (c == s.solid_nodes && want_field >= 2) found(c, line, want_field - 2, 0);
+            return;
+        }
+        if (c != want_card) return;
+        const bool per_record = s.cards[c].kind == ItemKind::Card && s.cards[c].group == 0;
+        found(c, line, want_field, per_record ? 0 : rows_seen - 1);
+    }
+    void series(std::uint32_t c, std::size_t line, std::size_t n) {
+        if (!wanted() || stop || c != want_card) return;
+        for (std::size_t j = 0; j < n && !stop; ++j) found(c, line, static_cast<std::uint32_t>(j), values_seen + j);
+        values_seen += n;
+    }
+    void text(std::uint32_t c, std::size_t first, std::size_t) {
+        if (wanted() && !stop && c == want_card) found(c, first, 0, 0);
+    }
+    bool done() const { return stop; }
+};
+
+struct Counter : QuietVisitor {
+    std::size_t records = 0;
+    void record_begin(std::size_t, std::size_t) { ++records; }
+};
+
+std::optional<std::int64_t> reference_value(std::string_view bytes) {
+    const std::string_view t = trim_field(bytes);
+    if (t.empty()) return std::nullopt;
+    if (std::optional<std::int64_t> v = parse_int_field(t)) return v;
+    if (std::optional<double> x = parse_float_field(t)) return float_to_int(*x);
+    return std::nullopt;
+}
+
+struct References : QuietVisitor {
+    const CardStructure& s;
+    const BlockWalker* walker = nullptr;
+    std::string_view body;
+    const std::function<void(const ReferenceSite&)>& fn;
+    std::size_t current = 0;
+
+    References(const CardStructure& st, const std::function<void(const ReferenceSite&)>& f) : s(st), fn(f) {}
+
+    // The value in slot `slot` of a line read as `plan_card`, for field
+    // `field` of card `card` (the same card, except for the two solid cards,
+    // which read card 0's fields).
+    void report(std::uint32_t plan_card, std::size_t line, std::uint32_t slot, std::uint32_t card, std::uint32_t field) {
+        const StructField& f = s.cards[card].fields[field];
+        if (f.reference.is_none()) return;
+        const std::string_view text = walker->lines()[line];
+        const CardPlan& plan = s.cards[plan_card].plans[static_cast<std::size_t>(walker->format())];
+        if (slot >= plan.size()) return;
+        std::optional<std::string_view> bytes = slot_bytes(text, plan[slot]);
+        if (!bytes) return;
+        std::optional<std::int64_t> v = reference_value(*bytes);
+        if (!v) return;
+        ReferenceSite site;
+        site.record = current;
+        site.card = card;
+        site.field = field;
+        site.target = f.reference;
+        site.value = *v;
+        site.line_start = offset_in(body, text);
+        site.line_end = site.line_start + text.size();
+        fn(site);
+    }
+    void record_begin(std::size_t r, std::size_t) { current = r; }
+    void card(std::uint32_t c, std::size_t line) {
+        const auto fields = static_cast<std::uint32_t>(s.cards[0].fields.size());
+        if (s.solid_head != 0 && c == s.solid_head) {
+            for (std::uint32_t f = 0; f < 2; ++f) report(c, line, f, 0, f);
+        } else if (s.solid_head != 0 && c == s.solid_nodes) {
+            for (std::uint32_t f = 2; f < fields; ++f) report(c, line, f - 2, 0, f);
+        } else {
+            for (std::uint32_t f = 0; f < s.cards[c].fields.size(); ++f) report(c, line, f, c, f);
+        }
+    }
+    void series(std::uint32_t c, std::size_t line, std::size_t n) {
+        for (std::uint32_t j = 0; j < n && j < s.cards[c].fields.size(); ++j) report(c, line, j, c, j);
+    }
+};
+
+}  // namespace
+
+std::optional<FieldSite> locate_field(const CardStructure& s, const StructuredBlock& block, std::size_t record,
+                                      std::string_view name, std::size_t row) {
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> target = find_field(s, name);
+    if (!target) return std::nullopt;
+    BlockWalker walker(s, block.body, block.format, block.form);
+    Locator v(s, target->first, target->second);
+    v.walker = &walker;
+    v.body = block.body;
+    v.only_record = record;
+    v.only_row = row;
+    std::optional<FieldSite> site;
+    v.report = [&](std::size_t, std::size_t, const FieldSite& f) { site = f; };
+    walker.walk(v);
+    return site;
+}
+
+void for_each_field_site(const CardStructure& s, const StructuredBlock& block, std::string_view name,
+                         const std::function<void(std::size_t, std::size_t, const FieldSite&)>& fn) {
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> target = find_field(s, name);
+    if (!target) return;
+    BlockWalker walker(s, block.body, block.format, block.form);
+    Locator v(s, target->first, target->second);
+    v.walker = &walker;
+    v.body = block.body;
+    v.report = fn;
+    walker.walk(v);
+}
+
+std::size_t count_records(const CardStructure& s, const StructuredBlock& block) {
+    BlockWalker walker(s, block.body, block.format, block.form);
+    Counter v;
+    walker.walk(v);
+    return v.records;
+}
+
+void for_each_reference(const CardStructure& s, const StructuredBlock& block,
+                        const std::function<void(const ReferenceSite&)>& fn) {
+    BlockWalker walker(s, block.body, block.format, block.form);
+    References v(s, fn);
+    v.walker = &walker;
+    v.body = block.body;
+    walker.walk(v);
+}
+
+}  // namespace morvik
