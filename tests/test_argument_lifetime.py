@@ -39,10 +39,14 @@ PRELUDE = textwrap.dedent(
         def __array_finalize__(self, obj): shrink()
 
     late = np.ones(2 * N).view(Sub)[::2]
+    pts = np.ones((N // 3, 3)); chans.append(pts)                     # coordinates for the writers
+    late3 = np.ones((2 * (N // 3), 3)).view(Sub)[::2]
+    writer = m.D3plotWriter(np.ones((N // 3, 3)))
+    iwriter = m.IntforWriter(np.ones((N // 3, 3)))
     armed = True
     try:
         result = CALL
-    except (TypeError, ValueError) as e:
+    except (TypeError, ValueError, RuntimeError) as e:
         result = type(e).__name__
     print("survived", np.shape(result) if not isinstance(result, str) else result)
     """
@@ -72,6 +76,8 @@ CASES = [
     "m.nic(c0, late, 1e-4)",
     "m.tibia_index(c0, c1, c2, 225.0, F(35.9e3))",
     "m.tibia_index(c0, c1, late, 225.0, 35.9e3)",
+    "writer.add_state(0.0, pts, vel=late3)",
+    "iwriter.add_state(0.0, pts, late3, np.ones(0))",
 ]
 
 

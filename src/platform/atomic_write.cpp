@@ -113,7 +113,7 @@ Result<fdio::Descriptor> create_temp(const std::string& folder, std::string_view
 // The open does not wait: a FIFO without a reader fails at once (ENXIO)
 // instead of blocking until one comes, and a device that waits for a
 // carrier does not block either. The writes then wait as usual.
-Result<void> write_to_node(const std::string& path, std::string_view bytes) {
+Result<void> write_to_node(const std::string& path, std::span<const std::string_view> bytes) {
     int raw;
     do {
         raw = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -122,7 +122,7 @@ Result<void> write_to_node(const std::string& path, std::string_view bytes) {
     fdio::Descriptor fd(raw);
     const int flags = ::fcntl(raw, F_GETFL);
     if (flags < 0 || ::fcntl(raw, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error(errno);
-    auto written = fdio::write_all(fd.get(), bytes.data(), bytes.size());
+    auto written = fdio::write_all(fd.get(), bytes);
     if (!written) return written;
     return fd.close();
 }
@@ -132,7 +132,7 @@ Result<void> write_to_node(const std::string& path, std::string_view bytes) {
 // where replacing cannot work or would break links. Maps of this file in
 // this process are detached first: they keep the bytes they were made with
 // instead of seeing the new ones (or faulting where the file got shorter).
-Result<void> write_in_place(const std::string& path, std::string_view bytes) {
+Result<void> write_in_place(const std::string& path, std::span<const std::string_view> bytes) {
     int raw;
     do {
         raw = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
@@ -144,8 +144,10 @@ Result<void> write_in_place(const std::string& path, std::string_view bytes) {
     if (auto detached = MappedFile::detach_file(info.st_dev, info.st_ino); !detached) return detached;
     // Written first and cut after, so the file is never shorter than its
     // new content meanwhile.
-    if (auto written = fdio::write_all(fd.get(), bytes.data(), bytes.size()); !written) return written;
-    if (::ftruncate(raw, static_cast<off_t>(bytes.size())) != 0) return os_error(errno);
+    if (auto written = fdio::write_all(fd.get(), bytes); !written) return written;
+    off_t length = 0;
+    for (std::string_view piece : bytes) length += static_cast<off_t>(piece.size());
+    if (::ftruncate(raw, length) != 0) return os_error(errno);
     if (::fsync(raw) != 0 && errno != EINVAL) return os_error(errno);
     return fd.close();
 }
@@ -159,7 +161,30 @@ void sync_folder(const std::string& folder) {
     ::close(fd);
 }
 
-Result<void> replace_file(const std::string& path, std::string_view bytes) {
+// A replacement written but not yet in place: the bytes sit in `temp`, to be
+// renamed over `target`. Empty `temp`: the target was written in place.
+struct Staged {
+    std::string target;
+    std::string temp;
+    std::string folder;
+};
+
+void discard(const Staged& staged) {
+    if (!staged.temp.empty()) ::unlink(staged.temp.c_str());
+}
+
+Result<void> commit(const Staged& staged) {
+    if (staged.temp.empty()) return {};
+    if (::rename(staged.temp.c_str(), staged.target.c_str()) != 0) {
+        const int err = errno;
+        discard(staged);
+        return os_error(err);
+    }
+    sync_folder(staged.folder);
+    return {};
+}
+
+Result<Staged> stage_file(const std::string& path, std::span<const std::string_view> bytes) {
     if (path.empty()) return os_error(ENOENT);
     if (fdio::names_no_file(path)) return os_error(EINVAL);
     auto resolved = resolve_target(path);
@@ -169,30 +194,35 @@ Result<void> replace_file(const std::string& path, std::string_view bytes) {
     const std::string_view name = base_name(target.path);
     if (target.exists && S_ISDIR(target.info.st_mode)) return os_error(EISDIR);
     if (name.empty() || name == "." || name == "..") return os_error(EISDIR);
-    if (target.exists && !S_ISREG(target.info.st_mode)) return write_to_node(target.path, bytes);
+    Staged staged;
+    staged.target = target.path;
+    auto in_place = [&](Result<void> written) -> Result<Staged> {
+        if (!written) return std::move(written).error();
+        return staged;
+    };
+    if (target.exists && !S_ISREG(target.info.st_mode)) return in_place(write_to_node(target.path, bytes));
     // Replacing a file with other hard links would split it from them.
-    if (target.exists && target.info.st_nlink > 1) return write_in_place(target.path, bytes);
+    if (target.exists && target.info.st_nlink > 1) return in_place(write_in_place(target.path, bytes));
 
-    const std::string folder = paths::parent_dir(target.path);
-    std::string temp_path;
+    staged.folder = paths::parent_dir(target.path);
     int failure = 0;
-    auto created = create_temp(folder, name, temp_path, failure);
+    auto created = create_temp(staged.folder, name, staged.temp, failure);
     if (!created) {
+        staged.temp.clear();
         // A folder that takes no new files may still hold a writable target.
-        if (target.exists && folder_refuses_new_files(failure) &&
-            ::access(target.path.c_str(), W_OK) == 0)
-            return write_in_place(target.path, bytes);
+        if (target.exists && folder_refuses_new_files(failure) && ::access(target.path.c_str(), W_OK) == 0)
+            return in_place(write_in_place(target.path, bytes));
         return std::move(created).error();
     }
     fdio::Descriptor fd = std::move(created.value());
 
-    auto fail = [&](Error error) -> Result<void> {
+    auto fail = [&](Error error) -> Result<Staged> {
         fd = fdio::Descriptor();
-        ::unlink(temp_path.c_str());
+        discard(staged);
         return error;
     };
 
-    if (auto written = fdio::write_all(fd.get(), bytes.data(), bytes.size()); !written) {
+    if (auto written = fdio::write_all(fd.get(), bytes); !written) {
         return fail(std::move(written).error());
     }
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(os_error(errno));
@@ -204,17 +234,42 @@ Result<void> replace_file(const std::string& path, std::string_view bytes) {
         ::fchmod(fd.get(), target.info.st_mode & (same_owner ? 07777 : 0777));
     }
     if (auto closed = fd.close(); !closed) return fail(std::move(closed).error());
-    if (::rename(temp_path.c_str(), target.path.c_str()) != 0) return fail(os_error(errno));
-    sync_folder(folder);
-    return {};
+    return staged;
 }
 
 }  // namespace
 
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes) {
-    Result<void> written = replace_file(path, bytes);
-    if (!written) return std::move(written).error().in_file(path);
-    return written;
+    return write_file_atomic(path, std::span<const std::string_view>(&bytes, 1));
+}
+
+Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces) {
+    auto staged = stage_file(path, pieces);
+    if (!staged) return std::move(staged).error().in_file(path);
+    Result<void> moved = commit(staged.value());
+    if (!moved) return std::move(moved).error().in_file(path);
+    return moved;
+}
+
+Result<void> write_files_atomic(std::span<const FileWrite> files) {
+    std::vector<Staged> staged;
+    staged.reserve(files.size());
+    for (const FileWrite& file : files) {
+        auto one = stage_file(file.path, std::span<const std::string_view>(&file.bytes, 1));
+        if (!one) {
+            for (const Staged& s : staged) discard(s);
+            return std::move(one).error().in_file(file.path);
+        }
+        staged.push_back(std::move(one.value()));
+    }
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        Result<void> moved = commit(staged[i]);
+        if (!moved) {
+            for (std::size_t k = i + 1; k < staged.size(); ++k) discard(staged[k]);
+            return std::move(moved).error().in_file(files[i].path);
+        }
+    }
+    return {};
 }
 
 }  // namespace morvik

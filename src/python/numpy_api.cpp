@@ -184,6 +184,22 @@ int is_array_of(PyObject* obj, int typenum, int ndim) {
     return slot<unsigned char (*)(PyObject*, PyObject*)>(kEquivTypes)(fields->descr, want.get()) ? 1 : 0;
 }
 
+namespace {
+
+// The array to read in C order: the array itself when C-contiguous and
+// aligned, else one copy in index order. No data pointer is taken here.
+bool keep_for_reading(PyObject* obj, Ref& keep) {
+    auto* fields = reinterpret_cast<ArrayFields*>(obj);
+    if ((fields->flags & (kCContiguous | kAligned)) == (kCContiguous | kAligned)) {
+        keep = Ref::borrow(obj);
+        return true;
+    }
+    keep = Ref::steal(slot<PyObject* (*)(PyObject*, int)>(kNewCopy)(obj, kCOrder));
+    return static_cast<bool>(keep);
+}
+
+}  // namespace
+
 bool array_in(PyObject* obj, int typenum, int ndim, Ref& keep) {
     if (!numpy_ready()) return false;
     PyTypeObject* at = array_type();
@@ -196,13 +212,7 @@ bool array_in(PyObject* obj, int typenum, int ndim, Ref& keep) {
         raise_not_instance(obj, "ndarray");
         return false;
     }
-    if ((fields->flags & (kCContiguous | kAligned)) == (kCContiguous | kAligned)) {
-        keep = Ref::borrow(obj);
-        return true;
-    }
-    // Strided or misaligned: one copy in index order, read in place later.
-    keep = Ref::steal(slot<PyObject* (*)(PyObject*, int)>(kNewCopy)(obj, kCOrder));
-    return static_cast<bool>(keep);
+    return keep_for_reading(obj, keep);
 }
 
 bool array_layout(PyObject* arr, int typenum, int ndim, const void** data, std::int64_t* shape) {
@@ -292,6 +302,23 @@ bool float64_channel_in(PyObject* obj, Ref& keep) {
     return static_cast<bool>(keep);
 }
 
+int array_in_any(PyObject* obj, int typenum, Ref& keep) {
+    if (!numpy_ready()) return -1;
+    if (!PyObject_TypeCheck(obj, array_type())) return 0;
+    if (!equivalent(reinterpret_cast<ArrayFields*>(obj)->descr, typenum)) return 0;
+    return keep_for_reading(obj, keep) ? 1 : -1;
+}
+
+bool array_layout_any(PyObject* arr, int typenum, const void** data, std::vector<std::int64_t>& shape) {
+    if (!api || !arr || !PyObject_TypeCheck(arr, array_type())) return false;
+    auto* fields = reinterpret_cast<ArrayFields*>(arr);
+    if (!equivalent(fields->descr, typenum)) return false;
+    if ((fields->flags & (kCContiguous | kAligned)) != (kCContiguous | kAligned)) return false;
+    *data = fields->data;
+    shape.assign(fields->dimensions, fields->dimensions + fields->nd);
+    return true;
+}
+
 using NewFromDescrFn = PyObject* (*)(PyTypeObject*, PyObject*, int, npy_intp*, npy_intp*, void*, int, PyObject*);
 
 PyObject* owned_array_raw(int typenum, std::size_t, int ndim, const std::int64_t* dims, void* data, void* owner,
@@ -332,13 +359,24 @@ PyObject* owned_array_raw(int typenum, std::size_t, int ndim, const std::int64_t
 }
 
 PyObject* view_array_raw(int typenum, int ndim, const std::int64_t* dims, const void* data, PyObject* owner) {
+    return view_array_strided(typenum, ndim, dims, nullptr, data, owner);
+}
+
+PyObject* view_array_strided(int typenum, int ndim, const std::int64_t* dims, const std::int64_t* strides,
+                             const void* data, PyObject* owner) {
     if (!numpy_ready()) return nullptr;
     npy_intp d[8];
-    for (int i = 0; i < ndim; ++i) d[i] = static_cast<npy_intp>(dims[i]);
+    npy_intp st[8];
+    for (int i = 0; i < ndim; ++i) {
+        d[i] = static_cast<npy_intp>(dims[i]);
+        if (strides) st[i] = static_cast<npy_intp>(strides[i]);
+    }
     PyObject* descr = descr_from_type(typenum);
     if (!descr) return nullptr;
-    PyObject* arr = slot<NewFromDescrFn>(kNewFromDescr)(array_type(), descr, ndim, d, nullptr,
-                                                        const_cast<void*>(data), kCContiguous, nullptr);
+    // No writeable flag: NumPy refuses writes, and works out contiguity from
+    // the strides itself.
+    PyObject* arr = slot<NewFromDescrFn>(kNewFromDescr)(array_type(), descr, ndim, d, strides ? st : nullptr,
+                                                        const_cast<void*>(data), strides ? 0 : kCContiguous, nullptr);
     if (!arr) return nullptr;
     Py_INCREF(owner);
     if (slot<int (*)(PyObject*, PyObject*)>(kSetBaseObject)(arr, owner) < 0) {
