@@ -21,6 +21,13 @@
 //      was open", and the bytes that were read are not to be trusted.
 //   3. A truncated map stays truncated: every later `intact()` fails too, so
 //      checking after each read is enough; there is no need to check before.
+//   4. Memory handed out over the map (a NumPy view of a result block) is
+//      read later by code that cannot check: it shows zeros where the file
+//      lost its pages, and never faults. Check `intact()` when handing it
+//      out; a file truncated afterwards is the holder's affair.
+//
+// Files below SourceBytes::kReadBelowBytes are read into memory instead of
+// mapped, so none of this concerns them.
 //
 // Shrinking within the last page of a file cannot be noticed this way (the
 // kernel shows zeros past the end of a file inside its last page without a
