@@ -19,6 +19,10 @@ contacts with option cards, beams) by the card structure against the
 fixed-group read of the same library cards (parse_schema with repeat), the
 reading the structure replaced (goal: at most 2x).
 
+Beside each time the benchmark prints the minor page faults that run took
+(getrusage of the process that ran it): a reader of a memory-mapped file pays
+one per page it first touches unless it populates the map in bulk.
+
 Each figure is the best of --repeat rounds; in each round the raw read,
 morvik and every peer that takes under 5 s run one after another, so that a
 drifting machine affects them alike. A slower peer is run once. The peers
@@ -34,6 +38,7 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -158,17 +163,20 @@ def generate_mixed_deck(path: str, n: int, seed: int = 2) -> dict:
 # harness runs it up to `repeat` times (while the runs stay short) and keeps
 # the best time, as is done for morvik.
 PEER_HARNESS = """
-import json, sys, time
+import json, resource, sys, time
 path, repeat = sys.argv[1], int(sys.argv[2])
-best, spent, checks = float("inf"), 0.0, None
+best, faults, spent, checks = float("inf"), 0, 0.0, None
 for _ in range(repeat):
+    f0 = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
     t = time.perf_counter()
     checks = read(path)
     elapsed = time.perf_counter() - t
-    best, spent = min(best, elapsed), spent + elapsed
+    if elapsed < best:
+        best, faults = elapsed, resource.getrusage(resource.RUSAGE_SELF).ru_minflt - f0
+    spent += elapsed
     if spent > 20.0:
         break
-checks["seconds"] = best
+checks["seconds"], checks["faults"] = best, faults
 print(json.dumps(checks))
 """
 
@@ -213,6 +221,15 @@ def run_peer(name: str, python: str, path: str, repeat: int, timeout: float) -> 
     return json.loads(proc.stdout.strip().splitlines()[-1])
 
 
+def timed(fn):
+    """(seconds, minor page faults, result) of one call of `fn`."""
+    f0 = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    t0 = time.perf_counter()
+    result = fn()
+    seconds = time.perf_counter() - t0
+    return seconds, resource.getrusage(resource.RUSAGE_SELF).ru_minflt - f0, result
+
+
 # ----------------------------------------------------------------- main
 
 def main() -> None:
@@ -221,13 +238,16 @@ def main() -> None:
     ap.add_argument("--repeat", type=int, default=5, help="runs per morvik figure (best is kept)")
     ap.add_argument("--peer-python", default=sys.executable, help="interpreter that has the peers installed")
     ap.add_argument("--peer-timeout", type=float, default=900.0, help="seconds allowed per peer (all its runs)")
+    ap.add_argument("--dir", default=None,
+                    help="folder for the generated deck (default: the system's temporary folder); its file "
+                         "system decides how many page faults a map costs")
     ap.add_argument("--mixed", type=int, default=50_000, help="records of each keyword in the mixed deck")
     ap.add_argument("--savetxt-rows", type=int, default=0,
                     help="rows for numpy.savetxt (default: all; it is slow, a smaller count is scaled up)")
     args = ap.parse_args()
     n = args.nodes
 
-    with tempfile.TemporaryDirectory(prefix="morvik-bench-") as tmp:
+    with tempfile.TemporaryDirectory(prefix="morvik-bench-", dir=args.dir) as tmp:
         path = os.path.join(tmp, "mesh.k")
         t = time.perf_counter()
         generate_deck(path, n)
@@ -254,32 +274,40 @@ def main() -> None:
         # each round, so that all of them see the same state of the machine
         # (shared machines drift: other work, page cache reclaim); the best
         # of each over the rounds is kept.
-        best = {"bytes": float("inf"), "open": float("inf"), "node": float("inf"), "shell": float("inf")}
+        best = {k: (float("inf"), 0) for k in ("bytes", "open", "node", "shell")}
+
+        def keep(key, seconds, faults):
+            if seconds < best[key][0]:
+                best[key] = (seconds, faults)
+
         for _ in range(args.repeat):
-            t, _n = best_with_result(read_bytes, 1)
-            best["bytes"] = min(best["bytes"], t)
-            t, kf = best_with_result(lambda: morvik.parse_keyword_file(path), 1)
-            best["open"] = min(best["open"], t)
-            t, nodes = best_with_result(lambda: kf.parse_schema("NODE", [NODE], True), 1)
-            best["node"] = min(best["node"], t)
-            t, shells = best_with_result(lambda: kf.parse_schema("ELEMENT_SHELL", [SHELL], True), 1)
-            best["shell"] = min(best["shell"], t)
+            t, f, _n = timed(read_bytes)
+            keep("bytes", t, f)
+            t, f, kf = timed(lambda: morvik.parse_keyword_file(path))
+            keep("open", t, f)
+            t, f, nodes = timed(lambda: kf.parse_schema("NODE", [NODE], True))
+            keep("node", t, f)
+            t, f, shells = timed(lambda: kf.parse_schema("ELEMENT_SHELL", [SHELL], True))
+            keep("shell", t, f)
+            del kf
             for name in fast_peers:
                 r = run_peer(name, args.peer_python, path, 1, args.peer_timeout)
                 if "error" not in r and r["seconds"] < peer_runs[name]["seconds"]:
                     peer_runs[name] = r
         assert len(nodes["nid"]) == n and len(shells["eid"]) == n
-        t_bytes, t_open, t_node, t_shell = best["bytes"], best["open"], best["node"], best["shell"]
+        (t_bytes, f_bytes), (t_open, f_open) = best["bytes"], best["open"]
+        (t_node, f_node), (t_shell, f_shell) = best["node"], best["shell"]
         t_parse = t_node + t_shell
         t_ours = t_open + t_parse
+        f_ours = f_open + f_node + f_shell
 
         print()
-        print(f"{'read':<44}{'seconds':>10}{'MB/s':>10}")
-        print(f"{'raw bytes (open().read())':<44}{t_bytes:>10.3f}{size / 1e6 / t_bytes:>10.0f}")
-        print(f"{'morvik parse_keyword_file':<44}{t_open:>10.3f}")
-        print(f"{'morvik parse_schema *NODE':<44}{t_node:>10.3f}")
-        print(f"{'morvik parse_schema *ELEMENT_SHELL':<44}{t_shell:>10.3f}")
-        print(f"{'morvik total (file to arrays)':<44}{t_ours:>10.3f}{size / 1e6 / t_ours:>10.0f}")
+        print(f"{'read':<44}{'seconds':>10}{'MB/s':>10}{'faults':>10}")
+        print(f"{'raw bytes (open().read())':<44}{t_bytes:>10.3f}{size / 1e6 / t_bytes:>10.0f}{f_bytes:>10}")
+        print(f"{'morvik parse_keyword_file':<44}{t_open:>10.3f}{'':>10}{f_open:>10}")
+        print(f"{'morvik parse_schema *NODE':<44}{t_node:>10.3f}{'':>10}{f_node:>10}")
+        print(f"{'morvik parse_schema *ELEMENT_SHELL':<44}{t_shell:>10.3f}{'':>10}{f_shell:>10}")
+        print(f"{'morvik total (file to arrays)':<44}{t_ours:>10.3f}{size / 1e6 / t_ours:>10.0f}{f_ours:>10}")
 
         checks = {"nodes": n, "shells": n, "nid_sum": int(nodes["nid"].sum()),
                   "x_sum": float(nodes["x"].sum()), "eid_sum": int(shells["eid"].sum())}
@@ -290,10 +318,11 @@ def main() -> None:
                 continue
             note = "" if matches(r) else "   (its values differ from morvik's)"
             peer_times[name] = r["seconds"]
-            print(f"{'peer ' + name:<44}{r['seconds']:>10.3f}{size / 1e6 / r['seconds']:>10.0f}{note}")
+            print(f"{'peer ' + name:<44}{r['seconds']:>10.3f}{size / 1e6 / r['seconds']:>10.0f}"
+                  f"{r.get('faults', 0):>10}{note}")
 
         print()
-        print(f"morvik total / raw bytes:              {t_ours / t_bytes:6.2f}x   (goal: at most 3x)")
+        print(f"morvik total / raw bytes:              {t_ours / t_bytes:6.2f}x   (goal: at most 1.5x)")
         print(f"morvik parse_schema only / raw bytes:  {t_parse / t_bytes:6.2f}x")
         if peer_times:
             fastest = min(peer_times, key=peer_times.get)

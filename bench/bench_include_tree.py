@@ -6,6 +6,9 @@ mesh file of more than 100 MB with include statements between its node blocks). 
 times, in the same run and with the files in the page cache, `parse_include_tree` on the
 root and reading every byte of every file of the tree with `Path.read_bytes`, best of
 several runs, and prints both and their ratio.
+
+Then walks chains of 20,000 and 40,000 files, each including the next: the walk's cycle
+check must keep such a chain linear (twice the files, about twice the time).
 """
 
 from __future__ import annotations
@@ -98,6 +101,14 @@ def main() -> None:
         print(f"read every byte (Path.read_bytes)  {t_read * 1e3:9.1f} ms  {mb / t_read:9.1f} MB/s")
         print(f"parse_include_tree                 {t_tree * 1e3:9.1f} ms  {mb / t_tree:9.1f} MB/s")
         print(f"ratio read time / tree time        {t_read / t_tree:9.2f}x")
+
+    for n in (20_000, 40_000):
+        with tempfile.TemporaryDirectory() as tmp:
+            chain = Path(tmp)
+            for i in range(n):
+                (chain / f"f{i}.k").write_bytes(f"*INCLUDE\nf{i + 1}.k\n".encode() if i + 1 < n else b"*END\n")
+            t_chain = best_of(lambda: morvik.parse_include_tree(str(chain / "f0.k")), runs=3)
+            print(f"chain of {n} files                  {t_chain * 1e3:9.1f} ms  {t_chain / n * 1e6:9.2f} us per file")
 
 
 if __name__ == "__main__":

@@ -247,15 +247,16 @@ ARRAY_FN = getattr(m, "integrate", None)
 @pytest.mark.skipif(ARRAY_FN is None, reason="array functions not built")
 class TestArrays:
     def test_array_type_errors(self):
+        # Strict arrays (exact dtype and dimensions) where the frame's own
+        # conversion applies: write_keyword's columns.
+        for bad in ([1, 2], np.zeros(2, dtype=np.int32), np.zeros((2, 2), dtype=np.int64)):
+            with pytest.raises(TypeError) as e:
+                m.write_keyword("/nonexistent/x.k", "N", {"a": bad})
+            assert e.value.args == ("each column must be an int64/float64 numpy array or a list[str]",)
         with pytest.raises(TypeError) as e:
-            m.integrate([1.0, 2.0], 0.1)
-        assert e.value.args == ("'list' object is not an instance of 'ndarray'",)
-        assert e.value.__notes__ and e.value.__notes__[0].startswith("while processing '")
-        with pytest.raises(TypeError) as e:
-            m.integrate(np.zeros(3, dtype=np.float32), 0.1)
-        assert e.value.args == ("'ndarray' object is not an instance of 'ndarray'",)
-        with pytest.raises(TypeError):
             m.integrate(np.zeros((3, 2)), 0.1)
+        assert e.value.args == ("expected a 1-D array of numbers, got a 2-D ndarray",)
+        assert e.value.__notes__ == ["while processing 'values'"]
 
     def test_strided_input_is_copied_and_output_owned(self):
         base = np.arange(20, dtype=np.float64) ** 2
@@ -282,3 +283,30 @@ def test_enum_classes():
     assert e.value.args == ("cannot create '_morvik.Severity' instances",)
     assert {S.Info: "x"}[S.Info] == "x"
     assert S.__doc__ == "How serious a violation is."
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        ("C.Eq = 5", "cannot set 'Eq' attribute of immutable type '_morvik.Cmp'"),
+        ("del S.Info", "cannot delete 'Info' attribute of immutable type '_morvik.Severity'"),
+        ("C.__enum_info__ = None", "cannot set '__enum_info__' attribute of immutable type '_morvik.Cmp'"),
+        ("C.Lt = C.Gt", "cannot set 'Lt' attribute of immutable type '_morvik.Cmp'"),
+        ("S.Extra = 3", "cannot set 'Extra' attribute of immutable type '_morvik.Severity'"),
+        ("setattr(C, '__repr__', lambda self: 'x')", "cannot set '__repr__' attribute of immutable type '_morvik.Cmp'"),
+        ("class Sub(C): pass", "enum classes cannot be subclassed or made from Python"),
+        ("class Sub(C.__mro__[1]): pass", "enum classes cannot be subclassed"),
+        ("type(C)('Fake', (), {})", "enum classes cannot be subclassed or made from Python"),
+        ("type(C).__call__ = None", "cannot set '__call__' attribute of immutable type '_morvik.EnumType'"),
+    ],
+)
+def test_enum_classes_cannot_be_changed(change, message):
+    C, S = m.Cmp, m.Severity
+    with pytest.raises(TypeError) as e:
+        exec(change)
+    assert e.value.args == (message,)
+    # nothing changed: members, their order and their reprs are as before
+    assert [repr(x) for x in (C.Eq, C.Ne, C.Lt, C.Le, C.Gt, C.Ge)] == [
+        "Cmp.Eq", "Cmp.Ne", "Cmp.Lt", "Cmp.Le", "Cmp.Gt", "Cmp.Ge"]
+    assert [int(x) for x in (S.Error, S.Warning, S.Info)] == [0, 1, 2]
+    assert not hasattr(S, "Extra")

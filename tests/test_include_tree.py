@@ -1,6 +1,7 @@
 """Include trees: which statements include what, how names resolve, and the walk's shape."""
 
 import os
+import random
 import re
 import sys
 from pathlib import Path
@@ -8,6 +9,7 @@ from pathlib import Path
 import pytest
 
 import _morvik as m
+import unprivileged
 
 def write(path: Path, text: str | bytes) -> Path:
     path.parent.mkdir(parents=True, exist_ok=True)
@@ -322,6 +324,50 @@ def test_transform_offsets_in_deck_walk(tmp_path):
     )
 
 
+def model_walk(includes, root):
+    """The deck walk written out plainly: breadth first, a (file, offset) pair
+    once, no file below itself (checked by walking up every ancestor)."""
+    nodes = [(root, None, 0)]
+    visited = {(root, 0)}
+    level = [0]
+    while level:
+        following = []
+        for at in level:
+            name, _, offset = nodes[at]
+            for child, extra in includes[name]:
+                up, cycle = at, False
+                while up is not None and not cycle:
+                    cycle = nodes[up][0] == child
+                    up = nodes[up][1]
+                if cycle or (child, offset + extra) in visited:
+                    continue
+                visited.add((child, offset + extra))
+                nodes.append((child, at, offset + extra))
+                following.append(len(nodes) - 1)
+        level = following
+    return nodes
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_random_include_graphs_with_transforms_walk_as_the_model_says(tmp_path, seed):
+    # Cycles and repeated files under different offsets: the deck walk must
+    # keep each (file, offsets) once and never put a file below itself, at
+    # any depth (long chains exercise the ancestor look-up's jumps).
+    rng = random.Random(seed)
+    names = [f"f{i}.k" for i in range(rng.randint(8, 40))]
+    includes = {}
+    for i, name in enumerate(names):
+        chain = [(names[i + 1], rng.choice([0, 0, 1]))] if i + 1 < len(names) and rng.random() < 0.8 else []
+        extra = [(rng.choice(names), rng.choice([0, 1, 2])) for _ in range(rng.randint(0, 2))]
+        includes[name] = chain + extra
+        text = "".join(f"*INCLUDE_TRANSFORM\n{child}\n{offset:>10}\n" for child, offset in includes[name])
+        write(tmp_path / name, text + "*END\n")
+    walk = m._include_walk(str(tmp_path / names[0]))
+    got = [(Path(n["path"]).name, n["parent"], n["offsets"][0]) for n in walk]
+    assert got == model_walk(includes, names[0])
+
+
+
 @pytest.mark.parametrize(
     "cards, offsets",
     [
@@ -414,7 +460,7 @@ def test_path_argument(tmp_path):
     assert m.parse_include_tree(path=str(main)).path == str(main)
     with pytest.raises(TypeError) as err:
         m.parse_include_tree(123)
-    assert str(err.value) == "'int' object is not an instance of 'str'"
+    assert str(err.value) == "expected str, bytes or os.PathLike object, not int"
     assert "while processing 'path'" in err.value.__notes__
 
 
@@ -479,21 +525,19 @@ def test_paths_not_valid_utf8(tmp_path, monkeypatch):
         f.write(b"*NODE\n")
     with open(deck + b"/m\xe9sh.k", "wb") as f:
         f.write(b"*NODE\n*END\n")
-    # a str that cannot be encoded to UTF-8 is refused with the codec's error
-    with pytest.raises(UnicodeEncodeError) as err:
-        m.parse_include_tree(os.fsdecode(deck + b"/main.k"))
-    assert "while processing 'path'" in err.value.__notes__
-    # reached through a relative path, the canonical root is not UTF-8
-    monkeypatch.chdir(deck)
-    root = m.parse_include_tree("main.k")
     shown = str(tmp_path) + "/d\ufffdck"
-    assert root.path == shown + "/main.k"
-    assert repr(root).startswith(f"IncludeNode('{shown}/main.k', ")
-    # a name written in Latin-1 still finds its file
-    assert [(c.path, c.byte_count) for c in root.children] == [
-        (shown + "/sub.k", 6),
-        (shown + "/m\ufffdsh.k", 11),
-    ]
+    # the name as os.listdir gives it (surrogate escapes), as bytes, or
+    # reached through a relative path: the same file
+    monkeypatch.chdir(deck)
+    for given in (os.fsdecode(deck + b"/main.k"), deck + b"/main.k", "main.k"):
+        root = m.parse_include_tree(given)
+        assert root.path == shown + "/main.k"
+        assert repr(root).startswith(f"IncludeNode('{shown}/main.k', ")
+        # a name written in Latin-1 still finds its file
+        assert [(c.path, c.byte_count) for c in root.children] == [
+            (shown + "/sub.k", 6),
+            (shown + "/m\ufffdsh.k", 11),
+        ]
 
 
 @pytest.mark.parametrize(
@@ -525,15 +569,13 @@ def test_root_path_with_nul_byte(tmp_path):
 def test_directory_where_a_file_is_expected(tmp_path):
     (tmp_path / "sub.k").mkdir()
     main = write(tmp_path / "main.k", "*INCLUDE\nsub.k\n")
-    with pytest.raises(m.InternalFailure) as err:
+    with pytest.raises(IsADirectoryError) as err:
         m.parse_include_tree(str(main))
-    assert str(err.value).startswith(f"Cannot open file {tmp_path / 'sub.k'}: ")
-    assert not isinstance(err.value, Exception)
-    with pytest.raises(m.InternalFailure, match="^Cannot open file "):
+    assert err.value.strerror == f"Cannot open file {tmp_path / 'sub.k'}: Is a directory (os error 21)"
+    assert err.value.filename == str(tmp_path / "sub.k")
+    with pytest.raises(IsADirectoryError, match="Cannot open file "):
         m.parse_include_tree(str(tmp_path / "sub.k"))  # the root itself
-    # the module stays usable, and the deck walk drops the file instead
-    write(tmp_path / "ok.k", "*END\n")
-    assert m.parse_include_tree(str(tmp_path / "ok.k")).children == []
+    # the deck walk drops the file instead
     assert [n["path"] for n in m._include_walk(str(main))] == [str(main)]
     assert m._include_walk(str(tmp_path / "sub.k")) == []  # an unreadable root leaves no file
 
@@ -543,22 +585,21 @@ def test_unreadable_file(tmp_path):
     main = write(tmp_path / "main.k", "*INCLUDE\nsub.k\n*INCLUDE\nok.k\n")
     write(tmp_path / "ok.k", "*NODE\n")
     sub.chmod(0)
-    try:
+    out = unprivileged.run(
+        """
+        import sys, _morvik as m
         try:
-            open(sub, "rb").close()
-            pytest.skip("this user can read a file without read permission (running as root)")
-        except PermissionError:
-            pass
-        with pytest.raises(m.InternalFailure) as err:
-            m.parse_include_tree(str(main))
-        assert str(err.value) == f"Cannot open file {sub}: Permission denied (os error 13)"
-        walk = m._include_walk(str(main))
-        assert [(n["path"], n["parent"], n["children"]) for n in walk] == [
-            (str(main), None, [1]),
-            (str(tmp_path / "ok.k"), 0, []),
-        ]
-    finally:
-        sub.chmod(0o644)
+            m.parse_include_tree(sys.argv[1])
+        except Exception as e:          # an ordinary exception, not the internal failure
+            print(type(e).__name__, e.strerror)
+        print([(n["path"], n["parent"], n["children"]) for n in m._include_walk(sys.argv[1])])
+        """,
+        main,
+    )
+    assert out.splitlines() == [
+        f"PermissionError Cannot open file {sub}: Permission denied (os error 13)",
+        str([(str(main), None, [1]), (str(tmp_path / "ok.k"), 0, [])]),
+    ]
 
 
 # ------------------------------------------------------------- real decks

@@ -363,20 +363,12 @@ ONE = np.array([42.0])
     [
         (lambda: _morvik.hic(ONE, 1e-4), 0.0),
         (lambda: _morvik.hic15(EMPTY, 1e-4), 0.0),
-        (lambda: _morvik.hic36(pulse(50, 1), 0.0), 0.0),
-        (lambda: _morvik.hic15(pulse(50, 1), -1e-4), 0.0),
-        (lambda: _morvik.hic15(pulse(50, 1), NAN), 0.0),
         (lambda: _morvik.clip(EMPTY, 1e-3), 0.0),
-        (lambda: _morvik.clip(pulse(50, 1), 0.0), 0.0),
-        (lambda: _morvik.clip(pulse(50, 1), -1.0), 0.0),
         (lambda: _morvik.severity_index(ONE, 1e-4), 0.0),
-        (lambda: _morvik.severity_index(pulse(50, 1), 0.0), 0.0),
         (lambda: _morvik.vc(ONE, 1e-3, 1.0, 0.2), 0.0),
-        (lambda: _morvik.vc(pulse(50, 1), 0.0, 1.0, 0.2), 0.0),
         (lambda: _morvik.vc(pulse(50, 1), 1e-3, 1.0, 0.0), 0.0),
         (lambda: _morvik.nic(EMPTY, EMPTY, 1e-4), 0.0),
         (lambda: _morvik.nic(pulse(50, 1), EMPTY, 1e-4), 0.0),
-        (lambda: _morvik.nic(pulse(50, 1), pulse(50, 2), 0.0), 0.0),
         (lambda: _morvik.bric(EMPTY, EMPTY, EMPTY, 1.0, 1.0, 1.0), 0.0),
         (lambda: _morvik.nij(EMPTY, EMPTY, EMPTY, 0.0, 1.0, -1.0, 1.0, -1.0), 0.0),
         (lambda: _morvik.tibia_index(EMPTY, ONE, ONE, 1.0, 1.0), 0.0),
@@ -384,6 +376,25 @@ ONE = np.array([42.0])
 )
 def test_degenerate_inputs_give_zero(call, expected):
     assert call() == expected
+
+
+@pytest.mark.parametrize("dt, shown", [(0.0, "0"), (-1e-4, "-0.0001"), (NAN, "nan"), (float("inf"), "inf")])
+@pytest.mark.parametrize("call", [
+    lambda dt: _morvik.hic(pulse(50, 1), dt),
+    lambda dt: _morvik.hic15(pulse(50, 1), dt),
+    lambda dt: _morvik.hic36(ONE, dt),
+    lambda dt: _morvik.clip(pulse(50, 1), dt),
+    lambda dt: _morvik.clip(EMPTY, dt),
+    lambda dt: _morvik.severity_index(pulse(50, 1), dt),
+    lambda dt: _morvik.vc(pulse(50, 1), dt, 1.0, 0.2),
+    lambda dt: _morvik.vc(pulse(50, 1), dt, 1.0, 0.0),
+    lambda dt: _morvik.nic(pulse(50, 1), pulse(50, 2), dt),
+], ids=["hic", "hic15", "hic36", "clip", "clip-empty", "severity_index", "vc", "vc-zero-constant", "nic"])
+def test_an_interval_that_is_not_positive_is_refused(call, dt, shown):
+    # Not 0.0: a criterion of 0 reads as "no injury".
+    with pytest.raises(ValueError) as err:
+        call(dt)
+    assert err.value.args == (f"dt must be a positive number, got {shown}",)
 
 
 def test_single_sample_clip_and_nic_follow_their_definitions():
@@ -440,8 +451,8 @@ def test_zero_critical_values_do_not_raise():
 
 def test_arguments_are_converted_like_every_other_function():
     with pytest.raises(TypeError) as err:
-        _morvik.hic15([1.0, 2.0], 1e-4)
-    assert str(err.value) == "'list' object is not an instance of 'ndarray'"
+        _morvik.hic15(np.zeros((2, 2)), 1e-4)
+    assert str(err.value) == "expected a 1-D array of numbers, got a 2-D ndarray"
     assert err.value.__notes__ == ["while processing 'a'"]
     with pytest.raises(TypeError):
         _morvik.hic15(np.zeros(3), 1e-4, 0.015)

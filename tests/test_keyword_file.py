@@ -8,6 +8,7 @@ import pytest
 
 import _morvik as m
 from conftest import corpus_files
+import unprivileged
 
 
 def parse_bytes(tmp_path, data: bytes, name: str = "deck.k"):
@@ -172,14 +173,21 @@ def test_missing_path_and_directory(tmp_path, name, error, code, text):
     assert (failed.value.errno, failed.value.strerror, failed.value.filename) == (code, text, path)
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root can read a file without read permission")
 def test_unreadable_file(tmp_path):
     path = tmp_path / "secret.k"
     path.write_bytes(b"*NODE\n")
     path.chmod(0)
-    with pytest.raises(PermissionError) as failed:
-        m.parse_keyword_file(str(path))
-    assert failed.value.strerror == "Permission denied (os error 13)"
+    out = unprivileged.run(
+        """
+        import sys, _morvik as m
+        try:
+            m.parse_keyword_file(sys.argv[1])
+        except OSError as e:
+            print(type(e).__name__, e.strerror)
+        """,
+        path,
+    )
+    assert out.strip() == "PermissionError Permission denied (os error 13)"
 
 
 def test_binary_file_round_trips(tmp_path):
@@ -211,7 +219,7 @@ def test_path_with_a_nul_byte_names_no_file(tmp_path, suffix):
 def test_path_argument_errors():
     with pytest.raises(TypeError) as e:
         m.parse_keyword_file(123)
-    assert e.value.args == ("'int' object is not an instance of 'str'",)
+    assert e.value.args == ("expected str, bytes or os.PathLike object, not int",)
     assert e.value.__notes__ == ["while processing 'path'"]
 
 
@@ -310,14 +318,30 @@ def test_set_keyword_composition(tmp_path):
     kf = parse_bytes(tmp_path, b"$ title\n*NODE\n$ inner\n1\n*END\n")
     kf.set_keyword(0, "PART", [], ["TITLE"])
     assert kf.to_bytes() == b"$ title\n*PART TITLE\n*END\n"
-    kf.set_keyword(0, "x y", [[], ["only"], ["a", "", "b"]])  # second edit replaces the first
+    kf.set_keyword(0, "x", [[], ["only"], ["a", "", "b"]], ["y"])  # second edit replaces the first
     assert kf.to_bytes() == b"$ title\n*x y\n\nonly\na,,b\n*END\n"
 
 
-def test_set_keyword_in_crlf_file_and_at_end_without_lf(tmp_path):
-    kf = parse_bytes(tmp_path, b"*A\r\n1\r\n*B\r\n2")
-    kf.set_keyword(1, "B", [["3"]])
-    assert kf.to_bytes() == b"*A\r\n1\r\n*B\n3\n"
+@pytest.mark.parametrize(
+    "data, index, want",
+    [
+        # the replacement ends its lines as the file does
+        (b"*A\r\n1\r\n*B\r\n2\r\n", 1, b"*A\r\n1\r\n*B\r\n3\r\n"),
+        (b"*A\n1\n*B\n2\n", 1, b"*A\n1\n*B\n3\n"),
+        # the last line without a line ending: the file's first line decides
+        (b"*A\r\n1\r\n*B", 1, b"*A\r\n1\r\n*B\r\n3\r\n"),
+        (b"*B", 0, b"*B\n3\n"),
+        # mixed: the replaced block's own keyword line decides
+        (b"*A\n*B\r\n2\r\n*C\n", 1, b"*A\n*B\r\n3\r\n*C\n"),
+        (b"*A\r\n*B\n2\n*C\r\n", 1, b"*A\r\n*B\n3\n*C\r\n"),
+        # a comment above keeps its own ending
+        (b"$ c\n*A\r\n1\r\n", 0, b"$ c\n*B\r\n3\r\n"),
+    ],
+)
+def test_set_keyword_writes_the_line_ending_of_the_file(tmp_path, data, index, want):
+    kf = parse_bytes(tmp_path, data)
+    kf.set_keyword(index, "B", [["3"]])
+    assert kf.to_bytes() == want
 
 
 @pytest.mark.parametrize(
@@ -330,6 +354,18 @@ def test_set_keyword_in_crlf_file_and_at_end_without_lf(tmp_path):
         ((0, "N", [[1]]), TypeError, "'int' object is not an instance of 'str'", "cards"),
         ((0, "N", [], "opt"), TypeError, None, "options"),
         ((0, 7, []), TypeError, "'int' object is not an instance of 'str'", "name"),
+        # text that would change the deck beyond the block
+        ((0, "", []), ValueError, "keyword name must not be empty", None),
+        ((0, "*NODE", []), ValueError, "keyword name must not start with '*': '*NODE'", None),
+        ((0, "NODE\n*END", []), ValueError, "keyword name must not hold blanks or line breaks: 'NODE\\n*END'", None),
+        ((0, "NODE\r", []), ValueError, "keyword name must not hold blanks or line breaks: 'NODE\\r'", None),
+        ((0, "NODE X", []), ValueError, "keyword name must not hold blanks or line breaks: 'NODE X'", None),
+        ((0, "NODE\tX", []), ValueError, "keyword name must not hold blanks or line breaks: 'NODE\\tX'", None),
+        ((0, "N", [["1", "2\n*END"]]), ValueError, "cards[0][1] holds a line break: '2\\n*END'", None),
+        ((0, "N", [[], ["1\r"]]), ValueError, "cards[1][0] holds a line break: '1\\r'", None),
+        ((0, "N", [], ["A", "B\n*END"]), ValueError, "options[1] holds a line break: 'B\\n*END'", None),
+        # checked before the index
+        ((5, "", []), ValueError, "keyword name must not be empty", None),
     ],
 )
 def test_set_keyword_errors_leave_no_edit(tmp_path, args, exc, message, note):
@@ -343,7 +379,7 @@ def test_set_keyword_errors_leave_no_edit(tmp_path, args, exc, message, note):
     assert not kf.dirty and kf.to_bytes() == b"*A\n*B\n*C\n"
 
 
-def test_parse_releases_the_lock(tmp_path):
+def test_parse_from_many_threads_at_once(tmp_path):
     # Many threads opening at once must all succeed and agree.
     path = tmp_path / "big.k"
     path.write_bytes(b"*NODE\n" + b"       1     0.0     0.0     0.0\n" * 20000)
@@ -358,3 +394,4 @@ def test_parse_releases_the_lock(tmp_path):
     for t in threads:
         t.join()
     assert results == [1] * 8
+

@@ -204,6 +204,9 @@ def test_schema_cards_read_like_parse_builtin(tmp_path):
         ("CASE_CASE", "CASE_CASE"),
         ("AIRBAG_ADIABATIC_GAS_MODEL", "AIRBAG_ADIABATIC_GAS_MODEL"),  # first entry
         ("SET_SOLID_GENERATE_INCREMENT_COLLECT", "SET_SOLID_GENERATE_INCREMENT_COLLECT"),
+        ("*NODE", "NODE"),  # a keyword line's name as written
+        ("*part", "PART"),
+        ("*mat_115_o", "MAT_115_o"),
         # names the solver reads as an entry: option suffixes and bare aliases
         ("PART_TITLE", "PART"),
         ("Section_Shell_Title", "SECTION_SHELL"),
@@ -229,7 +232,6 @@ def test_lookup_finds(query, name):
         "INCLUDE",
         "COMMENT",
         "PARAMETER",
-        "*PART",  # no star stripping
         "PART ",  # whole name: no trimming
         " NODE",
         "NOD",
@@ -249,6 +251,27 @@ def test_lookup_misses_with_the_name_as_passed(query, empty_file):
     with pytest.raises(KeyError) as info:
         library.lookup(query)
     assert info.value.args == (message,)
+
+
+@pytest.mark.parametrize("query", ["**PART", "*", "*NOD", "* NODE"])
+def test_lookup_drops_one_star_only(query):
+    with pytest.raises(KeyError) as info:
+        library.lookup(query)
+    assert info.value.args == (f"'{query}' is not in the built-in keyword library",)
+
+
+def test_parse_builtin_takes_the_name_without_star(empty_file):
+    with pytest.raises(KeyError):
+        empty_file.parse_builtin("*PART")
+
+
+def test_names_list_every_entry_once():
+    names = library.names()
+    assert len(names) == 3170 and names == sorted(names)
+    assert len({n.upper() for n in names}) == len(names)
+    assert {"NODE", "PART", "MAT_115_o", "DEFINE_CURVE", "AIRBAG_ADIABATIC_GAS_MODEL"} <= set(names)
+    assert all(library.lookup(n).name == n for n in names)
+    assert "PART_TITLE" not in names and "*NODE" not in names
 
 
 def test_parse_builtin_argument_errors(empty_file):

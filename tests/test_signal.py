@@ -180,6 +180,48 @@ def test_filtfilt_rejects_a_denominator_without_leading_coefficient(b, a):
         _morvik.filtfilt(b, a, channel(20, 6))
 
 
+class _Number:
+    def __init__(self, v):
+        self.v = float(v)
+
+    def __float__(self):
+        return self.v
+
+
+@pytest.mark.parametrize(
+    "convert",
+    [
+        np.asarray,                                   # as scipy.signal.butter returns them
+        lambda c: np.asarray(c, dtype=np.float32).astype(np.float64),
+        lambda c: np.repeat(np.asarray(c), 2)[::2],   # strided
+        list,
+        tuple,
+        lambda c: [_Number(v) for v in c],            # items converted with float()
+        lambda c: np.asarray(c, dtype=object),
+    ],
+    ids=["ndarray", "float32-rounded", "strided", "list", "tuple", "__float__", "object array"],
+)
+def test_filtfilt_takes_coefficients_as_arrays_and_sequences(convert):
+    x = channel(200, 8)
+    b, a = signal.butter(2, 0.2)
+    b, a = convert(b), convert(a)
+    want = scipy_filtfilt(np.array([float(v) for v in b]), np.array([float(v) for v in a]), x)
+    assert_close_to_peak(_morvik.filtfilt(b, a, x), want, np.max(np.abs(x)))
+    assert_close_to_peak(_morvik.filtfilt(*signal.butter(2, 0.2), x), scipy_filtfilt(*signal.butter(2, 0.2), x),
+                         np.max(np.abs(x)))
+
+
+def test_filtfilt_refuses_coefficients_that_are_not_a_1d_list_of_numbers():
+    x = channel(50, 7)
+    with pytest.raises(TypeError) as err:
+        _morvik.filtfilt(np.ones((2, 2)), [1.0], x)
+    assert err.value.args == ("expected a 1-D array of numbers, got a 2-D ndarray",)
+    assert err.value.__notes__ == ["while processing 'b'"]
+    with pytest.raises(TypeError) as err:
+        _morvik.filtfilt([1.0], np.array([1j]), x)
+    assert err.value.__notes__ == ["while processing 'a'"]
+
+
 def test_filtfilt_takes_coefficients_as_number_sequences():
     x = channel(50, 7)
     b, a = j211_coefficients(60.0, 1e-3)
@@ -370,14 +412,47 @@ def test_resample_linear_onto_an_impossible_grid_raises_memory_error(dt_in, dt_o
 # ---------------------------------------------------------------- resultant
 
 
-@pytest.mark.parametrize("lengths", [(5, 4, 6), (0, 3, 3), (1000, 1000, 1000), (7, 9, 3)])
-def test_resultant_is_cut_to_the_shortest(lengths):
-    rng = np.random.default_rng(sum(lengths))
-    x, y, z = (rng.standard_normal(n) * 30 for n in lengths)
-    m = min(lengths)
+def test_resultant():
+    rng = np.random.default_rng(1000)
+    x, y, z = (rng.standard_normal(1000) * 30 for _ in range(3))
     got = _morvik.resultant(x, y, z)
-    assert got.shape == (m,)
-    np.testing.assert_allclose(got, np.sqrt(x[:m] ** 2 + y[:m] ** 2 + z[:m] ** 2), rtol=1e-15)
+    np.testing.assert_allclose(got, np.sqrt(x ** 2 + y ** 2 + z ** 2), rtol=1e-15)
+    assert _morvik.resultant([], [], []).shape == (0,)
+
+
+@pytest.mark.parametrize("lengths", [(3, 4, 3), (5, 4, 6), (0, 3, 3), (7, 7, 9)])
+def test_resultant_of_channels_of_different_lengths_is_refused(lengths):
+    x, y, z = (np.ones(n) for n in lengths)
+    with pytest.raises(ValueError) as err:
+        _morvik.resultant(x, y, z)
+    a, b, c = lengths
+    assert err.value.args == (f"x, y and z must have the same length, got {a}, {b} and {c}",)
+
+
+@pytest.mark.parametrize("cfc, dt, message", [
+    (60.0, 0.0, "dt must be a positive number, got 0"),
+    (60.0, -1e-4, "dt must be a positive number, got -0.0001"),
+    (60.0, float("nan"), "dt must be a positive number, got nan"),
+    (0.0, 1e-4, "cfc must be a positive number, got 0"),
+    (-60.0, 1e-4, "cfc must be a positive number, got -60"),
+    (float("nan"), 1e-4, "cfc must be a positive number, got nan"),
+    # CFC 1000 at 1 kHz: the design frequency 2077.5 Hz lies beyond half the rate
+    (1000.0, 1e-3, "cfc 1000 is too high for dt 0.001: the filter needs 2.0775 * cfc below half the "
+                   "sampling rate, so cfc < 240.67388688327313"),
+    (250.0, 1e-3, "cfc 250 is too high for dt 0.001: the filter needs 2.0775 * cfc below half the "
+                  "sampling rate, so cfc < 240.67388688327313"),
+])
+def test_cfc_refuses_what_it_cannot_filter(cfc, dt, message):
+    with pytest.raises(ValueError) as err:
+        _morvik.cfc(channel(20, 3), cfc, dt)
+    assert err.value.args == (message,)
+
+
+def test_cfc_up_to_its_limit():
+    # Just below the limit the filter is defined and finite.
+    x = channel(200, 4)
+    assert np.all(np.isfinite(_morvik.cfc(x, 240.0, 1e-3)))
+    assert np.all(np.isfinite(_morvik.cfc(x, 1000.0, 1e-4)))
 
 
 # ---------------------------------------------------------------- arrays in and out
@@ -399,16 +474,6 @@ def test_non_contiguous_input_gives_the_result_of_its_contiguous_copy():
         lambda v: _morvik.resultant(v, v[::-1], v),
     ):
         np.testing.assert_array_equal(fn(view), fn(copy))
-
-
-@pytest.mark.parametrize(
-    "bad", [[1.0, 2.0, 3.0], np.arange(3, dtype=np.float32), np.arange(3), np.zeros((2, 2)), 3.0]
-)
-def test_channels_must_be_1d_float64_arrays(bad):
-    with pytest.raises(TypeError) as err:
-        _morvik.integrate(bad, 0.1)
-    assert str(err.value) == f"'{type(bad).__name__}' object is not an instance of 'ndarray'"
-    assert err.value.__notes__ == ["while processing 'values'"]
 
 
 def test_results_are_new_writeable_float64_arrays():

@@ -61,13 +61,10 @@ def test_int_texts(tmp_path, value):
     assert out == f"*KEYWORD\n*X\n{value}\n*END\n".encode()
 
 
-def test_text_is_written_as_is_and_a_comma_splits_the_card(tmp_path):
+def test_text_is_written_as_is(tmp_path):
     path = tmp_path / "t.k"
-    morvik.write_keyword(str(path), "T", {"s": ["a,b", "\u00e9 x"], "i": np.array([1, 2])})
-    assert path.read_bytes() == "*KEYWORD\n*T\na,b,1\n\u00e9 x,2\n*END\n".encode()
-    cols = morvik.parse_keyword_file(str(path)).parse_schema(
-        "T", [[("s", "str", 8, 1), ("t", "str", 8, 1), ("i", "int", 8, 1)]], True)
-    assert cols["s"] == ["a", "\u00e9 x"] and cols["t"] == ["b", "2"] and cols["i"].tolist() == [1, 0]
+    morvik.write_keyword(str(path), "T", {"s": ["a b", "\u00e9 x", "$", "*X"], "i": np.array([1, 2, 3, 4])})
+    assert path.read_bytes() == "*KEYWORD\n*T\na b,1\n\u00e9 x,2\n$,3\n*X,4\n*END\n".encode()
 
 
 BAD_COLUMN = "each column must be an int64/float64 numpy array or a list[str]"
@@ -100,12 +97,27 @@ def test_column_kinds_that_are_refused(tmp_path, column):
     ({}, "no columns given"),
     ({"a": np.arange(3), "b": np.zeros(4)}, "all columns must have the same length"),
     ({"a": ["x"], "b": np.zeros(0)}, "all columns must have the same length"),
+    # text that would split its card or end it
+    ({"heading": ["a,b"], "pid": np.array([1])},
+     "columns['heading'][0] holds a comma, which would split its card: 'a,b'"),
+    ({"pid": np.array([1, 2]), "h": ["ok", "1\n*END"]},
+     "columns['h'][1] holds a line break, which would split its card: '1\\n*END'"),
+    ({"h": ["x\r"]}, "columns['h'][0] holds a line break, which would split its card: 'x\\r'"),
+    ({7: [","]}, "columns[7][0] holds a comma, which would split its card: ','"),
 ])
 def test_value_errors_touch_no_file(tmp_path, columns, message):
     path = tmp_path / "never.k"
     with pytest.raises(ValueError) as err:
         morvik.write_keyword(str(path), "X", columns)
     assert str(err.value) == message
+    assert not path.exists()
+
+
+def test_name_with_a_line_break_touches_no_file(tmp_path):
+    path = tmp_path / "never.k"
+    with pytest.raises(ValueError) as err:
+        morvik.write_keyword(str(path), "NODE\n*END", {"a": np.arange(2)})
+    assert str(err.value) == "keyword name must not hold a line break: 'NODE\\n*END'"
     assert not path.exists()
 
 

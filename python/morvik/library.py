@@ -24,7 +24,9 @@ leading `*`, as the solver reads keyword names: an entry (`PART`), a bare name
 read as an entry (`HOURGLASS` is `HOURGLASS_HOURGLASS`, `SET_NODE` is
 `SET_NODE_LIST`), or either followed by option words the entry takes, in any
 order (`SECTION_SHELL_TITLE`, `CONTACT_AUTOMATIC_SINGLE_SURFACE_MPP_ID`). A
-keyword that is not in the library raises `KeyError`.
+keyword that is not in the library raises `KeyError`. A leading `*` is
+dropped, so a keyword line's name can be passed as written (`*NODE`), and
+`names()` lists every keyword of the library.
 
 `parse_builtin` reads a keyword by its entry's card structure: which cards a
 block holds and in which order, cards present only under a condition on
@@ -50,7 +52,7 @@ from typing import Iterator, NamedTuple
 
 import _morvik
 
-__all__ = ["LibraryField", "LibraryEntry", "lookup", "describe"]
+__all__ = ["LibraryField", "LibraryEntry", "lookup", "describe", "names"]
 
 
 class LibraryField(NamedTuple):
@@ -96,11 +98,23 @@ class LibraryEntry(NamedTuple):
         return [[(f.name, f.type, f.width, 1) for f in card] for card in self.cards]
 
 
+def names() -> list[str]:
+    """Every keyword of the library, as its entry spells it, sorted."""
+    return _morvik._library_names()
+
+
 def lookup(keyword: str) -> LibraryEntry:
-    """The library's entry for `keyword` (ASCII case ignored; no `*`; option
-    words and bare names read as the solver reads them). Raises `KeyError` if
-    the keyword is not in the library."""
-    name, cards = _morvik._library_entry(keyword)
+    """The library's entry for `keyword` (ASCII case ignored, a leading `*`
+    dropped; option words and bare names read as the solver reads them).
+    Raises `KeyError` if the keyword is not in the library."""
+    if isinstance(keyword, str) and keyword.startswith("*"):
+        try:
+            name, cards = _morvik._library_entry(keyword[1:])
+        except KeyError:
+            _morvik._library_entry(keyword)  # the error names the keyword as given
+            raise
+    else:
+        name, cards = _morvik._library_entry(keyword)
     return LibraryEntry(
         name, tuple(tuple(LibraryField(*field) for field in card) for card in cards)
     )

@@ -181,7 +181,7 @@ class _Records:
     def read(cls, source: Any):
         """Read every block of the keyword from `source`: a `KeywordFile`, a path to a keyword
         file, or an object with a `table_with(keyword, cards, repeat)` method such as a deck."""
-        if isinstance(source, (str, os.PathLike)):
+        if isinstance(source, (str, bytes, os.PathLike)):
             source = _morvik.parse_keyword_file(os.fspath(source))
         reader = getattr(source, "table_with", None) or getattr(source, "parse_schema", None)
         if reader is None:
@@ -199,12 +199,12 @@ class _Records:
     def __repr__(self) -> str:
         return f"{type(self).__name__}({len(self)} records of *{self.__keyword__})"
 
-    def write(self, path: str | os.PathLike[str]) -> None:
+    def write(self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:
         """Write the records as a deck of one `*<keyword>` block, one free-format line per
         record (fields of several slots spread over consecutive values), which `read` gives back.
-        Texts are written as they are: one holding a comma or a line break, or a first value
-        that starts with `$` (a comment line), does not read back the same, and blanks around
-        a text are not read back."""
+        Texts are written as they are; a text holding a comma or a line break is refused with
+        `ValueError` (it would split its card). A first value that starts with `$` (a comment
+        line) does not read back the same, and blanks around a text are not read back."""
         if self.__ncards__ != 1:
             raise ValueError(f"{type(self).__name__} has {self.__ncards__} cards: only a single-card "
                              "schema can be written one line per record")
@@ -238,7 +238,7 @@ class _Records:
             # field's width (and skipped when blank): an empty last value
             # keeps every line a free-format card whatever its length.
             out[""] = [""] * len(self)
-        _morvik.write_keyword(os.fspath(path), self.__keyword__, out)
+        _morvik.write_keyword(path, self.__keyword__, out)
 
 
 def keyword(name: str, *, repeat: bool = False):

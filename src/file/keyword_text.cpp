@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "parser/ascii.hpp"
+#include "platform/pool.hpp"
 #include "platform/utf8.hpp"
 
 namespace morvik {
@@ -13,17 +14,41 @@ inline bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 
 // Keyword lines start with '*' at the file start or right after a LF.
 // Searching for '*' (rare in data) is far cheaper than visiting every line.
-std::vector<std::uint64_t> keyword_line_starts(std::string_view bytes) {
-    std::vector<std::uint64_t> out;
+// Appends the keyword line starts within [from, to) to `out`.
+void keyword_line_starts_in(std::string_view bytes, std::size_t from, std::size_t to,
+                            std::vector<std::uint64_t>& out) {
     const char* base = bytes.data();
-    const char* p = base;
-    const char* end = base + bytes.size();
+    const char* p = base + from;
+    const char* end = base + to;
     while (p < end) {
         const char* star = static_cast<const char*>(std::memchr(p, '*', static_cast<std::size_t>(end - p)));
         if (!star) break;
         if (star == base || star[-1] == '\n') out.push_back(static_cast<std::uint64_t>(star - base));
         p = star + 1;
     }
+}
+
+// Large inputs are scanned in pieces on the pool. The scan is the first
+// pass over a mapped file, so the pieces also share the cost of mapping its
+// pages (a fault per few pages where the page cache holds small pages).
+std::vector<std::uint64_t> keyword_line_starts(std::string_view bytes, const SplitOptions& options) {
+    std::vector<std::uint64_t> out;
+    const std::size_t n = bytes.size();
+    const std::size_t pieces = options.pieces != 0 ? options.pieces : pool::concurrency() * 4;
+    if (n < options.parallel_from || pieces < 2 || n < pieces) {
+        keyword_line_starts_in(bytes, 0, n, out);
+        return out;
+    }
+    // Cut anywhere: whether a '*' starts a line depends on the byte before
+    // it, which every piece reads from the whole file.
+    std::vector<std::vector<std::uint64_t>> found(pieces);
+    pool::for_each_index(pieces, [&](std::size_t i) {
+        keyword_line_starts_in(bytes, n * i / pieces, n * (i + 1) / pieces, found[i]);
+    });
+    std::size_t total = 0;
+    for (const auto& f : found) total += f.size();
+    out.reserve(total);
+    for (const auto& f : found) out.insert(out.end(), f.begin(), f.end());
     return out;
 }
 
@@ -88,8 +113,8 @@ std::uint64_t attached_start(std::string_view bytes, std::uint64_t keyword_line_
 
 }  // namespace
 
-std::vector<BlockSpan> split_blocks(std::string_view bytes) {
-    std::vector<std::uint64_t> starts = keyword_line_starts(bytes);
+std::vector<BlockSpan> split_blocks(std::string_view bytes, const SplitOptions& options) {
+    std::vector<std::uint64_t> starts = keyword_line_starts(bytes, options);
     std::vector<BlockSpan> blocks;
     if (starts.empty()) return blocks;
 
@@ -126,10 +151,12 @@ KeywordText keyword_text_from_source(SourceBytes source, std::string path) {
     return text;
 }
 
-Result<KeywordText> open_keyword_text(const std::string& path) {
-    Result<SourceBytes> source = SourceBytes::open_file(path);
+Result<KeywordText> open_keyword_text(const std::string& path, FileKinds kinds) {
+    Result<SourceBytes> source = SourceBytes::open_file(path, kinds);
     if (!source) return std::move(source).error();
-    return keyword_text_from_source(std::move(source).value(), path);
+    KeywordText text = keyword_text_from_source(std::move(source).value(), path);
+    if (auto intact = text.source.intact(); !intact) return std::move(intact).error();
+    return text;
 }
 
 std::string_view block_name_bytes(std::string_view bytes, const BlockSpan& span) {

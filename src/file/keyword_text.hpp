@@ -35,10 +35,17 @@ struct KeywordText {
 
 // Splits bytes into blocks (keyword lines, long-format detection, comment
 // attachment). Pure: used on maps, buffers and test strings alike.
-std::vector<BlockSpan> split_blocks(std::string_view bytes);
+// When the scan for keyword lines is split across the pool. Tests lower
+// both to cut tiny inputs into pieces of a few bytes.
+struct SplitOptions {
+    std::size_t parallel_from = std::size_t{8} << 20;  // smaller inputs are scanned in one piece
+    std::size_t pieces = 0;                            // pieces to cut; 0: four per pool thread
+};
+
+std::vector<BlockSpan> split_blocks(std::string_view bytes, const SplitOptions& options = {});
 
 // Opens, maps and splits a file. I/O errors carry the OS text.
-Result<KeywordText> open_keyword_text(const std::string& path);
+Result<KeywordText> open_keyword_text(const std::string& path, FileKinds kinds = FileKinds::Any);
 KeywordText keyword_text_from_source(SourceBytes source, std::string path);
 
 // The keyword name as written (without '*'), raw bytes; empty if no name.

@@ -163,7 +163,7 @@ struct WalkOptions {
 Result<std::vector<WalkNode>> include_walk(const std::string& root_path, const WalkOptions& options);
 
 // The tree walk: byte scanner over memory maps released after each scan.
-// A file that exists but cannot be opened fails with ErrorKind::Internal,
+// A file that exists but cannot be opened fails with an I/O error,
 // "Cannot open file {}: {}".
 Result<std::vector<WalkNode>> include_tree_walk(const std::string& root_path);
 

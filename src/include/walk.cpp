@@ -79,6 +79,48 @@ FileResult process_file(const WalkNode& node, const WalkOptions& options) {
     return r;
 }
 
+// "Is this file among the ancestors of that node?", in O(log depth): each
+// node keeps its depth and a jump pointer (skew-binary jumps, as in Myers'
+// list representation), and the nodes of each file are listed. Walking up
+// the whole chain for every include made a chain of n files cost n^2 steps.
+class AncestorIndex {
+public:
+    void add(std::size_t node, std::optional<std::size_t> parent, const std::string& form) {
+        if (!parent) {
+            depth_.push_back(0);
+            jump_.push_back(node);
+            parent_.push_back(node);
+        } else {
+            const std::size_t p = *parent;
+            const std::size_t j = jump_[p];
+            const bool merge = depth_[p] - depth_[j] == depth_[j] - depth_[jump_[j]];
+            depth_.push_back(depth_[p] + 1);
+            jump_.push_back(merge ? jump_[j] : p);
+            parent_.push_back(p);
+        }
+        by_form_[form].push_back(node);
+    }
+
+    // Whether a node of file `form` is `node` itself or one of its ancestors.
+    bool on_path(std::size_t node, const std::string& form) const {
+        auto it = by_form_.find(form);
+        if (it == by_form_.end()) return false;
+        for (std::size_t candidate : it->second) {
+            if (depth_[candidate] <= depth_[node] && up_to(node, depth_[candidate]) == candidate) return true;
+        }
+        return false;
+    }
+
+private:
+    std::size_t up_to(std::size_t node, std::size_t depth) const {
+        while (depth_[node] > depth) node = depth_[jump_[node]] >= depth ? jump_[node] : parent_[node];
+        return node;
+    }
+
+    std::vector<std::size_t> depth_, jump_, parent_;
+    HashMap<std::string, std::vector<std::size_t>> by_form_;
+};
+
 // Removes nodes whose file could not be read. They never have children, so
 // only indices shift.
 void drop_nodes(std::vector<WalkNode>& nodes, const std::vector<bool>& failed) {
@@ -112,12 +154,14 @@ Result<std::vector<WalkNode>> include_walk(const std::string& root_path, const W
 
     std::vector<WalkNode> nodes(1);
     nodes[0].path = std::move(root).value();
-    std::vector<std::string> forms{component_form(nodes[0].path)};
     std::vector<bool> failed{false};
     bool any_failed = false;
 
+    AncestorIndex ancestors;
+    const std::string root_form = component_form(nodes[0].path);
+    ancestors.add(0, std::nullopt, root_form);
     HashSet<std::string> visited;
-    visited.insert(visit_key(forms[0], TransformOffsets{}));
+    visited.insert(visit_key(root_form, TransformOffsets{}));
 
     std::vector<std::size_t> level{0};
     while (!level.empty()) {
@@ -138,16 +182,13 @@ Result<std::vector<WalkNode>> include_walk(const std::string& root_path, const W
             nodes[at].text = std::move(r.file.text);
             nodes[at].includes = std::move(r.file.refs);
             for (Candidate& c : r.candidates) {
-                bool cycle = false;
-                for (std::optional<std::size_t> a = at; a; a = nodes[*a].parent) {
-                    if (forms[*a] == c.form) {
-                        cycle = true;
-                        break;
-                    }
-                }
-                if (cycle) continue;
+                // A file already reached with these offsets is skipped, and so
+                // is a file on the path from the root to the including file
+                // (a cycle); either test alone decides, so the cheap one first.
                 TransformOffsets offsets = compose(nodes[at].offsets, c.offsets);
-                if (!visited.insert(visit_key(c.form, offsets)).second) continue;
+                std::string key = visit_key(c.form, offsets);
+                if (visited.contains(key) || ancestors.on_path(at, c.form)) continue;
+                visited.insert(std::move(key));
 
                 WalkNode child;
                 child.parent = at;
@@ -157,7 +198,7 @@ Result<std::vector<WalkNode>> include_walk(const std::string& root_path, const W
                 child.search_dirs = r.own_dirs;
                 const std::size_t index = nodes.size();
                 nodes.push_back(std::move(child));
-                forms.push_back(std::move(c.form));
+                ancestors.add(index, at, c.form);
                 failed.push_back(false);
                 nodes[at].children.push_back(index);
                 next.push_back(index);
@@ -173,11 +214,20 @@ Result<std::vector<WalkNode>> include_tree_walk(const std::string& root_path) {
     WalkOptions options;
     options.scanner = [](const std::string& path) -> Result<ScannedFile> {
         // The map lives only for the scan; the tree keeps sizes, not bytes.
-        Result<SourceBytes> source = SourceBytes::open_file(path);
-        if (!source) return Error{ErrorKind::Internal, "Cannot open file " + path + ": " + source.error().message};
+        // Only regular files: a FIFO or a device named by an include could
+        // keep the walk waiting forever.
+        Result<SourceBytes> source = SourceBytes::open_file(path, FileKinds::RegularOnly);
+        // An input problem, not a broken invariant: an OSError that ordinary
+        // `except Exception` handlers see.
+        if (!source) {
+            Error e = std::move(source).error();
+            e.message = "Cannot open file " + path + ": " + e.message;
+            return std::move(e).in_file(path);
+        }
         ScannedFile f;
         f.byte_count = source->size();
         f.refs = scan_includes_bytes(source->view());
+        if (auto intact = source->intact(); !intact) return std::move(intact).error();
         return f;
     };
     return include_walk(root_path, options);
@@ -193,13 +243,16 @@ Result<std::vector<WalkNode>> include_deck_walk(const std::string& root_path, co
             if (!opened) return std::move(opened).error();
             text = std::move(opened).value();
         } else {
-            Result<KeywordText> opened = open_keyword_text(path);
+            Result<KeywordText> opened = open_keyword_text(path, FileKinds::RegularOnly);
             if (!opened) return std::move(opened).error();
             text = std::make_shared<KeywordText>(std::move(opened).value());
         }
         ScannedFile f;
         f.byte_count = text->source.size();
         f.refs = scan_includes_blocks(*text);
+        // Unlike a file that cannot be opened, a file that shrinks while it
+        // is read does not just vanish from the deck: the walk ends.
+        if (auto intact = text->source.intact(); !intact) throw Failure(std::move(intact).error());
         f.text = std::move(text);
         return f;
     };

@@ -11,6 +11,7 @@
 #include "platform/bytes.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/hashing.hpp"
+#include "platform/mapped_file.hpp"
 #include "platform/paths.hpp"
 
 namespace morvik {
@@ -84,7 +85,7 @@ std::string random_suffix() {
 // Creates `.<name>.XXXXXX.tmp` next to the target. The mode 0666 goes
 // through the umask (and any default ACL) exactly as for a new file.
 Result<fdio::Descriptor> create_temp(const std::string& folder, std::string_view name,
-                                     std::string& temp_path) {
+                                     std::string& temp_path, int& failure) {
     // Leave room for the decoration within the 255-byte name limit.
     if (name.size() > 200) name = name.substr(0, 200);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -98,24 +99,60 @@ Result<fdio::Descriptor> create_temp(const std::string& folder, std::string_view
         int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
                         0666);
         if (fd >= 0) return fdio::Descriptor(fd);
-        if (errno != EEXIST && errno != EINTR) return os_error(errno);
+        if (errno != EEXIST && errno != EINTR) {
+            failure = errno;
+            return os_error(errno);
+        }
     }
+    failure = EEXIST;
     return os_error(EEXIST);
 }
 
 // Something that is neither a regular file nor a directory (a FIFO, a
 // device): replacing it would remove the node, so it is written in place.
-Result<void> write_in_place(const std::string& path, std::span<const std::string_view> bytes) {
+// The open does not wait: a FIFO without a reader fails at once (ENXIO)
+// instead of blocking until one comes, and a device that waits for a
+// carrier does not block either. The writes then wait as usual.
+Result<void> write_to_node(const std::string& path, std::span<const std::string_view> bytes) {
     int raw;
     do {
-        raw = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        raw = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return os_error(errno);
     fdio::Descriptor fd(raw);
+    const int flags = ::fcntl(raw, F_GETFL);
+    if (flags < 0 || ::fcntl(raw, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error(errno);
     auto written = fdio::write_all(fd.get(), bytes);
     if (!written) return written;
     return fd.close();
 }
+
+// A regular file rewritten where it is: its hard links keep sharing it, and
+// a folder that takes no new files does not matter. Not atomic, so only used
+// where replacing cannot work or would break links. Maps of this file in
+// this process are detached first: they keep the bytes they were made with
+// instead of seeing the new ones (or faulting where the file got shorter).
+Result<void> write_in_place(const std::string& path, std::span<const std::string_view> bytes) {
+    int raw;
+    do {
+        raw = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return os_error(errno);
+    fdio::Descriptor fd(raw);
+    struct stat info;
+    if (::fstat(raw, &info) != 0) return os_error(errno);
+    if (auto detached = MappedFile::detach_file(info.st_dev, info.st_ino); !detached) return detached;
+    // Written first and cut after, so the file is never shorter than its
+    // new content meanwhile.
+    if (auto written = fdio::write_all(fd.get(), bytes); !written) return written;
+    off_t length = 0;
+    for (std::string_view piece : bytes) length += static_cast<off_t>(piece.size());
+    if (::ftruncate(raw, length) != 0) return os_error(errno);
+    if (::fsync(raw) != 0 && errno != EINVAL) return os_error(errno);
+    return fd.close();
+}
+
+bool folder_refuses_new_files(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
 void sync_folder(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -159,15 +196,24 @@ Result<Staged> stage_file(const std::string& path, std::span<const std::string_v
     if (name.empty() || name == "." || name == "..") return os_error(EISDIR);
     Staged staged;
     staged.target = target.path;
-    if (target.exists && !S_ISREG(target.info.st_mode)) {
-        auto written = write_in_place(target.path, bytes);
+    auto in_place = [&](Result<void> written) -> Result<Staged> {
         if (!written) return std::move(written).error();
         return staged;
-    }
+    };
+    if (target.exists && !S_ISREG(target.info.st_mode)) return in_place(write_to_node(target.path, bytes));
+    // Replacing a file with other hard links would split it from them.
+    if (target.exists && target.info.st_nlink > 1) return in_place(write_in_place(target.path, bytes));
 
     staged.folder = paths::parent_dir(target.path);
-    auto created = create_temp(staged.folder, name, staged.temp);
-    if (!created) return std::move(created).error();
+    int failure = 0;
+    auto created = create_temp(staged.folder, name, staged.temp, failure);
+    if (!created) {
+        staged.temp.clear();
+        // A folder that takes no new files may still hold a writable target.
+        if (target.exists && folder_refuses_new_files(failure) && ::access(target.path.c_str(), W_OK) == 0)
+            return in_place(write_in_place(target.path, bytes));
+        return std::move(created).error();
+    }
     fdio::Descriptor fd = std::move(created.value());
 
     auto fail = [&](Error error) -> Result<Staged> {

@@ -16,21 +16,41 @@ namespace morvik {
 
 class MappedFile;  // a read-only map of a whole file
 
+// Which files a reader accepts. Pipes and devices are fine for a file the
+// user names, but a file found by walking includes must be a regular file:
+// reading a FIFO or a device can wait forever or never end.
+enum class FileKinds : std::uint8_t { Any, RegularOnly };
+
 class SourceBytes {
 public:
     SourceBytes() = default;  // empty owned buffer
     static SourceBytes owned(std::vector<char> bytes);
     static SourceBytes shared(std::shared_ptr<const std::vector<char>> bytes);
 
-    // Maps the whole file read-only. An empty file (or one whose size cannot
-    // be read) gives an empty owned buffer: an empty file is never mapped.
-    static Result<SourceBytes> open_file(const std::string& path);
+    // The whole file, read-only: mapped, or read into an owned buffer when
+    // it is small (below kReadBelowBytes) or a pipe. An empty file (or one
+    // whose size cannot be read) gives an empty owned buffer.
+    // With RegularOnly anything else fails with "not a regular file".
+    static Result<SourceBytes> open_file(const std::string& path, FileKinds kinds = FileKinds::Any);
+
+    // Files smaller than this are read rather than mapped: for them a read
+    // costs no more than the map's page faults and unmapping, and their
+    // bytes cannot be pulled away by a truncation (see mapped_file.hpp).
+    static constexpr std::size_t kReadBelowBytes = std::size_t{1} << 20;
 
     const char* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     std::string_view view() const noexcept { return {data_, size_}; }
     bool is_mapped() const noexcept { return map_ != nullptr; }
+
+    // After reading mapped bytes: an I/O error naming the file if it shrank
+    // while it was mapped (the bytes read are then not the file's).
+    Result<void> intact() const;
+
+    // Makes the bytes independent of the file on disk (a mapped source
+    // becomes a private copy at the same address); buffers already are.
+    Result<void> detach() const;
 
 private:
     std::shared_ptr<const MappedFile> map_;
@@ -48,6 +68,10 @@ Result<std::vector<char>> read_whole_file(const std::string& path);
 // which is then renamed over the target. A symbolic link is followed so the
 // real file is replaced, and an existing file keeps its permission bits.
 // On failure the old file is untouched and the temporary file is removed.
+// Two cases are written in place instead (not atomic): a file with other
+// hard links (they stay shared), and a writable file in a folder that takes
+// no new files. FIFOs and devices are written to as they are, without
+// waiting for a reader to open them.
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes);
 // The same for a file made of pieces written one after another.
 Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces);

@@ -68,9 +68,13 @@ class Pool {
 public:
     explicit Pool(std::size_t workers) {
         // Workers take no signals: they belong to the thread the
-        // interpreter runs its handlers on.
+        // interpreter runs its handlers on. Faults are the exception: they
+        // go to the thread that caused them, and blocked they kill the
+        // process outright, without the handler that turns a read of a
+        // shrunk mapped file into an error (mapped_file.hpp).
         sigset_t all, saved;
         sigfillset(&all);
+        for (int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) sigdelset(&all, fault);
         pthread_sigmask(SIG_SETMASK, &all, &saved);
         try {
             for (; workers_ < workers; ++workers_) {

@@ -299,6 +299,18 @@ bool from_py(PyObject* obj, std::string& out) {
     return true;
 }
 
+bool from_py(PyObject* obj, PathArg& out) {
+    Ref path = Ref::steal(PyOS_FSPath(obj));
+    if (!path) return false;
+    Ref bytes = PyBytes_Check(path.get()) ? path : Ref::steal(PyUnicode_EncodeFSDefault(path.get()));
+    if (!bytes) return false;
+    char* data = nullptr;
+    Py_ssize_t n = 0;
+    if (PyBytes_AsStringAndSize(bytes.get(), &data, &n) < 0) return false;
+    out.value.assign(data, static_cast<std::size_t>(n));
+    return true;
+}
+
 bool from_py(PyObject* obj, std::uint64_t& out) {
     Ref index = Ref::steal(PyNumber_Index(obj));
     if (!index) return false;

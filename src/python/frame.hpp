@@ -93,6 +93,15 @@ bool from_py(PyObject* obj, std::uint32_t& out);
 bool from_py(PyObject* obj, double& out);
 bool from_py(PyObject* obj, bool& out);
 
+// A file path: a str, bytes or any os.PathLike (pathlib.Path), as os.fspath
+// gives it, in the file system's encoding as os.fsencode makes it (a name
+// read from a directory listing comes back to the same bytes, even when it
+// is not UTF-8). Anything else fails as os.fspath does.
+struct PathArg {
+    std::string value;
+};
+bool from_py(PyObject* obj, PathArg& out);
+
 // Anything that is a collections.abc.Sequence but not a str.
 bool check_sequence(PyObject* obj);
 bool check_tuple_of(PyObject* obj, Py_ssize_t n);

@@ -21,7 +21,20 @@ struct ArrayFields {
     int flags;
 };
 
+// The leading fields of a dtype; type_num has kept its place in NumPy 2.
+struct DescrFields {
+    PyObject_HEAD
+    PyTypeObject* typeobj;
+    char kind;
+    char type;
+    char byteorder;
+    char flags;
+    int type_num;
+};
+
 constexpr int kCContiguous = 0x0001;
+constexpr int kForceCast = 0x0010;
+constexpr int kEnsureArray = 0x0040;
 constexpr int kAligned = 0x0100;
 constexpr int kWriteable = 0x0400;
 constexpr int kCOrder = 0;
@@ -32,6 +45,7 @@ constexpr int kGetNDArrayCVersion = 0;
 constexpr int kArrayType = 2;
 constexpr int kBoolScalarType = 8;
 constexpr int kDescrFromType = 45;
+constexpr int kFromAny = 69;
 constexpr int kNewCopy = 85;
 constexpr int kNewFromDescr = 94;
 constexpr int kEquivTypes = 182;
@@ -54,6 +68,19 @@ Fn slot(int index) {
 PyTypeObject* array_type() { return static_cast<PyTypeObject*>(api[kArrayType]); }
 
 PyObject* descr_from_type(int typenum) { return slot<PyObject* (*)(int)>(kDescrFromType)(typenum); }
+
+// Whether an array's dtype is the built-in type `typenum`. The built-in
+// descriptors are singletons, so asking NumPy runs no Python code.
+bool equivalent(PyObject* descr, int typenum) {
+    PyObject* want = descr_from_type(typenum);
+    if (!want) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool same = slot<unsigned char (*)(PyObject*, PyObject*)>(kEquivTypes)(descr, want) != 0;
+    Py_DECREF(want);
+    return same;
+}
 
 bool fail_load(const std::string& detail) {
     std::string msg = "Failed to access NumPy array API capsule";
@@ -159,29 +186,21 @@ int is_array_of(PyObject* obj, int typenum, int ndim) {
 
 namespace {
 
-// The array's elements in C order: the array itself when C-contiguous and
-// aligned, else one copy in index order kept in `keep`.
-bool read_in_place(PyObject* obj, ArrayFields*& fields, Ref& keep) {
+// The array to read in C order: the array itself when C-contiguous and
+// aligned, else one copy in index order. No data pointer is taken here.
+bool keep_for_reading(PyObject* obj, Ref& keep) {
+    auto* fields = reinterpret_cast<ArrayFields*>(obj);
     if ((fields->flags & (kCContiguous | kAligned)) == (kCContiguous | kAligned)) {
         keep = Ref::borrow(obj);
         return true;
     }
     keep = Ref::steal(slot<PyObject* (*)(PyObject*, int)>(kNewCopy)(obj, kCOrder));
-    if (!keep) return false;
-    fields = reinterpret_cast<ArrayFields*>(keep.get());
-    return true;
-}
-
-bool has_dtype(ArrayFields* fields, int typenum, bool& equivalent) {
-    Ref want = Ref::steal(descr_from_type(typenum));
-    if (!want) return false;
-    equivalent = slot<unsigned char (*)(PyObject*, PyObject*)>(kEquivTypes)(fields->descr, want.get()) != 0;
-    return true;
+    return static_cast<bool>(keep);
 }
 
 }  // namespace
 
-bool array_in(PyObject* obj, int typenum, int ndim, const void** data, std::int64_t* shape, Ref& keep) {
+bool array_in(PyObject* obj, int typenum, int ndim, Ref& keep) {
     if (!numpy_ready()) return false;
     PyTypeObject* at = array_type();
     if (!PyObject_TypeCheck(obj, at)) {
@@ -189,33 +208,115 @@ bool array_in(PyObject* obj, int typenum, int ndim, const void** data, std::int6
         return false;
     }
     auto* fields = reinterpret_cast<ArrayFields*>(obj);
-    if (fields->nd != ndim) {
+    if (fields->nd != ndim || !equivalent(fields->descr, typenum)) {
         raise_not_instance(obj, "ndarray");
         return false;
     }
-    bool equivalent = false;
-    if (!has_dtype(fields, typenum, equivalent)) return false;
-    if (!equivalent) {
-        raise_not_instance(obj, "ndarray");
-        return false;
-    }
-    if (!read_in_place(obj, fields, keep)) return false;
+    return keep_for_reading(obj, keep);
+}
+
+bool array_layout(PyObject* arr, int typenum, int ndim, const void** data, std::int64_t* shape) {
+    if (!api || !arr || !PyObject_TypeCheck(arr, array_type())) return false;
+    auto* fields = reinterpret_cast<ArrayFields*>(arr);
+    if (fields->nd != ndim || !equivalent(fields->descr, typenum)) return false;
+    if ((fields->flags & (kCContiguous | kAligned)) != (kCContiguous | kAligned)) return false;
     *data = fields->data;
     for (int i = 0; i < ndim; ++i) shape[i] = fields->dimensions[i];
     return true;
 }
 
-int array_in_any(PyObject* obj, int typenum, const void** data, std::vector<std::int64_t>& shape, Ref& keep) {
+namespace {
+
+using FromAnyFn = PyObject* (*)(PyObject*, PyObject*, int, int, int, PyObject*);
+
+// Integers of every width, floats of every width (half to long double),
+// and objects (converted item by item with float(), as NumPy does). Not
+// bool, complex, text, bytes, dates or records.
+bool real_dtype(int type_num) {
+    constexpr int kBool = 0, kLongDouble = 13, kObject = 17, kHalf = 23;
+    return (type_num > kBool && type_num <= kLongDouble) || type_num == kObject || type_num == kHalf;
+}
+
+bool refuse_channel(const std::string& got) {
+    PyErr_SetString(PyExc_TypeError, ("expected a 1-D array of numbers, got " + got).c_str());
+    return false;
+}
+
+std::string a_or_an(const std::string& word) {
+    // By sound: "an ndarray", "a list".
+    const bool vowel = word == "ndarray" ||
+                       (!word.empty() && std::string_view("aeiouAEIOU").find(word[0]) != std::string_view::npos);
+    return (vowel ? "an " : "a ") + word;
+}
+
+std::string dtype_text(PyObject* descr) {
+    Ref text = Ref::steal(PyObject_Str(descr));
+    Py_ssize_t n = 0;
+    const char* s = text ? PyUnicode_AsUTF8AndSize(text.get(), &n) : nullptr;
+    if (!s) {
+        PyErr_Clear();
+        return "?";
+    }
+    return std::string(s, static_cast<std::size_t>(n));
+}
+
+// What NumPy itself would take as an array: a sequence other than text, or
+// an object offering the array or buffer interface.
+bool array_like(PyObject* obj) {
+    if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj)) return false;
+    if (PyObject_CheckBuffer(obj) || PyObject_HasAttrString(obj, "__array__") ||
+        PyObject_HasAttrString(obj, "__array_interface__"))
+        return true;
+    if (check_sequence(obj)) return true;
+    PyErr_Clear();
+    return false;
+}
+
+}  // namespace
+
+bool float64_channel_in(PyObject* obj, Ref& keep) {
+    if (!numpy_ready()) return false;
+    auto from_any = slot<FromAnyFn>(kFromAny);
+    Ref arr;
+    if (PyObject_TypeCheck(obj, array_type())) {
+        arr = Ref::borrow(obj);
+    } else {
+        if (!array_like(obj)) return refuse_channel("'" + type_name(obj) + "'");
+        arr = Ref::steal(from_any(obj, nullptr, 0, 0, 0, nullptr));  // NumPy infers the dtype
+        if (!arr) return false;
+    }
+    auto* fields = reinterpret_cast<ArrayFields*>(arr.get());
+    if (fields->nd != 1)
+        return refuse_channel("a " + std::to_string(fields->nd) + "-D " + type_name(obj));
+    if (!real_dtype(reinterpret_cast<DescrFields*>(fields->descr)->type_num))
+        return refuse_channel(a_or_an(type_name(obj)) + " of dtype " + dtype_text(fields->descr));
+    if (equivalent(fields->descr, NumpyType<double>::num) &&
+        (fields->flags & (kCContiguous | kAligned)) == (kCContiguous | kAligned)) {
+        keep = std::move(arr);
+        return true;
+    }
+    // One conversion to contiguous float64, as np.ascontiguousarray(x, float) would do.
+    PyObject* want = descr_from_type(NumpyType<double>::num);
+    if (!want) return false;
+    keep = Ref::steal(from_any(arr.get(), want, 1, 1, kCContiguous | kAligned | kForceCast | kEnsureArray, nullptr));
+    return static_cast<bool>(keep);
+}
+
+int array_in_any(PyObject* obj, int typenum, Ref& keep) {
     if (!numpy_ready()) return -1;
     if (!PyObject_TypeCheck(obj, array_type())) return 0;
-    auto* fields = reinterpret_cast<ArrayFields*>(obj);
-    bool equivalent = false;
-    if (!has_dtype(fields, typenum, equivalent)) return -1;
-    if (!equivalent) return 0;
-    if (!read_in_place(obj, fields, keep)) return -1;
+    if (!equivalent(reinterpret_cast<ArrayFields*>(obj)->descr, typenum)) return 0;
+    return keep_for_reading(obj, keep) ? 1 : -1;
+}
+
+bool array_layout_any(PyObject* arr, int typenum, const void** data, std::vector<std::int64_t>& shape) {
+    if (!api || !arr || !PyObject_TypeCheck(arr, array_type())) return false;
+    auto* fields = reinterpret_cast<ArrayFields*>(arr);
+    if (!equivalent(fields->descr, typenum)) return false;
+    if ((fields->flags & (kCContiguous | kAligned)) != (kCContiguous | kAligned)) return false;
     *data = fields->data;
     shape.assign(fields->dimensions, fields->dimensions + fields->nd);
-    return 1;
+    return true;
 }
 
 using NewFromDescrFn = PyObject* (*)(PyTypeObject*, PyObject*, int, npy_intp*, npy_intp*, void*, int, PyObject*);

@@ -18,6 +18,7 @@ bool numpy_ready();
 
 bool is_numpy_bool(PyObject* obj);
 
+
 template <class T>
 struct NumpyType;
 template <> struct NumpyType<double> { static constexpr int num = 12; };
@@ -37,36 +38,75 @@ template <> struct NumpyType<std::uint64_t> { static constexpr int num = 8; };
 int is_array(PyObject* obj);
 int is_array_of(PyObject* obj, int typenum, int ndim);
 
-// A NumPy array argument of element type T and exactly Ndim dimensions.
-// `data` points at C-ordered elements: the caller's own memory when the array
-// was C-contiguous and aligned, else a private contiguous copy kept in `keep`.
-template <class T, int Ndim>
-struct ArrayIn {
-    const T* data = nullptr;
-    std::int64_t shape[Ndim] = {};
-    Ref keep;
+// The data pointer and shape of `arr` if it still is a C-contiguous, aligned
+// array of `typenum` with `ndim` dimensions; runs no Python code.
+bool array_layout(PyObject* arr, int typenum, int ndim, const void** data, std::int64_t* shape);
 
-    std::size_t size() const {
-        std::size_t n = 1;
-        for (int i = 0; i < Ndim; ++i) n *= static_cast<std::size_t>(shape[i]);
-        return n;
+// A NumPy array argument of element type T and exactly Ndim dimensions.
+//
+// Conversion keeps a reference to the array to read (the caller's own when it
+// is C-contiguous and aligned, else a private contiguous copy) but takes no
+// data pointer: converting a later argument can run Python code (`__float__`,
+// `__index__`, an array subclass's `__array_finalize__`) that resizes,
+// reshapes or retypes this array and frees its old memory. `view()` reads the
+// pointer and shape when the native work starts, after every argument has
+// been converted and while no Python code can run, and checks the layout
+// again; an array changed into something else fails with TypeError.
+template <class T, int Ndim>
+class ArrayIn {
+public:
+    struct View {
+        const T* data = nullptr;
+        std::int64_t shape[Ndim] = {};
+        std::size_t size() const {
+            std::size_t n = 1;
+            for (int i = 0; i < Ndim; ++i) n *= static_cast<std::size_t>(shape[i]);
+            return n;
+        }
+    };
+
+    // Call only where no Python code runs between this and the last read of
+    // the view (the run step of a binding).
+    View view() const {
+        View v;
+        const void* data = nullptr;
+        if (!array_layout(keep_.get(), NumpyType<T>::num, Ndim, &data, v.shape))
+            throw Failure(Error{ErrorKind::Type, "an array argument was changed while the arguments were converted"});
+        v.data = static_cast<const T*>(data);
+        return v;
     }
+
+    PyObject* object() const { return keep_.get(); }
+    Ref& keep() { return keep_; }
+
+private:
+    Ref keep_;
 };
 
-// Fills `data`, `shape` and `keep`; type errors name NumPy's array type.
-bool array_in(PyObject* obj, int typenum, int ndim, const void** data, std::int64_t* shape, Ref& keep);
+// Conversion: checks type, dimensions and dtype and sets `keep` to the array
+// to read (type errors name NumPy's array type).
+bool array_in(PyObject* obj, int typenum, int ndim, Ref& keep);
+
+// A sampled channel: any one-dimensional array of real numbers (integers
+// and floats of any width) or anything NumPy reads as one (a list, a
+// tuple), converted to contiguous float64 as NumPy converts; float64 input
+// that is already contiguous is kept as it is. Anything else fails with
+// TypeError "expected a 1-D array of numbers, got ...".
+bool float64_channel_in(PyObject* obj, Ref& keep);
 
 // Any number of dimensions: 1 when `obj` is an array of that element type
-// (data in C order, shape filled), 0 when it is not (no exception set), -1 on
-// failure (exception set).
-int array_in_any(PyObject* obj, int typenum, const void** data, std::vector<std::int64_t>& shape, Ref& keep);
+// (`keep` set to the array to read in C order, as for ArrayIn), 0 when it is
+// not (no exception set), -1 on failure (exception set).
+int array_in_any(PyObject* obj, int typenum, Ref& keep);
+
+// The data pointer and shape of `arr` if it still is a C-contiguous, aligned
+// array of `typenum`; runs no Python code. As ArrayIn::view, call it only
+// once every argument has been converted.
+bool array_layout_any(PyObject* arr, int typenum, const void** data, std::vector<std::int64_t>& shape);
 
 template <class T, int Ndim>
 bool from_py(PyObject* obj, ArrayIn<T, Ndim>& out) {
-    const void* data = nullptr;
-    if (!array_in(obj, NumpyType<T>::num, Ndim, &data, out.shape, out.keep)) return false;
-    out.data = static_cast<const T*>(data);
-    return true;
+    return array_in(obj, NumpyType<T>::num, Ndim, out.keep());
 }
 
 // A writeable array over a native buffer, without copying: the buffer moves

@@ -68,6 +68,7 @@ extern PyMethodDef parse_deck_def;
 // Private, registered after every listed item: the built-in library browser
 // behind morvik.library.
 extern PyMethodDef library_entry_def;
+extern PyMethodDef library_names_def;
 // The deck walk's flat file list (include tooling and checks).
 extern PyMethodDef include_walk_def;
 extern PyMethodDef locate_field_def;

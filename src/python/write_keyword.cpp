@@ -40,8 +40,10 @@ bool try_array(PyObject* value, ColumnVector<T>& out, bool& matched) {
         PyErr_Clear();
         return true;
     }
-    out.resize(arr.size());
-    if (arr.size() != 0) std::memcpy(out.data(), arr.data, arr.size() * sizeof(T));
+    // Copied at once: converting the next column may run Python code.
+    typename ArrayIn<T, 1>::View v = arr.view();
+    out.resize(v.size());
+    if (v.size() != 0) std::memcpy(out.data(), v.data, v.size() * sizeof(T));
     return true;
 }
 
@@ -78,9 +80,20 @@ bool column_from(PyObject* value, Column& col) {
     return false;
 }
 
+// "columns['x']", naming a column in messages as the caller wrote it.
+bool label_of(PyObject* key, std::string& out) {
+    Ref text = Ref::steal(PyObject_Repr(key));
+    if (!text) return false;
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);
+    if (!s) return false;
+    out = "columns[" + std::string(s, static_cast<std::size_t>(n)) + "]";
+    return true;
+}
+
 const Params write_keyword_params{
     "write_keyword",
-    {{"path", "str"}, {"name", "str"},
+    {{"path", "_Path"}, {"name", "str"},
      {"columns", "dict[str, npt.NDArray[np.int64] | npt.NDArray[np.float64] | list[str]]"}},
     "None",
     "Author a single-keyword deck from columnar arrays and write it to `path` \xe2\x80\x94 the inverse of the "
@@ -91,7 +104,7 @@ const Params write_keyword_params{
     "parallel with the GIL released."};
 
 PyObject* write_keyword(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string path;
+    PathArg path;
     std::string name;
     DictArg dict;
     return call_function(
@@ -100,13 +113,18 @@ PyObject* write_keyword(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         [&]() -> PyObject* {
             if (!numpy_ready()) return nullptr;
             // A snapshot of the values: converting one cannot disturb the walk.
+            Ref keys = Ref::steal(PyDict_Keys(dict.obj));
             Ref values = Ref::steal(PyDict_Values(dict.obj));
-            if (!values) return nullptr;
+            if (!keys || !values) return nullptr;
             const Py_ssize_t n = PyList_Size(values.get());
             std::vector<Column> columns(static_cast<std::size_t>(n));
-            for (Py_ssize_t i = 0; i < n; ++i)
+            std::vector<std::string> labels(static_cast<std::size_t>(n));
+            for (Py_ssize_t i = 0; i < n; ++i) {
                 if (!column_from(PyList_GetItem(values.get(), i), columns[static_cast<std::size_t>(i)])) return nullptr;
-            Result<void> r = without_gil([&] { return morvik::write_keyword(path, name, columns); });
+                if (!label_of(PyList_GetItem(keys.get(), i), labels[static_cast<std::size_t>(i)])) return nullptr;
+            }
+            Result<void> r =
+                without_gil([&] { return morvik::write_keyword(path.value, name, columns, labels); });
             if (!r) return raise(r.error());
             return none();
         });

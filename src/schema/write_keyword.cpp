@@ -11,6 +11,7 @@
 #include "platform/bytes.hpp"
 #include "platform/numbers.hpp"
 #include "platform/pool.hpp"
+#include "platform/quote.hpp"
 #include "schema/writer.hpp"
 
 namespace morvik {
@@ -47,14 +48,37 @@ std::string format_rows(const std::vector<Column>& columns, std::size_t begin, s
     return out;
 }
 
+// Text that would change the card structure: a comma starts another field,
+// a line break another card (a value "1\n*END" would end the deck).
+Result<void> check_texts(std::string_view name, const std::vector<Column>& columns,
+                         const std::vector<std::string>& labels) {
+    if (name.find_first_of("\r\n") != std::string_view::npos)
+        return make_error(ErrorKind::Usage, "keyword name must not hold a line break: " + quoted(name));
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].kind != FieldKind::Str) continue;
+        const std::vector<std::string>& texts = columns[c].texts;
+        for (std::size_t r = 0; r < texts.size(); ++r) {
+            const std::size_t bad = texts[r].find_first_of(",\r\n");
+            if (bad == std::string::npos) continue;
+            const std::string label = c < labels.size() ? labels[c] : "column " + std::to_string(c);
+            return make_error(ErrorKind::Usage, label + "[" + std::to_string(r) + "] holds " +
+                                                    (texts[r][bad] == ',' ? "a comma" : "a line break") +
+                                                    ", which would split its card: " + quoted(texts[r]));
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
-Result<FormattedDeck> format_keyword(std::string_view name, const std::vector<Column>& columns) {
+Result<FormattedDeck> format_keyword(std::string_view name, const std::vector<Column>& columns,
+                                     const std::vector<std::string>& labels) {
     if (columns.empty()) return make_error(ErrorKind::Usage, "no columns given");
     const std::size_t rows = columns.front().size();
     for (const Column& c : columns) {
         if (c.size() != rows) return make_error(ErrorKind::Usage, "all columns must have the same length");
     }
+    if (auto ok = check_texts(name, columns, labels); !ok) return std::move(ok).error();
 
     const std::size_t tasks = (rows + kRowsPerTask - 1) / kRowsPerTask;
     std::vector<std::string> parts = pool::map_indices<std::string>(tasks, [&](std::size_t i) {
@@ -84,8 +108,9 @@ Result<FormattedDeck> format_keyword(std::string_view name, const std::vector<Co
     return deck;
 }
 
-Result<void> write_keyword(const std::string& path, std::string_view name, const std::vector<Column>& columns) {
-    Result<FormattedDeck> deck = format_keyword(name, columns);
+Result<void> write_keyword(const std::string& path, std::string_view name, const std::vector<Column>& columns,
+                           const std::vector<std::string>& labels) {
+    Result<FormattedDeck> deck = format_keyword(name, columns, labels);
     if (!deck) return std::move(deck).error();
     return write_file_atomic(path, deck->view());
 }

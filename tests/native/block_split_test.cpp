@@ -81,6 +81,15 @@ std::string random_deck(std::mt19937_64& rng) {
     return out;
 }
 
+bool same_spans(const std::vector<morvik::BlockSpan>& got, const std::vector<morvik::BlockSpan>& want) {
+    if (got.size() != want.size()) return false;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (got[i].start != want[i].start || got[i].end != want[i].end ||
+            got[i].keyword_line_start != want[i].keyword_line_start || got[i].body_start != want[i].body_start)
+            return false;
+    return true;
+}
+
 bool declares_long(const std::string& s) {
     for (const Line& l : lines_of(s)) {
         std::string line = s.substr(l.start, l.end - l.start);
@@ -105,11 +114,7 @@ TEST(random_decks_split_as_the_reference) {
         const std::string deck = random_deck(rng);
         const std::vector<morvik::BlockSpan> got = morvik::split_blocks(deck);
         const std::vector<morvik::BlockSpan> want = reference_split(deck);
-        bool same = got.size() == want.size();
-        for (std::size_t i = 0; same && i < got.size(); ++i)
-            same = got[i].start == want[i].start && got[i].end == want[i].end &&
-                   got[i].keyword_line_start == want[i].keyword_line_start && got[i].body_start == want[i].body_start;
-        if (!same) {
+        if (!same_spans(got, want)) {
             morvik::check::fail(__FILE__, __LINE__, "spans differ for:\n" + deck);
             continue;
         }
@@ -124,6 +129,23 @@ TEST(random_decks_split_as_the_reference) {
             else if (line.size() >= 3 && line.back() == '-' && (line[line.size() - 2] == ' ' || line[line.size() - 2] == '\t'))
                 format = morvik::CardFormat::Standard;
             if (b.card_format != format) morvik::check::fail(__FILE__, __LINE__, "card format differs for:\n" + deck);
+        }
+    }
+}
+
+TEST(pieces_on_the_pool_split_as_one_scan) {
+    // Cut into pieces of a few bytes, a '*' lands on every kind of cut: right
+    // after a line feed, mid-line, as the first byte of a piece.
+    std::mt19937_64 rng(0x5c47);
+    const std::uint64_t decks = morvik::check::rounds(20'000);
+    for (std::uint64_t d = 0; d < decks; ++d) {
+        const std::string deck = random_deck(rng);
+        const std::vector<morvik::BlockSpan> want = morvik::split_blocks(deck);
+        for (std::size_t pieces : {2, 3, 7, 64}) {
+            const std::vector<morvik::BlockSpan> got = morvik::split_blocks(deck, {1, pieces});
+            bool same = same_spans(got, want);
+            for (std::size_t i = 0; same && i < got.size(); ++i) same = got[i].card_format == want[i].card_format;
+            if (!same) morvik::check::fail(__FILE__, __LINE__, "pieces change the split of:\n" + deck);
         }
     }
 }

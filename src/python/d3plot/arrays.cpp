@@ -18,29 +18,36 @@ bool fits_32_bits(std::int64_t v) {
 }  // namespace
 
 bool from_py(PyObject* obj, RealArray& out) {
-    const void* data = nullptr;
-    int got = array_in_any(obj, NumpyType<double>::num, &data, out.shape, out.keep);
-    bool f64 = got == 1;
-    if (got == 0) got = array_in_any(obj, NumpyType<float>::num, &data, out.shape, out.keep);
+    int got = array_in_any(obj, NumpyType<double>::num, out.keep);
+    out.f64 = got == 1;
+    if (got == 0) got = array_in_any(obj, NumpyType<float>::num, out.keep);
     if (got < 0) return false;
     if (got == 0) {
         PyErr_SetString(PyExc_TypeError, "expected a float32 or float64 numpy array");
         return false;
     }
-    std::size_t count = 1;
-    for (std::int64_t d : out.shape) count *= static_cast<std::size_t>(d);
-    out.reals = d3plot::Reals{data, count, f64};
     return true;
+}
+
+d3plot::Reals RealArray::reals() {
+    const void* data = nullptr;
+    const int type = f64 ? NumpyType<double>::num : NumpyType<float>::num;
+    if (!array_layout_any(keep.get(), type, &data, shape))
+        throw Failure(make_error(ErrorKind::Type, "an array argument was changed while the arguments were converted"));
+    std::size_t count = 1;
+    for (std::int64_t d : shape) count *= static_cast<std::size_t>(d);
+    return d3plot::Reals{data, count, f64};
 }
 
 bool from_py(PyObject* obj, Int32Rows& out) {
     ArrayIn<std::int64_t, 2> conn;
     if (!py::from_py(obj, conn)) return false;
-    out.columns = static_cast<std::uint64_t>(conn.shape[1]);
-    out.values.resize(conn.size());
-    for (std::size_t i = 0; i < conn.size(); ++i) {
-        if (!fits_32_bits(conn.data[i])) return false;
-        out.values[i] = static_cast<std::int32_t>(conn.data[i]);
+    const auto v = conn.view();  // copied at once, before any other Python code runs
+    out.columns = static_cast<std::uint64_t>(v.shape[1]);
+    out.values.resize(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (!fits_32_bits(v.data[i])) return false;
+        out.values[i] = static_cast<std::int32_t>(v.data[i]);
     }
     return true;
 }

@@ -13,10 +13,16 @@
 namespace morvik::py {
 
 // TypeError "expected a float32 or float64 numpy array" for anything else.
+// Conversion keeps the array; `reals()` takes its data pointer and `shape`
+// when the native work starts, after every argument has been converted: a
+// later argument's conversion can run Python code that resizes this array
+// (see ArrayIn). An array changed into something else raises TypeError.
 struct RealArray {
-    d3plot::Reals reals;
-    std::vector<std::int64_t> shape;
     Ref keep;
+    bool f64 = false;
+    std::vector<std::int64_t> shape;  // filled by reals()
+
+    d3plot::Reals reals();
 };
 bool from_py(PyObject* obj, RealArray& out);
 

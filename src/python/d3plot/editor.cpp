@@ -77,7 +77,7 @@ PyObject* edit(const Params& params, PyObject* self, PyObject* const* args, Py_s
             return a.get(0, block) && a.get(1, state) && a.get(2, data);
         },
         [&](State& s) -> PyObject* {
-            auto r = s.editor.set_block(block.value, state, data.reals);
+            auto r = s.editor.set_block(block.value, state, data.reals());
             if (!r) return raise(r.error());
             return none();
         });

@@ -116,7 +116,7 @@ PyObject* writer_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     return call_constructor(
         writer_params, args, kwargs, [&](Args& a) { return a.get(0, coords) && a.get(1, title); },
         [&]() -> PyObject* {
-            auto b = d3plot::D3plotBuilder::create(coords.reals, title);
+            auto b = d3plot::D3plotBuilder::create(coords.reals(), title);
             if (!b) return raise(b.error());
             return wrap(std::make_unique<WState>(WState{std::move(b.value())}));
         });
@@ -161,8 +161,8 @@ PyObject* add_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         add_state_params, self, args, nargs, kwnames,
         [&](Args& a) { return a.get(0, time) && a.get(1, disp) && a.get(2, vel) && a.get(3, acc); },
         [&](d3plot::D3plotBuilder& b) {
-            return b.add_state(time, disp.reals, vel ? std::optional(vel->reals) : std::nullopt,
-                               acc ? std::optional(acc->reals) : std::nullopt);
+            return b.add_state(time, disp.reals(), vel ? std::optional(vel->reals()) : std::nullopt,
+                               acc ? std::optional(acc->reals()) : std::nullopt);
         });
 }
 
@@ -171,6 +171,7 @@ PyObject* results_call(const Params& params, bool solids, PyObject* self, PyObje
     RealArray results;
     return mutate<WState>(params, self, args, nargs, kwnames, [&](Args& a) { return a.get(0, results); },
                   [&](d3plot::D3plotBuilder& b) -> Result<void> {
+                      const d3plot::Reals values = results.reals();  // also fills results.shape
                       if (results.shape.size() != 3) {
                           return make_error(ErrorKind::Usage, std::string(solids ? "solid" : "shell") +
                                                                   " results must have shape (n_states, n_elements, vars)");
@@ -178,8 +179,8 @@ PyObject* results_call(const Params& params, bool solids, PyObject* self, PyObje
                       const std::array<std::uint64_t, 3> shape = {static_cast<std::uint64_t>(results.shape[0]),
                                                                   static_cast<std::uint64_t>(results.shape[1]),
                                                                   static_cast<std::uint64_t>(results.shape[2])};
-                      if (solids) b.set_solid_results(results.reals, shape);
-                      else b.set_shell_results(results.reals, shape);
+                      if (solids) b.set_solid_results(values, shape);
+                      else b.set_shell_results(values, shape);
                       return {};
                   });
 }
@@ -269,7 +270,7 @@ PyObject* intfor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         intfor_params, args, kwargs,
         [&](Args& a) { return a.get(0, coords) && a.get(1, interfaces) && a.get(2, title); },
         [&]() -> PyObject* {
-            auto b = d3plot::IntforBuilder::create(coords.reals, interfaces, title);
+            auto b = d3plot::IntforBuilder::create(coords.reals(), interfaces, title);
             if (!b) return raise(b.error());
             return wrap(std::make_unique<IState>(IState{std::move(b.value())}));
         });
@@ -321,7 +322,7 @@ PyObject* intfor_add_state(PyObject* self, PyObject* const* args, Py_ssize_t nar
     return mutate<IState>(
         intfor_add_state_params, self, args, nargs, kwnames,
         [&](Args& a) { return a.get(0, time) && a.get(1, disp) && a.get(2, vel) && a.get(3, values); },
-        [&](d3plot::IntforBuilder& b) { return b.add_state(time, disp.reals, vel.reals, values.reals); });
+        [&](d3plot::IntforBuilder& b) { return b.add_state(time, disp.reals(), vel.reals(), values.reals()); });
 }
 
 PyObject* intfor_nv2d(PyObject* self, void*) {

@@ -53,7 +53,7 @@ const Params total_bytes_params{"IncludeNode.total_bytes", {}, "int",
 const Params total_files_params{"IncludeNode.total_files", {}, "int",
                                 "Total number of files in this subtree (including self)."};
 const Params parse_include_tree_params{
-    "parse_include_tree", {{"path", "str"}}, "IncludeNode",
+    "parse_include_tree", {{"path", "_Path"}}, "IncludeNode",
     "Parse an LS-DYNA keyword file and return the include tree.\n\n"
     "Releases the GIL during parsing so other Python threads can run."};
 
@@ -103,13 +103,14 @@ ClassSpec class_spec{
 PyTypeObject* type_cache = nullptr;
 
 PyObject* parse_include_tree(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string root;
+    PathArg root;
     return call_function(
         parse_include_tree_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, root); },
         [&]() -> PyObject* {
-            // The walk keeps the interpreter lock: this thread only waits
-            // while the pool reads, and no pool task touches Python.
-            Result<std::shared_ptr<const IncludeTreeNode>> tree = morvik::parse_include_tree(root);
+            // The walk touches no Python object, so other threads run while
+            // it reads, as the docstring promises.
+            Result<std::shared_ptr<const IncludeTreeNode>> tree =
+                without_gil([&] { return morvik::parse_include_tree(root.value); });
             if (!tree) return raise(tree.error());
             return wrap_node(std::move(tree).value());
         });

@@ -27,16 +27,16 @@ PyObject* node_to_py(const WalkNode& n) {
 }
 
 const Params include_walk_params{
-    "_include_walk", {{"path", "str"}}, "list[dict[str, object]]",
+    "_include_walk", {{"path", "_Path"}}, "list[dict[str, object]]",
     "The files of the deck rooted at `path` in breadth-first include order, as dicts with\n"
     "parent, path, kind, offsets (idnoff ... idroff), children, byte_count and search_dirs."};
 
 PyObject* include_walk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string root;
+    PathArg root;
     return call_function(
         include_walk_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, root); },
         [&]() -> PyObject* {
-            Result<std::vector<WalkNode>> walk = without_gil([&] { return include_deck_walk(root); });
+            Result<std::vector<WalkNode>> walk = without_gil([&] { return include_deck_walk(root.value); });
             if (!walk) return raise(walk.error());
             const std::vector<WalkNode>& nodes = walk.value();
             return list_of(nodes.size(), [&](std::size_t i) { return node_to_py(nodes[i]); });

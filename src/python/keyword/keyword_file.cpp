@@ -9,6 +9,13 @@ namespace {
 
 using State = KeywordFileState;
 
+template <class Fn>
+PyObject* checked(const State& s, Fn&& make) {
+    Ref out = Ref::steal(make());
+    if (!out || !source_intact(s)) return nullptr;
+    return out.release();
+}
+
 PyObject* num_blocks(PyObject* self, void*) {
     return call_noargs<State>(self, Borrow::Shared,
                               [](State& s) { return to_py(static_cast<std::uint64_t>(s.text.blocks.size())); });
@@ -23,16 +30,18 @@ const Params block_names_params{"KeywordFile.block_names", {}, "list[str]",
 const Params keyword_params{"KeywordFile.keyword", {{"index", "int"}}, "dict[str, object]",
                             "A block as a dict: `{\"name\": str, \"options\": [str], \"cards\": [[str]]}`."};
 const Params to_bytes_params{"KeywordFile.to_bytes", {}, "bytes", "The (possibly edited) file contents as bytes."};
-const Params write_params{"KeywordFile.write", {{"path", "str"}}, "None", "Write the (possibly edited) file to disk."};
+const Params write_params{"KeywordFile.write", {{"path", "_Path"}}, "None", "Write the (possibly edited) file to disk."};
 const Params parse_keyword_file_params{
-    "parse_keyword_file", {{"path", "str"}}, "KeywordFile",
+    "parse_keyword_file", {{"path", "_Path"}}, "KeywordFile",
     "Parse an LS-DYNA keyword file into an editable [`PyKeywordFile`].\n\n"
     "Releases the GIL during the file read and block split."};
 
 PyObject* block_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return call_method_noparams<State>(self, Borrow::Shared, block_names_params, args, nargs, kwnames, [](State& s) -> PyObject* {
         std::string_view bytes = s.text.bytes();
-        return list_of(s.text.blocks.size(), [&](std::size_t i) { return to_py(block_name(bytes, s.text.blocks[i])); });
+        return checked(s, [&] {
+            return list_of(s.text.blocks.size(), [&](std::size_t i) { return to_py(block_name(bytes, s.text.blocks[i])); });
+        });
     });
 }
 
@@ -51,6 +60,7 @@ PyObject* keyword(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
             if (!dict_set(dict.get(), "options", to_py(block_options(bytes, span)))) return nullptr;
             if (!dict_set(dict.get(), "cards", to_py(raw_cards(block_body(bytes, span), span.card_format))))
                 return nullptr;
+            if (!source_intact(s)) return nullptr;
             return dict.release();
         });
 }
@@ -62,20 +72,27 @@ PyObject* to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n));
         if (!out) return nullptr;
         reassemble_into(s.text, PyBytes_AsString(out));
+        if (!source_intact(s)) {
+            Py_DECREF(out);
+            return nullptr;
+        }
         return out;
     });
 }
 
 PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string path;
+    PathArg path;
     return call_method<State>(
         self, Borrow::Shared, write_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
         [&](State& s) -> PyObject* {
             // The whole output is built before the target is touched, and the
             // target is replaced by rename: writing over the file's own path
-            // leaves our map (the old inode) intact.
+            // leaves our map (the old inode) intact. The disk write itself
+            // runs without the interpreter lock: a FIFO's reader may be a
+            // thread of this process.
             std::string out = reassemble(s.text);
-            Result<void> r = write_file_atomic(path, out);
+            if (!source_intact(s)) return nullptr;
+            Result<void> r = without_gil([&] { return write_file_atomic(path.value, out); });
             if (!r) return raise(r.error());
             return none();
         });
@@ -123,11 +140,11 @@ ClassSpec class_spec{
 PyTypeObject* type_cache = nullptr;
 
 PyObject* parse_keyword_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string path;
+    PathArg path;
     return call_function(
         parse_keyword_file_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
         [&]() -> PyObject* {
-            Result<KeywordText> text = without_gil([&] { return open_keyword_text(path); });
+            Result<KeywordText> text = without_gil([&] { return open_keyword_text(path.value); });
             if (!text) return raise(text.error());
             auto state = std::make_unique<State>();
             state->text = std::move(text).value();
@@ -136,6 +153,13 @@ PyObject* parse_keyword_file(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 }
 
 }  // namespace
+
+bool source_intact(const KeywordFileState& s) {
+    Result<void> r = s.text.source.intact();
+    if (r) return true;
+    raise(r.error());
+    return false;
+}
 
 PyTypeObject* KeywordFileState::py_type() {
     static std::vector<PyMethodDef> methods = all_methods();

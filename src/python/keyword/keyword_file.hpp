@@ -13,6 +13,11 @@ struct KeywordFileState {
     static PyTypeObject* py_type();
 };
 
+// Call after reading the file's bytes and before handing anything out:
+// false, with OSError naming the file set, if the file shrank under its map
+// meanwhile (mapped_file.hpp).
+bool source_intact(const KeywordFileState& s);
+
 // Method entries defined in other files (editing, columnar reads). They are
 // functions, not objects, so the method table can be assembled at type
 // creation without depending on the order of static initialisation.

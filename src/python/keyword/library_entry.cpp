@@ -1,7 +1,10 @@
 // `_library_entry(keyword)`: what the built-in library holds for a keyword,
 // for the morvik package's library browser (morvik.library). Private: the
 // package wraps it; it is not one of the module's documented functions.
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "keywords/entity_kinds.hpp"
 #include "keywords/library.hpp"
@@ -65,8 +68,33 @@ PyObject* library_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         });
 }
 
+const Params library_names_params{
+    "_library_names", {}, "list[str]",
+    "The name of every keyword in the built-in library, as each entry spells it, in byte order."};
+
+PyObject* library_names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_function(
+        library_names_params, args, nargs, kwnames, [](Args&) { return true; },
+        [&]() -> PyObject* {
+            // Each name as look-up answers it: where a hand-written entry
+            // replaces a generated one, its spelling counts, once.
+            std::vector<std::string> names;
+            names.reserve(KeywordLibrary::generated_count() + 2);
+            for (std::size_t i = 0; i < KeywordLibrary::generated_count(); ++i) {
+                std::optional<KeywordEntry> entry = KeywordLibrary::lookup(KeywordLibrary::generated(i).name());
+                if (entry) names.emplace_back(entry->name());
+            }
+            names.emplace_back(KeywordLibrary::node().name());
+            names.emplace_back(KeywordLibrary::part().name());
+            std::sort(names.begin(), names.end());
+            names.erase(std::unique(names.begin(), names.end()), names.end());
+            return to_py(names);
+        });
+}
+
 }  // namespace
 
 PyMethodDef library_entry_def = library_entry_params.method_def(MORVIK_FASTCALL(library_entry));
+PyMethodDef library_names_def = library_names_params.method_def(MORVIK_FASTCALL(library_names));
 
 }  // namespace morvik::py

@@ -27,6 +27,7 @@ PyObject* parse_builtin(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
             if (!entry) return raise(entry.error());
             const std::vector<const KeywordText*> files{&s.text};
             ColumnTable table = without_gil([&] { return read_builtin(files, entry.value()); });
+            if (!source_intact(s)) return nullptr;
             return columns_to_dict(std::move(table));
         });
 }

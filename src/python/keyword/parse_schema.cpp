@@ -33,6 +33,7 @@ PyObject* parse_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
             if (!schema) return raise(schema.error());
             const std::vector<const KeywordText*> files{&s.text};
             ColumnTable table = without_gil([&] { return read_columns(files, schema.value()); });
+            if (!source_intact(s)) return nullptr;
             return columns_to_dict(std::move(table));
         });
 }

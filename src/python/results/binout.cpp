@@ -41,12 +41,12 @@ struct SelectorArgs {
         {"name", "str | None", "None"}, { "names", "Sequence[str] | None", "None" }
 
 const Params constructor_params{
-    "Binout", {{"pattern", "str"}}, "Binout",
+    "Binout", {{"pattern", "_Path"}}, "Binout",
     "LS-DYNA binout reader: walk the LSDA tree by path, read channels as numpy.\n\n"
     "Open a binout (glob pattern; continuation files `binout%NNN` are picked up automatically). "
     "Releases the GIL while indexing.",
     Params::Kind::Constructor};
-const Params parse_binout_params{"parse_binout", {{"pattern", "str"}}, "Binout",
+const Params parse_binout_params{"parse_binout", {{"pattern", "_Path"}}, "Binout",
                                  "Open an LS-DYNA binout for reading (mirrors [`PyBinout::new`])."};
 const Params channels_params{"Binout.channels", {{"path", "Sequence[str] | None", "None"}}, "list[str]",
                              "Child names at a directory path (empty path = top level)."};
@@ -131,17 +131,17 @@ PyObject* make_binout(const std::string& pattern) {
 }
 
 PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    std::string pattern;
+    PathArg pattern;
     return call_constructor(
         constructor_params, args, kwargs, [&](Args& a) { return a.get(0, pattern); },
-        [&]() { return make_binout(pattern); });
+        [&]() { return make_binout(pattern.value); });
 }
 
 PyObject* parse_binout(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string pattern;
+    PathArg pattern;
     return call_function(
         parse_binout_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, pattern); },
-        [&]() { return make_binout(pattern); });
+        [&]() { return make_binout(pattern.value); });
 }
 
 PyObject* files(PyObject* self, void*) {

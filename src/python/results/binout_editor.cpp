@@ -20,7 +20,7 @@ using edit::DatasetType;
 using edit::Path;
 
 const Params constructor_params{
-    "BinoutEditor", {{"path", "str | None", "None"}}, "BinoutEditor",
+    "BinoutEditor", {{"path", "_Path | None", "None"}}, "BinoutEditor",
     "Editable binout: a directory tree of typed datasets that writes back a complete LSDA file. Construct new, "
     "or open an existing file and mutate it (save re-emits the whole file).\n\n"
     "`BinoutEditor()` starts empty; `BinoutEditor(path)` loads an existing binout (glob pattern) fully into "
@@ -36,7 +36,7 @@ const Params list_params{"BinoutEditor.list", {{"path", "Sequence[str] | None", 
 const Params remove_params{"BinoutEditor.remove", {{"path", "Sequence[str]"}}, "bool",
                            "Remove the dataset/directory at `path`; returns whether it existed."};
 const Params to_bytes_params{"BinoutEditor.to_bytes", {}, "bytes", "The whole tree serialized as LSDA bytes."};
-const Params write_params{"BinoutEditor.write", {{"path", "str"}}, "None",
+const Params write_params{"BinoutEditor.write", {{"path", "_Path"}}, "None",
                           "Write the whole tree to `path` as an LSDA (binout) file."};
 
 constexpr const char* kValuesTypeError = "expected a 1-D numpy array, a list of numbers, or a str";
@@ -49,8 +49,9 @@ int copy_array(PyObject* obj, DatasetType type, edit::Dataset& out) {
     if (match <= 0) return match;
     ArrayIn<T, 1> array;
     if (!from_py(obj, array)) return -1;
+    const auto v = array.view();  // copied at once, before any other Python code runs
     out.type = type;
-    out.bytes.assign(reinterpret_cast<const char*>(array.data), array.size() * sizeof(T));
+    out.bytes.assign(reinterpret_cast<const char*>(v.data), v.size() * sizeof(T));
     return 1;
 }
 
@@ -125,13 +126,13 @@ PyObject* dataset_to_py(const edit::Dataset& d) {
 }
 
 PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    std::optional<std::string> path;
+    std::optional<PathArg> path;
     return call_constructor(
         constructor_params, args, kwargs, [&](Args& a) { return a.get(0, path); },
         [&]() -> PyObject* {
             auto state = std::make_unique<State>();
             if (path) {
-                auto loaded = without_gil([&] { return edit::EditorTree::load(*path); });
+                auto loaded = without_gil([&] { return edit::EditorTree::load(path->value); });
                 if (!loaded) return raise(loaded.error());
                 state->tree = std::move(loaded).value();
             }
@@ -194,11 +195,11 @@ PyObject* to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string path;
+    PathArg path;
     return call_method<State>(
         self, Borrow::Shared, write_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
         [&](State& s) -> PyObject* {
-            auto written = without_gil([&] { return edit::write_lsda(s.tree, path); });
+            auto written = without_gil([&] { return edit::write_lsda(s.tree, path.value); });
             if (!written) return raise(written.error());
             return none();
         });

@@ -33,15 +33,16 @@ int ids_from_array(PyObject* obj, std::vector<std::int64_t>& out) {
     if (match <= 0) return match;
     ArrayIn<T, 1> array;
     if (!from_py(obj, array)) return -1;
-    out.reserve(array.size());
-    for (std::size_t i = 0; i < array.size(); ++i) {
+    const auto v = array.view();  // read at once, before any other Python code runs
+    out.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
         if constexpr (std::is_same_v<T, std::uint64_t>) {
-            if (array.data[i] > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            if (v.data[i] > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
                 PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C long");
                 return -1;
             }
         }
-        out.push_back(static_cast<std::int64_t>(array.data[i]));
+        out.push_back(static_cast<std::int64_t>(v.data[i]));
     }
     return 1;
 }

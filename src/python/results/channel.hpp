@@ -38,8 +38,15 @@ private:
     std::size_t n_;
 };
 
-using Channel = ArrayIn<double, 1>;
+// A channel argument (float64_channel_in); read like any ArrayIn.
+struct Channel : ArrayIn<double, 1> {};
 
-inline std::span<const double> span_of(const Channel& c) { return {c.data, c.size()}; }
+inline bool from_py(PyObject* obj, Channel& out) { return float64_channel_in(obj, out.keep()); }
+
+// The samples, read when the native work starts (see ArrayIn::view).
+inline std::span<const double> span_of(const Channel& c) {
+    Channel::View v = c.view();
+    return {v.data, v.size()};
+}
 
 }  // namespace morvik::py

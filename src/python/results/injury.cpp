@@ -15,66 +15,71 @@ namespace morvik::py {
 namespace {
 
 const Params hic_params{
-    "hic", {{"a", "_Channel"}, {"dt", "float"}, {"window", "float", "0.036"}}, "float",
+    "hic", {{"a", "_ChannelIn"}, {"dt", "float"}, {"window", "float", "0.036"}}, "float",
     "Head Injury Criterion: the largest (t2 - t1) * (mean of `a` over [t1, t2])^2.5 over all intervals at "
     "most `window` seconds long. `a` is the resultant head acceleration in g, `dt` the sample interval in "
-    "seconds. Fewer than two samples or dt <= 0 give 0.0. The search visits every interval, so its time grows "
+    "seconds. Fewer than two samples give 0.0; dt must be positive (ValueError). The search visits every interval, so its time grows "
     "with the square of the sampling rate: decimate very fine channels (after filtering) first."};
 
 const Params hic15_params{
-    "hic15", {{"a", "_Channel"}, {"dt", "float"}}, "float",
+    "hic15", {{"a", "_ChannelIn"}, {"dt", "float"}}, "float",
     "HIC with a 15 ms window: `hic(a, dt, 0.015)`."};
 
 const Params hic36_params{
-    "hic36", {{"a", "_Channel"}, {"dt", "float"}}, "float",
+    "hic36", {{"a", "_ChannelIn"}, {"dt", "float"}}, "float",
     "HIC with a 36 ms window: `hic(a, dt, 0.036)`."};
 
 const Params clip_params{
-    "clip", {{"a", "_Channel"}, {"dt", "float"}, {"window", "float", "0.003"}}, "float",
+    "clip", {{"a", "_ChannelIn"}, {"dt", "float"}, {"window", "float", "0.003"}}, "float",
     "The 3 ms clip: the highest acceleration level that `a` (in g) stays at or above for `window` seconds "
-    "continuously. A channel no longer than the window gives its minimum; an empty channel or dt <= 0 give "
-    "0.0. NaN samples are ignored."};
+    "continuously. A channel no longer than the window gives its minimum; an empty channel gives 0.0. NaN "
+    "samples are ignored. dt must be positive (ValueError)."};
 
 const Params severity_index_params{
-    "severity_index", {{"a", "_Channel"}, {"dt", "float"}}, "float",
+    "severity_index", {{"a", "_ChannelIn"}, {"dt", "float"}}, "float",
     "Gadd severity index: the time integral of max(a, 0)^2.5, `a` in g and `dt` in seconds. Fewer than two "
-    "samples or dt <= 0 give 0.0."};
+    "samples give 0.0; dt must be positive (ValueError)."};
 
 const Params bric_params{
-    "bric", {{"wx", "_Channel"}, {"wy", "_Channel"}, {"wz", "_Channel"}, {"crit_x", "float"}, {"crit_y", "float"}, {"crit_z", "float"}}, "float",
+    "bric", {{"wx", "_ChannelIn"}, {"wy", "_ChannelIn"}, {"wz", "_ChannelIn"}, {"crit_x", "float"}, {"crit_y", "float"}, {"crit_z", "float"}}, "float",
     "Brain injury criterion BrIC: the root sum of squares over the three axes of peak |angular velocity| "
     "(rad/s) divided by the axis' critical value."};
 
 const Params ubric_params{
-    "ubric", {{"wx", "_Channel"}, {"wy", "_Channel"}, {"wz", "_Channel"}, {"ax", "_Channel"}, {"ay", "_Channel"}, {"az", "_Channel"}, {"crit_wx", "float"}, {"crit_wy", "float"}, {"crit_wz", "float"}, {"crit_ax", "float"}, {"crit_ay", "float"}, {"crit_az", "float"}}, "float",
+    "ubric", {{"wx", "_ChannelIn"}, {"wy", "_ChannelIn"}, {"wz", "_ChannelIn"}, {"ax", "_ChannelIn"}, {"ay", "_ChannelIn"}, {"az", "_ChannelIn"}, {"crit_wx", "float"}, {"crit_wy", "float"}, {"crit_wz", "float"}, {"crit_ax", "float"}, {"crit_ay", "float"}, {"crit_az", "float"}}, "float",
     "Universal brain injury criterion uBRIC (exponent 2): per axis, w* = peak |angular velocity| / crit_w "
     "and a* = peak |angular acceleration| / crit_a combine as w* + (a* - w*) * exp(-a* / w*) (a* when w* "
     "is 0); the result is the root sum of squares of the three axis terms."};
 
 const Params vc_params{
-    "vc", {{"y", "_Channel"}, {"dt", "float"}, {"scaling_factor", "float"}, {"deformation_constant", "float"}}, "float",
+    "vc", {{"y", "_ChannelIn"}, {"dt", "float"}, {"scaling_factor", "float"}, {"deformation_constant", "float"}}, "float",
     "Viscous criterion: the peak of scaling_factor * (y / deformation_constant) * dy/dt, the velocity from a "
-    "fourth-order central difference. `y` is the chest deflection in metres. Fewer than five samples, dt <= 0 "
-    "or a zero deformation constant give 0.0."};
+    "fourth-order central difference. `y` is the chest deflection in metres. Fewer than five samples or a "
+    "zero deformation constant give 0.0; dt must be positive (ValueError)."};
 
 const Params nij_params{
-    "nij", {{"fx", "_Channel"}, {"fz", "_Channel"}, {"my", "_Channel"}, {"distance", "float"}, {"fzc_te", "float"}, {"fzc_co", "float"}, {"myc_fl", "float"}, {"myc_ex", "float"}}, "float",
+    "nij", {{"fx", "_ChannelIn"}, {"fz", "_ChannelIn"}, {"my", "_ChannelIn"}, {"distance", "float"}, {"fzc_te", "float"}, {"fzc_co", "float"}, {"myc_fl", "float"}, {"myc_ex", "float"}}, "float",
     "Neck injury criterion Nij: the peak over time of M / Mc + Fz / Fzc, with the occipital-condyle moment "
     "M = my - fx * distance and the critical values of the load's quadrant. Give the compression and extension "
     "criticals (fzc_co, myc_ex) as negative numbers, so that every ratio is positive in its own quadrant."};
 
 const Params nic_params{
-    "nic", {{"a_t1", "_Channel"}, {"a_head", "_Channel"}, {"dt", "float"}}, "float",
+    "nic", {{"a_t1", "_ChannelIn"}, {"a_head", "_ChannelIn"}, {"dt", "float"}}, "float",
     "Neck injury criterion NIC for rear impacts: the peak of v_rel^2 + 0.2 * a_rel, with a_rel = a_t1 - a_head "
-    "(m/s^2) and v_rel its time integral. An empty channel or dt <= 0 give 0.0."};
+    "(m/s^2) and v_rel its time integral. An empty channel gives 0.0; dt must be positive (ValueError)."};
 
 const Params tibia_index_params{
-    "tibia_index", {{"mx", "_Channel"}, {"my", "_Channel"}, {"fz", "_Channel"}, {"critical_bending_moment", "float"}, {"critical_compression_force", "float"}}, "float",
+    "tibia_index", {{"mx", "_ChannelIn"}, {"my", "_ChannelIn"}, {"fz", "_ChannelIn"}, {"critical_bending_moment", "float"}, {"critical_compression_force", "float"}}, "float",
     "Tibia Index: the peak of |fz / critical_compression_force| + |sqrt(mx^2 + my^2) / "
     "critical_bending_moment|, moments in N m and force in N."};
 
 // hic, hic15, hic36 and clip share one shape: (a, dt[, window]).
-template <double (*Fn)(std::span<const double>, double, double)>
+// A criterion's value, or its usage error raised.
+PyObject* criterion(Result<double>&& r) {
+    return result_to_py(std::move(r), [](double v) { return to_py(v); });
+}
+
+template <Result<double> (*Fn)(std::span<const double>, double, double)>
 PyObject* windowed(const Params& params, double window, PyObject* const* args, Py_ssize_t nargs,
                    PyObject* kwnames) {
     Channel a;
@@ -82,7 +87,7 @@ PyObject* windowed(const Params& params, double window, PyObject* const* args, P
     return call_function(
         params, args, nargs, kwnames,
         [&](Args& g) { return g.get(0, a) && g.get(1, dt) && (params.count < 3 || g.get(2, window)); },
-        [&]() -> PyObject* { return to_py(Fn(span_of(a), dt, window)); });
+        [&]() -> PyObject* { return criterion(Fn(span_of(a), dt, window)); });
 }
 
 PyObject* py_hic(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -106,7 +111,7 @@ PyObject* py_severity_index(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     double dt = 0.0;
     return call_function(
         severity_index_params, args, nargs, kwnames, [&](Args& g) { return g.get(0, a) && g.get(1, dt); },
-        [&]() -> PyObject* { return to_py(injury::severity_index(span_of(a), dt)); });
+        [&]() -> PyObject* { return criterion(injury::severity_index(span_of(a), dt)); });
 }
 
 PyObject* py_bric(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -146,7 +151,7 @@ PyObject* py_vc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     return call_function(
         vc_params, args, nargs, kwnames,
         [&](Args& g) { return g.get(0, y) && g.get(1, dt) && g.get(2, scaling) && g.get(3, deformation); },
-        [&]() -> PyObject* { return to_py(injury::vc(span_of(y), dt, scaling, deformation)); });
+        [&]() -> PyObject* { return criterion(injury::vc(span_of(y), dt, scaling, deformation)); });
 }
 
 PyObject* py_nij(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -167,7 +172,7 @@ PyObject* py_nic(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     double dt = 0.0;
     return call_function(
         nic_params, args, nargs, kwnames, [&](Args& g) { return g.get(0, t1) && g.get(1, head) && g.get(2, dt); },
-        [&]() -> PyObject* { return to_py(injury::nic(span_of(t1), span_of(head), dt)); });
+        [&]() -> PyObject* { return criterion(injury::nic(span_of(t1), span_of(head), dt)); });
 }
 
 PyObject* py_tibia_index(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -5,13 +5,15 @@
 #include <cstddef>
 #include <vector>
 
+#include "results/signal/arguments.hpp"
 #include "results/signal/count.hpp"
 
 namespace morvik::injury {
 
-double clip(std::span<const double> a, double dt, double window) {
+Result<double> clip(std::span<const double> a, double dt, double window) {
+    if (auto ok = signal::require_positive(dt, "dt"); !ok) return std::move(ok).error();
     const std::size_t n = a.size();
-    if (n == 0 || !(dt > 0.0)) return 0.0;
+    if (n == 0) return 0.0;
     const std::uint64_t j = signal::round_count(window / dt);
     const std::uint64_t k = std::max<std::uint64_t>(j, 1);
 

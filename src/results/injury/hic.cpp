@@ -7,6 +7,7 @@
 #include <vector>
 
 
+#include "results/signal/arguments.hpp"
 #include "results/signal/count.hpp"
 #include "results/signal/trapezoid.hpp"
 
@@ -88,9 +89,10 @@ struct Search {
 
 }  // namespace
 
-double hic(std::span<const double> a, double dt, double window) {
+Result<double> hic(std::span<const double> a, double dt, double window) {
+    if (auto ok = signal::require_positive(dt, "dt"); !ok) return std::move(ok).error();
     const std::size_t n = a.size();
-    if (n < 2 || !(dt > 0.0)) return 0.0;
+    if (n < 2) return 0.0;
 
     std::vector<double> v(n);
     signal::cumulative_trapezoid(a, dt, v);

@@ -4,10 +4,12 @@
 
 #include <span>
 
+#include "platform/error.hpp"
+
 namespace morvik::injury {
 
-// Acceleration in g, dt and window in seconds. Fewer than two samples or a
-// non-positive dt give 0.
-double hic(std::span<const double> a, double dt, double window);
+// Acceleration in g, dt and window in seconds. Fewer than two samples give
+// 0; a dt that is not a positive number is a usage error.
+Result<double> hic(std::span<const double> a, double dt, double window);
 
 }  // namespace morvik::injury

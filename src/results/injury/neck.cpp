@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "results/injury/peak.hpp"
+#include "results/signal/arguments.hpp"
 #include "results/signal/trapezoid.hpp"
 
 namespace morvik::injury {
@@ -22,9 +23,10 @@ double nij(std::span<const double> fx, std::span<const double> fz, std::span<con
     return peak;
 }
 
-double nic(std::span<const double> a_t1, std::span<const double> a_head, double dt) {
+Result<double> nic(std::span<const double> a_t1, std::span<const double> a_head, double dt) {
+    if (auto ok = signal::require_positive(dt, "dt"); !ok) return std::move(ok).error();
     const std::size_t n = std::min(a_t1.size(), a_head.size());
-    if (n == 0 || !(dt > 0.0)) return 0.0;
+    if (n == 0) return 0.0;
     // One scratch series: the relative acceleration, integrated in place; the
     // acceleration itself is recomputed from the inputs for the sum.
     std::vector<double> v(n);

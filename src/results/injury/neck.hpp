@@ -4,6 +4,8 @@
 
 #include <span>
 
+#include "platform/error.hpp"
+
 namespace morvik::injury {
 
 struct NijCriticals {
@@ -20,8 +22,8 @@ double nij(std::span<const double> fx, std::span<const double> fz, std::span<con
            NijCriticals crit);
 
 // NIC = v_rel^2 + 0.2 * a_rel with a_rel = a_t1 - a_head (m/s^2) and v_rel its
-// running integral; the peak from -inf. An empty channel or a non-positive dt
-// give 0.
-double nic(std::span<const double> a_t1, std::span<const double> a_head, double dt);
+// running integral; the peak from -inf. An empty channel gives 0; a dt that
+// is not a positive number is a usage error.
+Result<double> nic(std::span<const double> a_t1, std::span<const double> a_head, double dt);
 
 }  // namespace morvik::injury

@@ -3,13 +3,15 @@
 #include <cmath>
 #include <vector>
 
+#include "results/signal/arguments.hpp"
 #include "results/signal/trapezoid.hpp"
 
 namespace morvik::injury {
 
-double severity_index(std::span<const double> a, double dt) {
+Result<double> severity_index(std::span<const double> a, double dt) {
+    if (auto ok = signal::require_positive(dt, "dt"); !ok) return std::move(ok).error();
     const std::size_t n = a.size();
-    if (n < 2 || !(dt > 0.0)) return 0.0;
+    if (n < 2) return 0.0;
     std::vector<double> s(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double v = a[i];

@@ -3,12 +3,14 @@
 #include <limits>
 
 #include "results/injury/peak.hpp"
+#include "results/signal/arguments.hpp"
 
 namespace morvik::injury {
 
-double vc(std::span<const double> y, double dt, double scaling_factor, double deformation_constant) {
+Result<double> vc(std::span<const double> y, double dt, double scaling_factor, double deformation_constant) {
+    if (auto ok = signal::require_positive(dt, "dt"); !ok) return std::move(ok).error();
     const std::size_t n = y.size();
-    if (deformation_constant == 0.0 || !(dt > 0.0) || n < 5) return 0.0;
+    if (deformation_constant == 0.0 || n < 5) return 0.0;
     const double denom = 12.0 * dt;
     // From -inf: a chest that only extends has a negative VC, and that is
     // the figure to report, not 0.

@@ -6,6 +6,8 @@
 #include <array>
 #include <span>
 
+#include "platform/error.hpp"
+
 namespace morvik::signal {
 
 struct SecondOrder {
@@ -14,10 +16,17 @@ struct SecondOrder {
 };
 
 // Coefficients for class `cfc` at sample interval `dt` (seconds). Nothing is
-// checked: any positive class works and nonsense gives nonsense numbers.
+// checked here: cfc_filter checks its arguments first.
 SecondOrder cfc_coefficients(double cfc, double dt);
 
-// Zero-phase CFC filtering of x into out (same size, distinct memory).
-void cfc_filter(std::span<const double> x, double cfc, double dt, std::span<double> out);
+// Whether a class can be filtered at an interval: both positive, and the
+// filter's pre-warped design frequency 2.0775 * cfc below half the sampling
+// rate (beyond it the design's tangent wraps round and the "filter" is
+// nonsense). A usage error naming the argument otherwise.
+Result<void> check_cfc(double cfc, double dt);
+
+// Zero-phase CFC filtering of x into out (same size, distinct memory), after
+// check_cfc.
+Result<void> cfc_filter(std::span<const double> x, double cfc, double dt, std::span<double> out);
 
 }  // namespace morvik::signal
