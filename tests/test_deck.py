@@ -262,6 +262,24 @@ def test_root_that_cannot_be_read(tmp_path):
         m.parse_deck(str(tmp_path / "folder.k"))
 
 
+@pytest.mark.parametrize("kind", ["fifo", "device"])
+def test_special_files_never_block_a_deck(tmp_path, kind):
+    # An include naming a FIFO or a device is left out like a file that cannot be read; a
+    # root naming one is an error, at once.
+    from test_special_files import SETUP, run
+
+    out = run(SETUP + """
+print([os.path.basename(f.path) for f in m.parse_deck(main).files()])
+try:
+    m.parse_deck(special)
+except OSError as e:
+    print("OSError", e)
+""", kind, tmp_path, timeout=20)
+    lines = out.splitlines()
+    assert lines[0] == "['main.k', 'ok.k']"
+    assert lines[1].startswith("OSError") and "not a regular file" in lines[1]
+
+
 def test_same_file_twice(tmp_path):
     write(tmp_path, "sub.k", "*KEYWORD\n*END\n")
     deck = one_file_deck(tmp_path, "\n".join([
@@ -614,3 +632,54 @@ def test_reads_while_table_runs(tmp_path):
     assert not errors
     assert len(results) == 20
     assert all(r == (expected, [1, 2, 3]) for r in results)
+
+
+# ------------------------------------------------------------------ files that shrink
+
+DECK_READS = {
+    "table": "deck.table('NODE')",
+    "table_with": "deck.table_with('NODE', [[('nid', 'int', 8, 1)]], True)",
+    "keywords": "deck.keywords('NODE')",
+    "part": "deck.part(1)",
+    "parts": "deck.parts()",
+    "definition_counts": "deck.definition_counts()",
+    "file.keywords": "mesh.keywords('NODE')",
+    "file.to_bytes": "mesh.to_bytes()",
+    "file.write": "mesh.write(sys.argv[1] + '.out')",
+    "keyword.field": "node.field('nid')",
+    "keyword.name": "node.name",
+    "keyword.line": "node.line",
+}
+
+
+@pytest.mark.parametrize("call", DECK_READS.values(), ids=DECK_READS.keys())
+def test_reading_a_deck_whose_file_shrank_raises_oserror(tmp_path, call):
+    # The mesh is large enough to be mapped; truncating it under the deck must end each
+    # read with an OSError naming it, never a SIGBUS or values read from zeros. Each case
+    # runs in a subprocess, so that a regression fails a test instead of the test run.
+    import subprocess
+    import sys
+    import textwrap
+
+    mesh = tmp_path / "mesh.k"
+    mesh.write_bytes(b"*KEYWORD\n*NODE\n" + b"       1     0.0     0.0     0.0\n" * 200_000 + b"*END\n")
+    root = write(tmp_path, "root.k", "*INCLUDE\nmesh.k\n*PART\np\n" + row(1) + "\n")
+    code = f"""
+        import os, sys, _morvik as m
+        deck = m.parse_deck(sys.argv[2])
+        mesh = deck.files()[1]
+        node = mesh.keywords("NODE")[0]
+        os.truncate(sys.argv[1], 0)
+        for attempt in range(2):
+            try:
+                {call}
+                print("no error")
+            except OSError as e:
+                print(type(e).__name__, e)
+    """
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code), str(mesh), str(root)],
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    want = f"OSError Cannot read {mesh}: the file shrank while it was open"
+    assert out.stdout.splitlines() == [want, want]
+    assert not (tmp_path / "mesh.k.out").exists()

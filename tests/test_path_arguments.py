@@ -36,11 +36,13 @@ def read_calls(path):
         "parse_keyword_file": lambda: m.parse_keyword_file(path).to_bytes(),
         "parse_include_tree": lambda: m.parse_include_tree(path).byte_count,
         "_include_walk": lambda: len(m._include_walk(path)),
+        "parse_deck": lambda: m.parse_deck(path).files()[0].to_bytes(),
+        "Deck": lambda: m.Deck(path).table("NODE")["nid"].tolist(),
     }
 
 
 @pytest.mark.parametrize("kind", KINDS.values(), ids=KINDS.keys())
-@pytest.mark.parametrize("call", ["parse_keyword_file", "parse_include_tree", "_include_walk"])
+@pytest.mark.parametrize("call", ["parse_keyword_file", "parse_include_tree", "_include_walk", "parse_deck", "Deck"])
 def test_reading_takes_any_path(tmp_path, kind, call):
     (tmp_path / "deck.k").write_bytes(DECK)
     want = read_calls(str(tmp_path / "deck.k"))[call]()
@@ -52,6 +54,8 @@ def test_writing_takes_any_path(tmp_path, kind):
     (tmp_path / "deck.k").write_bytes(DECK)
     m.parse_keyword_file(kind(tmp_path / "deck.k")).write(kind(tmp_path / "copy.k"))
     assert (tmp_path / "copy.k").read_bytes() == DECK
+    m.parse_deck(kind(tmp_path / "deck.k")).files()[0].write(kind(tmp_path / "deck_copy.k"))
+    assert (tmp_path / "deck_copy.k").read_bytes() == DECK
     m.write_keyword(kind(tmp_path / "nodes.k"), "NODE", {"nid": np.array([1], dtype=np.int64)})
     assert (tmp_path / "nodes.k").read_bytes() == b"*KEYWORD\n*NODE\n1\n*END\n"
     editor = m.BinoutEditor()

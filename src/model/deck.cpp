@@ -23,6 +23,14 @@ DeckModel::DeckModel(std::vector<WalkNode> nodes, std::shared_ptr<DeckShared> sh
     lines_ = std::make_unique<BuildOnce<std::vector<std::uint64_t>>[]>(files.size());
 }
 
+Result<void> DeckModel::intact() const {
+    for (const auto& f : files)
+        if (Result<void> r = f->source.intact(); !r) return r;
+    return {};
+}
+
+Result<void> DeckModel::intact(std::size_t file) const { return files[file]->source.intact(); }
+
 const OffsetView& DeckModel::offset_view() const {
     return offset_view_.get([&] {
         OffsetView view(file_offsets.size());
@@ -140,7 +148,7 @@ Result<std::shared_ptr<DeckModel>> open_deck(const std::string& root, const Keyw
         // a deck cannot do without, so its failure is the caller's error
         // (a folder or an unreadable file named as the deck), not an empty
         // deck.
-        Result<KeywordText> again = open_keyword_text(root);
+        Result<KeywordText> again = open_keyword_text(root, FileKinds::RegularOnly);
         if (!again) return std::move(again).error();
         return make_error(ErrorKind::Io, "Cannot read root file " + root).in_file(root);
     }

@@ -115,6 +115,14 @@ public:
     std::size_t file_count() const { return files.size(); }
     const KeywordText& file(std::size_t index) const { return *files[index]; }
 
+    // Whether the bytes read are still the files' (no file shrank on disk
+    // while mapped; see platform/mapped_file.hpp): the I/O error naming the
+    // first file that did, else nothing. Readers check after reading and
+    // before handing anything out; the indices, built from every file, are
+    // checked with the first form.
+    Result<void> intact() const;
+    Result<void> intact(std::size_t file) const;
+
     // ---- indices, built on first use
     const OffsetView& offset_view() const;
     // The file's offset_view entry: null when all its offsets are 0.

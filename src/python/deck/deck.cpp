@@ -19,8 +19,8 @@ const char kDeckDoc[] =
     "navigate (`part`, `material`, \u2026) off the same object \u2014 no second parse. The resolution indices are "
     "built lazily on first use.";
 
-const Params constructor_params{"Deck", {{"path", "str"}}, "Deck", kDeckDoc, Params::Kind::Constructor};
-const Params parse_deck_params{"parse_deck", {{"path", "str"}}, "Deck",
+const Params constructor_params{"Deck", {{"path", "_Path"}}, "Deck", kDeckDoc, Params::Kind::Constructor};
+const Params parse_deck_params{"parse_deck", {{"path", "_Path"}}, "Deck",
                                "Parse a deck (root + all includes) once and return a navigable [`PyDeck`]."};
 const Params files_params{"Deck.files", {}, "list[File]",
                           "Every file of the deck: the root first, then the included files in include order."};
@@ -64,16 +64,17 @@ PyObject* make_deck(const std::string& path) {
 }
 
 PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    std::string path;
+    PathArg path;
     return call_constructor(
-        constructor_params, args, kwargs, [&](Args& a) { return a.get(0, path); }, [&]() { return make_deck(path); });
+        constructor_params, args, kwargs, [&](Args& a) { return a.get(0, path); },
+        [&]() { return make_deck(path.value); });
 }
 
 PyObject* parse_deck(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string path;
+    PathArg path;
     return call_function(
         parse_deck_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
-        [&]() { return make_deck(path); });
+        [&]() { return make_deck(path.value); });
 }
 
 PyObject* files(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -99,6 +100,7 @@ PyObject* keywords(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         self, Borrow::Shared, keywords_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, keyword); },
         [&](State& s) -> PyObject* {
             const std::string canonical = canonical_name(keyword);
+            if (Result<void> r = s.model->intact(); !r) return raise(r.error());
             std::vector<std::pair<std::size_t, std::size_t>> found;
             for (std::size_t f = 0; f < s.model->file_count(); ++f) {
                 const KeywordText& text = s.model->file(f);
@@ -106,6 +108,7 @@ PyObject* keywords(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
                 for (std::size_t b = 0; b < text.blocks.size(); ++b)
                     if (canonical_name_is(block_name_bytes(bytes, text.blocks[b]), canonical)) found.emplace_back(f, b);
             }
+            if (Result<void> r = s.model->intact(); !r) return raise(r.error());
             return list_of(found.size(), [&](std::size_t i) { return make_keyword(self, found[i].first, found[i].second); });
         });
 }
@@ -126,6 +129,7 @@ PyObject* table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
             if (!entry) return raise(entry.error());
             const std::vector<const KeywordText*> files = all_files(*s.model);
             ColumnTable columns = without_gil([&] { return read_builtin(files, entry.value()); });
+            if (Result<void> r = s.model->intact(); !r) return raise(r.error());
             return columns_to_dict(std::move(columns));
         });
 }
@@ -142,6 +146,7 @@ PyObject* table_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
             if (!schema) return raise(schema.error());
             const std::vector<const KeywordText*> files = all_files(*s.model);
             ColumnTable columns = without_gil([&] { return read_columns(files, schema.value()); });
+            if (Result<void> r = s.model->intact(); !r) return raise(r.error());
             return columns_to_dict(std::move(columns));
         });
 }

@@ -42,6 +42,24 @@ PyObject* with_deck(PyObject* deck, Borrow borrow, Run&& run) {
     return run(*state_of<DeckState>(deck)->model);
 }
 
+// make()'s result, handed out only when the bytes it was read from are
+// still the files' (every file of the deck, or one): else the OSError naming
+// the file that shrank on disk while mapped.
+template <class Make>
+PyObject* checked(const DeckModel& deck, Make&& make) {
+    Ref out = Ref::steal(make());
+    if (!out) return nullptr;
+    if (Result<void> r = deck.intact(); !r) return raise(r.error());
+    return out.release();
+}
+template <class Make>
+PyObject* checked(const DeckModel& deck, std::size_t file, Make&& make) {
+    Ref out = Ref::steal(make());
+    if (!out) return nullptr;
+    if (Result<void> r = deck.intact(file); !r) return raise(r.error());
+    return out.release();
+}
+
 // A field value as Python: None, int, float or str.
 PyObject* field_value_to_py(const FieldValue& value);
 

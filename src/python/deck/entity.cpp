@@ -28,10 +28,16 @@ const Params eos_params{"Entity.eos", {}, "Entity | None", FOLLOW_DOC("an *EOS t
 const Params hourglass_params{"Entity.hourglass", {}, "Entity | None",
                               FOLLOW_DOC("a *HOURGLASS to that hourglass definition")};
 
+// Runs run(deck, entity) under the deck's borrow; what it makes is handed
+// out only if the entity's file is intact (and, for what comes from the
+// indices, every file: `whole_deck`).
 template <class Run>
-PyObject* with_entity(PyObject* self, Run&& run) {
+PyObject* with_entity(PyObject* self, Run&& run, bool whole_deck = false) {
     State& s = *state_of<State>(self);
-    return with_deck(s.deck.get(), Borrow::Shared, [&](DeckModel& deck) { return run(deck, s.entity); });
+    return with_deck(s.deck.get(), Borrow::Shared, [&](DeckModel& deck) {
+        if (whole_deck) return checked(deck, [&] { return run(deck, s.entity); });
+        return checked(deck, s.entity.file, [&] { return run(deck, s.entity); });
+    });
 }
 
 PyObject* id(PyObject* self, void*) {
@@ -100,20 +106,26 @@ PyObject* reference(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     return call_method<State>(
         self, Borrow::Shared, reference_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, name); },
         [&](State& s) {
-            return with_entity(self, [&](DeckModel& d, const EntityRef& e) -> PyObject* {
-                ensure_definitions(d);
-                return entity_or_none(s.deck.get(), follow_reference(d, e, name));
-            });
+            return with_entity(
+                self,
+                [&](DeckModel& d, const EntityRef& e) -> PyObject* {
+                    ensure_definitions(d);
+                    return entity_or_none(s.deck.get(), follow_reference(d, e, name));
+                },
+                true);
         });
 }
 
 PyObject* follow(const Params& params, EntityKind target, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                  PyObject* kwnames) {
     return call_method_noparams<State>(self, Borrow::Shared, params, args, nargs, kwnames, [&](State& s) {
-        return with_entity(self, [&](DeckModel& d, const EntityRef& e) -> PyObject* {
-            ensure_definitions(d);
-            return entity_or_none(s.deck.get(), follow_first(d, e, target));
-        });
+        return with_entity(
+            self,
+            [&](DeckModel& d, const EntityRef& e) -> PyObject* {
+                ensure_definitions(d);
+                return entity_or_none(s.deck.get(), follow_first(d, e, target));
+            },
+            true);
     });
 }
 

@@ -20,15 +20,18 @@ const Params keywords_params{
     "(so `SECTION_SHELL` also finds `*SECTION_SHELL_TITLE`)."};
 const Params to_bytes_params{"File.to_bytes", {}, "bytes",
                              "This file's current bytes: the text as read from disk with the pending edits applied."};
-const Params write_params{"File.write", {{"path", "str"}}, "None",
+const Params write_params{"File.write", {{"path", "_Path"}}, "None",
                           "Write this file's current bytes (as `to_bytes`) to `path`, replacing it whole. The edits "
                           "stay pending: the file remains dirty."};
 
-// Runs run(deck, text) under the deck's borrow.
+// Runs run(deck, text) under the deck's borrow; what it makes is handed out
+// only if the file is intact.
 template <class Run>
 PyObject* with_file(PyObject* self, Borrow borrow, Run&& run) {
     State& s = *state_of<State>(self);
-    return with_deck(s.deck.get(), borrow, [&](DeckModel& deck) { return run(deck, *deck.files[s.index]); });
+    return with_deck(s.deck.get(), borrow, [&](DeckModel& deck) {
+        return checked(deck, s.index, [&] { return run(deck, *deck.files[s.index]); });
+    });
 }
 
 PyObject* index(PyObject* self, void*) {
@@ -77,7 +80,7 @@ PyObject* to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string target;
+    PathArg target;
     return call_method<State>(
         self, Borrow::Shared, write_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, target); },
         [&](State&) {
@@ -86,7 +89,8 @@ PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
                 // the target is replaced by rename: writing over the file's
                 // own path leaves the deck's map of it intact.
                 const std::string out = reassemble(text);
-                Result<void> r = without_gil([&] { return write_file_atomic(target, out); });
+                if (Result<void> intact = text.source.intact(); !intact) return raise(intact.error());
+                Result<void> r = without_gil([&] { return write_file_atomic(target.value, out); });
                 if (!r) return raise(r.error());
                 return none();
             });

@@ -20,11 +20,14 @@ const Params field_params{
     "number that cannot be read as its text; `None` when the keyword has no schema, no such field, or the block "
     "lacks the card holding it. Reads the file as on disk (pending edits are not seen)."};
 
+// Runs run(deck, text, file, block) under the deck's borrow; what it makes
+// is handed out only if the file is intact.
 template <class Run>
 PyObject* with_block(PyObject* self, Run&& run) {
     State& s = *state_of<State>(self);
-    return with_deck(s.deck.get(), Borrow::Shared,
-                     [&](DeckModel& deck) { return run(deck, deck.file(s.file), s.file, s.block); });
+    return with_deck(s.deck.get(), Borrow::Shared, [&](DeckModel& deck) {
+        return checked(deck, s.file, [&] { return run(deck, deck.file(s.file), s.file, s.block); });
+    });
 }
 
 std::string name_of(const KeywordText& text, std::size_t block) { return block_name(text.bytes(), text.blocks[block]); }
