@@ -683,3 +683,28 @@ def test_reading_a_deck_whose_file_shrank_raises_oserror(tmp_path, call):
     want = f"OSError Cannot read {mesh}: the file shrank while it was open"
     assert out.stdout.splitlines() == [want, want]
     assert not (tmp_path / "mesh.k.out").exists()
+
+
+def test_indices_built_before_a_file_shrank_keep_answering(tmp_path):
+    import subprocess
+    import sys
+    import textwrap
+
+    mesh = tmp_path / "mesh.k"
+    mesh.write_bytes(b"*KEYWORD\n*NODE\n" + b"       1     0.0     0.0     0.0\n" * 200_000 + b"*END\n")
+    root = write(tmp_path, "root.k", "*INCLUDE\nmesh.k\n*PART\np\n" + row(1, 1, 1) + "\n*MAT_ELASTIC\n" + row(1) + "\n")
+    code = """
+        import os, sys, _morvik as m
+        deck = m.parse_deck(sys.argv[2])
+        deck.part(1)
+        os.truncate(sys.argv[1], 0)
+        print(deck.part(1).material())           # from the index and the root's own lines
+        try:
+            deck.files()[1].keywords("NODE")
+        except OSError as e:
+            print("OSError")
+    """
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code), str(mesh), str(root)],
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == ["Entity(Material 1 [MAT_ELASTIC])", "OSError"]

@@ -86,6 +86,7 @@ const DefinedIdSets& DeckModel::defined_ids() const {
             }
             sets.sets[k] = IdSet::build(ids);
         });
+        if (Result<void> r = intact(); !r) sets.damage = r.error();
         return sets;
     });
 }
@@ -101,6 +102,7 @@ const DefinitionIndex& DeckModel::definitions() const {
                 index.by_kind[static_cast<std::size_t>(d.kind)].try_emplace(id, DefinitionPlace{f, d.block, d.record});
             }
         }
+        if (Result<void> r = intact(); !r) index.damage = r.error();
         return index;
     });
 }

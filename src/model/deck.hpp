@@ -51,6 +51,10 @@ using OffsetView = std::vector<std::optional<TransformOffsets>>;
 // for every kind the deck defines at all, nodes and elements included.
 struct DefinedIdSets {
     std::array<std::optional<IdSet>, kEntityKindCount> sets;
+    // Set when a file shrank on disk while the sets were read from it: they
+    // are not the deck's, and whoever hands out an answer from them raises
+    // this error instead.
+    std::optional<Error> damage;
 
     const IdSet* of(EntityKind kind) const {
         const auto& s = sets[static_cast<std::size_t>(kind)];
@@ -75,6 +79,8 @@ struct DefinitionPlace {
 // deck's file, block and record order is kept.
 struct DefinitionIndex {
     std::array<HashMap<std::int64_t, DefinitionPlace>, kEntityKindCount> by_kind;
+    // As DefinedIdSets::damage.
+    std::optional<Error> damage;
 
     const DefinitionPlace* find(EntityKind kind, std::int64_t id) const {
         const auto& map = by_kind[static_cast<std::size_t>(kind)];
@@ -117,9 +123,10 @@ public:
 
     // Whether the bytes read are still the files' (no file shrank on disk
     // while mapped; see platform/mapped_file.hpp): the I/O error naming the
-    // first file that did, else nothing. Readers check after reading and
-    // before handing anything out; the indices, built from every file, are
-    // checked with the first form.
+    // first file that did, else nothing. Readers check the files they read
+    // after reading and before handing anything out. The indices check every
+    // file once, when they are built, and keep the outcome (their `damage`):
+    // an answer taken from them alone needs no further check.
     Result<void> intact() const;
     Result<void> intact(std::size_t file) const;
 

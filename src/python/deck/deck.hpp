@@ -60,6 +60,16 @@ PyObject* checked(const DeckModel& deck, std::size_t file, Make&& make) {
     return out.release();
 }
 
+// make()'s result, handed out only when the index it comes from was built
+// from intact files (and, with a file, when that file is still intact).
+template <class Make>
+PyObject* checked_index(const std::optional<Error>& damage, Make&& make) {
+    Ref out = Ref::steal(make());
+    if (!out) return nullptr;
+    if (damage) return raise(*damage);
+    return out.release();
+}
+
 // A field value as Python: None, int, float or str.
 PyObject* field_value_to_py(const FieldValue& value);
 

@@ -38,7 +38,8 @@ PyObject* lookup(const Params& params, EntityKind kind, PyObject* self, PyObject
         self, Borrow::Shared, params, args, nargs, kwnames, [&](Args& a) { return a.get(0, id); },
         [&](State& s) -> PyObject* {
             ensure_definitions(*s.model);
-            return checked(*s.model, [&] { return entity_or_none(self, lookup_entity(*s.model, kind, id)); });
+            return checked_index(s.model->definitions().damage,
+                                 [&] { return entity_or_none(self, lookup_entity(*s.model, kind, id)); });
         });
 }
 
@@ -55,7 +56,7 @@ PyObject* enumerate(const Params& params, EntityKind kind, PyObject* self, PyObj
         std::sort(found.begin(), found.end(), [](const EntityRef& a, const EntityRef& b) {
             return std::tie(a.file, a.block, a.record, a.id) < std::tie(b.file, b.block, b.record, b.id);
         });
-        return checked(*s.model, [&] {
+        return checked_index(s.model->definitions().damage, [&] {
             return list_of(found.size(), [&](std::size_t i) { return make_entity(self, found[i]); });
         });
     });
@@ -86,7 +87,7 @@ PyObject* definition_counts(PyObject* self, PyObject* const* args, Py_ssize_t na
             }
             std::stable_sort(counts.begin(), counts.end(),
                              [](const auto& a, const auto& b) { return a.second > b.second; });
-            return checked(*s.model, [&] { return to_py(counts); });
+            return checked_index(ids.damage, [&] { return to_py(counts); });
         });
 }
 

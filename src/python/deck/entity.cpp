@@ -30,13 +30,16 @@ const Params hourglass_params{"Entity.hourglass", {}, "Entity | None",
 
 // Runs run(deck, entity) under the deck's borrow; what it makes is handed
 // out only if the entity's file is intact (and, for what comes from the
-// indices, every file: `whole_deck`).
+// definition index, `uses_index`, if the index was built from intact files).
 template <class Run>
-PyObject* with_entity(PyObject* self, Run&& run, bool whole_deck = false) {
+PyObject* with_entity(PyObject* self, Run&& run, bool uses_index = false) {
     State& s = *state_of<State>(self);
     return with_deck(s.deck.get(), Borrow::Shared, [&](DeckModel& deck) {
-        if (whole_deck) return checked(deck, [&] { return run(deck, s.entity); });
-        return checked(deck, s.entity.file, [&] { return run(deck, s.entity); });
+        return checked(deck, s.entity.file, [&]() -> PyObject* {
+            if (!uses_index) return run(deck, s.entity);
+            ensure_definitions(deck);
+            return checked_index(deck.definitions().damage, [&] { return run(deck, s.entity); });
+        });
     });
 }
 
@@ -109,7 +112,6 @@ PyObject* reference(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
             return with_entity(
                 self,
                 [&](DeckModel& d, const EntityRef& e) -> PyObject* {
-                    ensure_definitions(d);
                     return entity_or_none(s.deck.get(), follow_reference(d, e, name));
                 },
                 true);
@@ -122,7 +124,6 @@ PyObject* follow(const Params& params, EntityKind target, PyObject* self, PyObje
         return with_entity(
             self,
             [&](DeckModel& d, const EntityRef& e) -> PyObject* {
-                ensure_definitions(d);
                 return entity_or_none(s.deck.get(), follow_first(d, e, target));
             },
             true);
