@@ -175,7 +175,7 @@ Used uses_in_file(const DeckModel& deck, std::size_t file) {
             const std::vector<SurfaceField> surfaces = surface_fields(s, base);
             for_each_reference(s, builtin->block, [&](const ReferenceSite& site) {
                 if (site.value == 0) return;
-                for (EntityKind k : site_kinds(s, surfaces, site, builtin->block.body, builtin->block.format))
+                for (EntityKind k : kinds_of(site_target(s, surfaces, site, builtin->block.body, builtin->block.format)))
                     add_use(used, k, site.value, offsets);
             });
         }

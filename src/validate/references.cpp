@@ -45,8 +45,8 @@ std::vector<Finding> scan_file(const DeckModel& deck, std::size_t file, const Ru
         bool positioned = false;
         for_each_reference(s, builtin->block, [&](const ReferenceSite& site) {
             if (site.value == 0) return;
-            const RefKinds kinds = site_kinds(s, surfaces, site, body, builtin->block.format);
-            if (kinds.size() == 0 || reference_resolves(ids, kinds, site.value, offsets)) return;
+            const RefTarget target = site_target(s, surfaces, site, body, builtin->block.format);
+            if (target.is_none() || reference_resolves(ids, target, site.value, offsets)) return;
             if (!positioned) {
                 lines.reset(span.keyword_line_start, deck.block_line(file, b));
                 positioned = true;
@@ -56,7 +56,7 @@ std::vector<Finding> scan_file(const DeckModel& deck, std::size_t file, const Ru
             f.keyword = base;
             f.file = text.path;
             f.line = lines.line_of(body_start + site.line_start);
-            f.message = base + "." + s.cards[site.card].fields[site.field].name + " references " + kinds_text(kinds) +
+            f.message = base + "." + s.cards[site.card].fields[site.field].name + " references " + ref_target_text(target) +
                         " " + std::to_string(site.value) + " \u2014 not defined in the deck";
             f.severity = check.default_severity();
             out.push_back(std::move(f));

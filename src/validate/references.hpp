@@ -12,30 +12,11 @@
 #include "keywords/entity_kinds.hpp"
 #include "model/deck.hpp"
 #include "model/ids.hpp"
+#include "model/references.hpp"
 #include "schema/structure.hpp"
 #include "schema/structure_read.hpp"
 
 namespace morvik {
-
-// Whether a non-zero reference value `value`, written in a file with
-// offsets `offsets` (null: none), to any of `kinds` names a definition.
-// Kinds the deck defines nothing of are passed over, and a reference whose
-// every kind is such is taken as resolving: a deck without materials is not
-// reported for each part's mid. For each remaining kind the value becomes a
-// global id in the sign-keeping form and resolves when that id, or its
-// magnitude, is defined.
-inline bool reference_resolves(const DefinedIdSets& ids, const RefKinds& kinds, std::int64_t value,
-                               const TransformOffsets* offsets) {
-    bool any_defined = false;
-    for (EntityKind k : kinds) {
-        const IdSet* set = ids.of(k);
-        if (!set) continue;
-        any_defined = true;
-        const std::int64_t g = offsets ? sign_keeping_id(value, offset_for(*offsets, k)) : value;
-        if (set->contains(g) || (g < 0 && set->contains(magnitude_of(g)))) return true;
-    }
-    return !any_defined;
-}
 
 // The kinds of a single-kind target without the library's list table.
 inline RefKinds kinds_of(RefTarget target) {
@@ -66,22 +47,19 @@ struct SurfaceField {
 // CONTACT_ one whose list-target fields have their type codes beside them).
 std::vector<SurfaceField> surface_fields(const CardStructure& s, std::string_view base);
 
-// The kinds a surface field's value refers to on a given line: one kind,
-// or none when the code names no entity.
-RefKinds surface_kinds(const CardStructure& s, const SurfaceField& field, std::string_view line, CardFormat format);
+// What a surface field's value refers to on a given line: one kind, or
+// none when the code names no entity.
+RefTarget surface_target(const CardStructure& s, const SurfaceField& field, std::string_view line, CardFormat format);
 
-// The reference kinds of one site: the contact surface rule for surface
-// fields, the library's target otherwise.
-inline RefKinds site_kinds(const CardStructure& s, const std::vector<SurfaceField>& surfaces, const ReferenceSite& site,
+// The reference target of one site: the contact surface rule for surface
+// fields, the library's mark otherwise.
+inline RefTarget site_target(const CardStructure& s, const std::vector<SurfaceField>& surfaces, const ReferenceSite& site,
                            std::string_view body, CardFormat format) {
     for (const SurfaceField& sf : surfaces)
         if (sf.card == site.card && sf.field == site.field)
-            return surface_kinds(s, sf, body.substr(site.line_start, site.line_end - site.line_start), format);
-    return kinds_of(site.target);
+            return surface_target(s, sf, body.substr(site.line_start, site.line_end - site.line_start), format);
+    return site.target;
 }
-
-// "Node", "[SegmentSet, NodeSet, PartSet]": the target as messages show it.
-std::string kinds_text(const RefKinds& kinds);
 
 // 1-based line numbers of byte offsets in one file, counted forward from
 // the last point asked for: the reference scan asks in line order, so a

@@ -6,6 +6,7 @@
 #include "keywords/library.hpp"
 #include "model/fields.hpp"
 #include "model/names.hpp"
+#include "model/references.hpp"
 #include "validate/checks.hpp"
 #include "validate/references.hpp"
 
@@ -27,27 +28,6 @@ const RigidRow kRigidTargets[] = {
     {"BOUNDARY_PRESCRIBED_MOTION_RIGID", {"PID"}},
 };
 
-// The value of a part's first field that refers to a material (as
-// Entity.material() follows it): none when no such field has a number.
-std::optional<std::int64_t> part_material(const DeckModel& deck, const DefinitionPlace& part) {
-    const KeywordText& text = deck.file(part.file);
-    std::optional<BuiltinBlock> builtin = builtin_block(text, static_cast<std::size_t>(part.block));
-    if (!builtin) return std::nullopt;
-    const KeywordEntry entry = builtin->entry;
-    for (std::size_t c = 0; c < entry.card_count(); ++c)
-        for (std::size_t i = 0; i < entry.field_count(c); ++i) {
-            const LibraryField field = entry.field(c, i);
-            if (!field.reference.accepts(EntityKind::Material)) continue;
-            std::optional<FieldLocation> at =
-                find_field(deck, part.file, static_cast<std::size_t>(part.block), field.name, part.record, true);
-            if (!at) continue;
-            const FieldValue v = entity_field_value(deck, *at);
-            if (const auto* n = std::get_if<std::int64_t>(&v)) return *n;
-            if (const auto* x = std::get_if<double>(&v)) return float_to_int(*x);
-        }
-    return std::nullopt;
-}
-
 // One part-id value of a rigid-body keyword: where it is and what it says.
 struct PartValue {
     std::uint64_t record = 0;
@@ -67,7 +47,6 @@ struct PartValue {
 // them.
 std::vector<Finding> check_rigid_context(const DeckModel& deck, const RuleCheck& check) {
     std::vector<Finding> out;
-    const DefinitionIndex* index = nullptr;
     for (std::size_t file = 0; file < deck.file_count(); ++file) {
         const KeywordText& text = deck.file(file);
         const std::string_view bytes = text.bytes();
@@ -78,7 +57,6 @@ std::vector<Finding> check_rigid_context(const DeckModel& deck, const RuleCheck&
             for (const RigidRow& r : kRigidTargets)
                 if (base == r.keyword) row = &r;
             if (!row) continue;
-            if (!index) index = &deck.definitions();
 
             std::vector<PartValue> values;
             if (!deck.schemas.empty() && deck.schemas.find(base) != deck.schemas.end()) {
@@ -110,14 +88,12 @@ std::vector<Finding> check_rigid_context(const DeckModel& deck, const RuleCheck&
 
             const TransformOffsets* offsets = deck.offsets_of(file);
             for (const PartValue& pv : values) {
-                const std::int64_t p = offsets ? sign_keeping_id(pv.value, offsets->idpoff) : pv.value;
-                const DefinitionPlace* part = index->lookup(EntityKind::Part, p);
+                const std::int64_t p = global_reference_id(pv.value, EntityKind::Part, offsets);
+                std::optional<EntityRef> part = lookup_entity(deck, EntityKind::Part, p);
                 if (!part) continue;
-                std::optional<std::int64_t> mid = part_material(deck, *part);
-                if (!mid) continue;
-                const TransformOffsets* part_offsets = deck.offsets_of(part->file);
-                const std::int64_t m = part_offsets ? sign_keeping_id(*mid, part_offsets->idmoff) : *mid;
-                const DefinitionPlace* material = index->lookup(EntityKind::Material, m);
+                // The part's material as Entity.material() follows it, with
+                // the material offset of the file that holds the part.
+                std::optional<EntityRef> material = follow_first(deck, *part, EntityKind::Material);
                 if (!material) continue;
                 const KeywordText& mat_text = deck.file(material->file);
                 const std::string mat_base = canonical_name(

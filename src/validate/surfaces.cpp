@@ -44,7 +44,7 @@ std::vector<SurfaceField> surface_fields(const CardStructure& s, std::string_vie
     return out;
 }
 
-RefKinds surface_kinds(const CardStructure& s, const SurfaceField& field, std::string_view line, CardFormat format) {
+RefTarget surface_target(const CardStructure& s, const SurfaceField& field, std::string_view line, CardFormat format) {
     const StructCard& card = s.cards[field.card];
     const StructField& type = card.fields[field.type_field];
     const columnar::CardPlan& plan = card.plans[static_cast<std::size_t>(format)];
@@ -62,28 +62,15 @@ RefKinds surface_kinds(const CardStructure& s, const SurfaceField& field, std::s
             }
         }
     }
-    RefKinds out;
     switch (code) {
-        case 0: out.kinds[0] = EntityKind::SegmentSet; break;
-        case 1: out.kinds[0] = EntityKind::ShellSet; break;
+        case 0: return RefTarget::one(EntityKind::SegmentSet);
+        case 1: return RefTarget::one(EntityKind::ShellSet);
         case 2:
-        case 6: out.kinds[0] = EntityKind::PartSet; break;
-        case 3: out.kinds[0] = EntityKind::Part; break;
-        case 4: out.kinds[0] = EntityKind::NodeSet; break;
-        default: return out;  // 5: every part; others: nothing to check
+        case 6: return RefTarget::one(EntityKind::PartSet);
+        case 3: return RefTarget::one(EntityKind::Part);
+        case 4: return RefTarget::one(EntityKind::NodeSet);
+        default: return {};  // 5: every part; others: nothing to check
     }
-    out.count = 1;
-    return out;
-}
-
-std::string kinds_text(const RefKinds& kinds) {
-    if (kinds.size() == 1) return std::string(entity_kind_name(kinds.kinds[0]));
-    std::string text = "[";
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-        if (i) text += ", ";
-        text += entity_kind_name(kinds.kinds[i]);
-    }
-    return text + "]";
 }
 
 }  // namespace morvik
