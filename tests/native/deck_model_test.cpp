@@ -310,3 +310,78 @@ TEST(line_numbers_match_a_plain_count) {
 }
 
 }  // namespace
+
+namespace {
+
+morvik::DefinedIdSets sets_of(std::initializer_list<std::pair<EntityKind, std::vector<std::int64_t>>> kinds) {
+    morvik::DefinedIdSets out;
+    for (const auto& [kind, ids] : kinds) out.sets[static_cast<std::size_t>(kind)] = IdSet::build(ids);
+    return out;
+}
+
+TEST(reference_resolution_rules) {
+    const morvik::RefTarget curve = morvik::RefTarget::one(EntityKind::Curve);
+    const morvik::DefinedIdSets curves = sets_of({{EntityKind::Curve, {11, 12, 1005}}, {EntityKind::Part, {1}}});
+    const morvik::DefinedIdSets parts_only = sets_of({{EntityKind::Part, {1}}});
+    morvik::TransformOffsets shifted;
+    shifted.idfoff = 1000;
+    CHECK(morvik::reference_resolves(curves, curve, 12, nullptr));
+    CHECK(morvik::reference_resolves(curves, curve, -12, nullptr));
+    CHECK(!morvik::reference_resolves(curves, curve, 13, nullptr));
+    CHECK(!morvik::reference_resolves(curves, curve, 5, nullptr));
+    CHECK(morvik::reference_resolves(curves, curve, 5, &shifted));
+    CHECK(morvik::reference_resolves(curves, curve, -5, &shifted));
+    CHECK(!morvik::reference_resolves(curves, curve, 12, &shifted));
+    // A kind the deck defines nothing of, an empty deck, no target: resolves.
+    CHECK(morvik::reference_resolves(parts_only, curve, 12, nullptr));
+    CHECK(morvik::reference_resolves(morvik::DefinedIdSets{}, curve, 12, nullptr));
+    CHECK(morvik::reference_resolves(curves, morvik::RefTarget{}, 12, nullptr));
+    // A list of kinds: any defined kind that holds the id.
+    morvik::RefTarget surface;
+    surface.kinds = morvik::RefTarget::one(EntityKind::SegmentSet).kinds | morvik::RefTarget::one(EntityKind::PartSet).kinds;
+    const morvik::DefinedIdSets sets = sets_of({{EntityKind::PartSet, {3}}, {EntityKind::SegmentSet, {4}}});
+    CHECK(morvik::reference_resolves(sets, surface, 3, nullptr));
+    CHECK(morvik::reference_resolves(sets, surface, 4, nullptr));
+    CHECK(!morvik::reference_resolves(sets, surface, 5, nullptr));
+}
+
+// An ICFD deck with a structural part: the fluid parts are defined, so the
+// ICFD keywords and the surface mesh that name them resolve.
+TEST(icfd_parts_resolve_their_references) {
+    TempDir dir;
+    const std::string root = dir.write("icfd.k",
+                                       "*KEYWORD\n"
+                                       "*PART\nstructure\n         1         1         1\n"
+                                       "*ICFD_PART\n         2         1         1\n         3         1         1\n"
+                                       "*ICFD_PART_VOL_TITLE\nvolume\n        10         1         1\n         2         3\n"
+                                       "*ICFD_BOUNDARY_PRESCRIBED_VEL\n         2         1         1\n"
+                                       "*MESH_SURFACE_ELEMENT\n       1       3       1       2       3\n"
+                                       "       2       4       1       2       3\n"
+                                       "*MESH_VOLUME\n         1\n         2         3        10\n"
+                                       "*END\n");
+    auto deck = morvik::open_deck(root);
+    CHECK(deck.ok());
+    if (!deck.ok()) return;
+    const morvik::DeckModel& d = *deck.value();
+    CHECK_EQ(d.defined_ids().of(EntityKind::Part)->size(), std::size_t{4});
+    std::vector<std::pair<std::string, std::int64_t>> unresolved;
+    std::size_t seen = 0;
+    morvik::ReferenceScan scan;
+    scan.elements = true;
+    morvik::for_each_file_reference(d, 0, scan, [&](const morvik::FileReference& r) {
+        ++seen;
+        if (!morvik::reference_resolves(d.defined_ids(), r.site.target, r.site.value, d.offsets_of(0)))
+            unresolved.emplace_back(std::string(r.entry.name()), r.site.value);
+        // The line the scan reports holds the value.
+        const std::string_view line = d.file(0).bytes().substr(r.line_start, r.line_end - r.line_start);
+        CHECK(line.find(std::to_string(r.site.value)) != std::string_view::npos);
+    });
+    CHECK_EQ(seen, std::size_t{10});  // PART 2, ICFD_PART_VOL 2, ICFD_BOUNDARY 1, MESH_SURFACE 2, MESH_VOLUME 3
+    CHECK_EQ(unresolved.size(), std::size_t{1});
+    if (unresolved.size() == 1) {
+        CHECK_EQ(unresolved[0].first, std::string("MESH_SURFACE_ELEMENT"));
+        CHECK_EQ(unresolved[0].second, std::int64_t{4});
+    }
+}
+
+}  // namespace
