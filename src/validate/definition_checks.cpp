@@ -179,7 +179,14 @@ Used uses_in_file(const DeckModel& deck, std::size_t file) {
                     add_use(used, k, site.value, offsets);
             });
         }
+        // A definition's own id (the SID of a *SET_NODE_LIST, the LCID of a
+        // *DEFINE_CURVE) is no use of anything.
+        std::string_view own_id;
+        if (!loose->second.empty())
+            if (std::optional<NameDefinition> def = name_definition(block_name_bytes(bytes, span)))
+                own_id = s.cards[def->rule.id_card].fields[0].name;
         for (const LooseField& field : loose->second) {
+            if (ascii_iequals(field.name, own_id)) continue;
             for_each_field_site(s, builtin->block, field.name, [&](std::size_t, std::size_t, const FieldSite& site) {
                 if (!site.has_field) return;
                 std::optional<std::int64_t> v =
