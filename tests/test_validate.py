@@ -637,3 +637,30 @@ def test_corpus_decks_validate_and_unresolved_references_are_truly_undefined(pat
             cache[kind] = ids_defined(deck, kind)
         assert abs(int(value)) not in cache[kind], f.message
         assert value in line_text(f), (f.location(), f.message)
+
+
+def test_validation_from_many_threads_agrees(tmp_path):
+    import threading
+
+    mesh = "*NODE\n" + "".join(row(n, width=8) + "\n" for n in range(1, 2001))
+    mesh += "*ELEMENT_SHELL\n" + "".join(row(e, 1, e, e + 1, e + 2, 2000 + e % 7, width=8) + "\n" for e in range(1, 3001))
+    text = "*KEYWORD\n*INCLUDE\nmesh.k\n*PART\np\n" + row(1, 1, 2) + "\n*SECTION_SHELL\n" + row(1) + "\n\n*END\n"
+    deck = deck_of(tmp_path, text, mesh=mesh + "*MAT_ELASTIC\n" + row(1) + "\n")
+    rules = [R.references_resolve_with_connectivity(), R.unreferenced_entities(), R.duplicate_ids()]
+    results, errors = [], []
+
+    def run():
+        try:
+            for _ in range(3):
+                results.append(summary(deck.validate(rules)))
+        except Exception as e:  # noqa: BLE001
+            errors.append(e)
+
+    threads = [threading.Thread(target=run) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    expected = summary(m.parse_deck(str(tmp_path / "main.k")).validate(rules))
+    assert len(expected) > 3000 and all(r == expected for r in results)

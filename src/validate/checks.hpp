@@ -23,6 +23,13 @@ std::vector<Finding> check_include_missing(const DeckModel& deck, const RuleChec
 // Checks over the deck's definitions and references.
 std::vector<Finding> check_duplicate_ids(const DeckModel& deck, const RuleCheck& check);
 std::vector<Finding> check_references_resolve(const DeckModel& deck, const RuleCheck& check);
+// Blocks of fixed line groups with more body bytes than `piece_bytes` are
+// read in pieces on the pool (tests lower it to cross it with small decks).
+struct ReferenceScanOptions {
+    std::size_t piece_bytes = std::size_t{1} << 20;
+};
+std::vector<Finding> check_references_resolve(const DeckModel& deck, const RuleCheck& check,
+                                              const ReferenceScanOptions& options);
 std::vector<Finding> check_unreferenced_entities(const DeckModel& deck, const RuleCheck& check);
 std::vector<Finding> check_rigid_context(const DeckModel& deck, const RuleCheck& check);
 

@@ -1,5 +1,6 @@
 #include "validate/fixed_scan.hpp"
 
+#include "platform/pool.hpp"
 #include "schema/structure_walk.hpp"
 
 namespace morvik {
@@ -38,6 +39,46 @@ std::optional<FixedLayout> fixed_reference_layout(const CardStructure& s, const 
         }
     }
     return layout;
+}
+
+std::vector<FixedPiece> cut_fixed_pieces(std::string_view body, std::size_t size, std::size_t group) {
+    std::vector<FixedPiece> out;
+    size = std::max<std::size_t>(size, 1);
+    std::size_t start = 0;
+    while (start < body.size()) {
+        std::size_t end = body.size();
+        if (body.size() - start > size) {
+            // The first line ending at or after start + size that is a card line.
+            const std::size_t cut = start + size;
+            std::size_t line_start = body.rfind('\n', cut - 1);
+            line_start = line_start == std::string_view::npos || line_start < start ? start : line_start + 1;
+            for (std::size_t lf = body.find('\n', cut); lf != std::string_view::npos; lf = body.find('\n', line_start)) {
+                std::size_t e = lf;
+                while (e > line_start && body[e - 1] == '\r') --e;
+                if (is_card_line(body.substr(line_start, e - line_start))) {
+                    end = lf + 1;
+                    break;
+                }
+                line_start = lf + 1;
+            }
+        }
+        out.push_back(FixedPiece{body.substr(start, end - start), 0});
+        start = end;
+    }
+    if (group > 1) {
+        std::vector<std::size_t> counts(out.size());
+        pool::for_each_index(out.size(), [&](std::size_t i) {
+            std::size_t n = 0;
+            for_each_data_line(out[i].text, [&](std::string_view) { ++n; });
+            counts[i] = n;
+        });
+        std::size_t before = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i].first = before % group;
+            before += counts[i];
+        }
+    }
+    return out;
 }
 
 }  // namespace morvik

@@ -66,6 +66,19 @@ inline std::optional<std::string_view> fixed_slot_bytes(std::string_view line, c
     return columnar::slot_bytes(line, f);
 }
 
+// A piece of a body: its bytes, and the position of its first card line
+// within its record.
+struct FixedPiece {
+    std::string_view text;
+    std::size_t first = 0;
+};
+
+// Cuts a body into pieces of about `size` bytes, each but the last ending
+// right after a card line (so that a run of blank lines never straddles two
+// pieces and reads as it does in the whole body), for records of `group`
+// lines (the pieces' data lines are counted on the pool when group > 1).
+std::vector<FixedPiece> cut_fixed_pieces(std::string_view body, std::size_t size, std::size_t group);
+
 // fn(slot, value, line) for every readable, non-blank value of a reference
 // slot in the card lines of `text`, in line order; `first` is the position
 // of the text's first card line within its record.

@@ -29,9 +29,6 @@ namespace morvik {
 
 namespace {
 
-// Blocks with more body bytes than this are read in pieces (step 2).
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
-
 struct Hit {
     std::size_t file = 0;
     std::size_t block = 0;
@@ -92,8 +89,10 @@ void scan_fixed(const Scan& scan, std::size_t file, std::size_t block, const Car
     });
 }
 
-// Step 1 for one file: its hits, and its large fixed-group blocks.
-void scan_file(const Scan& scan, std::size_t file, std::vector<Hit>& hits, std::vector<BigBlock>& big) {
+// Step 1 for one file: its hits, and its fixed-group blocks of more than
+// `piece_bytes`.
+void scan_file(const Scan& scan, std::size_t file, std::size_t piece_bytes, std::vector<Hit>& hits,
+               std::vector<BigBlock>& big) {
     const DeckModel& deck = scan.deck;
     const KeywordText& text = deck.file(file);
     const std::string_view bytes = text.bytes();
@@ -113,7 +112,7 @@ void scan_file(const Scan& scan, std::size_t file, std::vector<Hit>& hits, std::
         const std::vector<SurfaceField> surfaces = surface_fields(s, base);
         if (surfaces.empty()) {
             if (std::optional<FixedLayout> layout = fixed_reference_layout(s, builtin->block)) {
-                if (builtin->block.body.size() > kPieceBytes) {
+                if (builtin->block.body.size() > piece_bytes) {
                     big.push_back(BigBlock{file, b, &s, std::move(*layout), builtin->block.body});
                 } else {
                     scan_fixed(scan, file, b, s, *layout, builtin->block.body, 0, bytes, hits);
@@ -134,58 +133,18 @@ void scan_file(const Scan& scan, std::size_t file, std::vector<Hit>& hits, std::
 
 struct Piece {
     const BigBlock* block = nullptr;
-    std::string_view text;
-    std::size_t first = 0;  // position of its first card line within the record
+    FixedPiece piece;
 };
-
-// Cuts a body into pieces of about `size` bytes, each but the last ending
-// right after a card line (so that a run of blank cards never straddles
-// two pieces), and gives each the position of its first card line.
-void cut_pieces(const BigBlock& big, std::size_t size, std::vector<Piece>& out) {
-    const std::string_view body = big.body;
-    std::size_t start = 0;
-    const std::size_t first_piece = out.size();
-    while (start < body.size()) {
-        std::size_t end = body.size();
-        if (body.size() - start > size) {
-            // The first line ending at or after start + size that is a card line.
-            const std::size_t cut = start + size;
-            std::size_t line_start = body.rfind('\n', cut - 1);
-            line_start = line_start == std::string_view::npos || line_start < start ? start : line_start + 1;
-            for (std::size_t lf = body.find('\n', cut); lf != std::string_view::npos; lf = body.find('\n', line_start)) {
-                std::size_t e = lf;
-                while (e > line_start && body[e - 1] == '\r') --e;
-                if (is_card_line(body.substr(line_start, e - line_start))) {
-                    end = lf + 1;
-                    break;
-                }
-                line_start = lf + 1;
-            }
-        }
-        out.push_back(Piece{&big, body.substr(start, end - start), 0});
-        start = end;
-    }
-    // Records of more than one line: each piece needs the position of its
-    // first card line within its record.
-    const std::size_t group = big.layout.lines.size();
-    if (group > 1) {
-        std::vector<std::size_t> counts(out.size() - first_piece);
-        pool::for_each_index(counts.size(), [&](std::size_t i) {
-            std::size_t n = 0;
-            for_each_data_line(out[first_piece + i].text, [&](std::string_view) { ++n; });
-            counts[i] = n;
-        });
-        std::size_t before = 0;
-        for (std::size_t i = 0; i < counts.size(); ++i) {
-            out[first_piece + i].first = before % group;
-            before += counts[i];
-        }
-    }
-}
 
 }  // namespace
 
 std::vector<Finding> check_references_resolve(const DeckModel& deck, const RuleCheck& check) {
+    return check_references_resolve(deck, check, ReferenceScanOptions{});
+}
+
+std::vector<Finding> check_references_resolve(const DeckModel& deck, const RuleCheck& check,
+                                              const ReferenceScanOptions& options) {
+    const std::size_t piece_bytes = std::max<std::size_t>(options.piece_bytes, 1);
     const Scan scan{deck, deck.defined_ids(), check.connectivity};
     deck.offset_view();
 
@@ -193,7 +152,7 @@ std::vector<Finding> check_references_resolve(const DeckModel& deck, const RuleC
     const std::size_t n_files = deck.file_count();
     std::vector<std::vector<Hit>> file_hits(n_files);
     std::vector<std::vector<BigBlock>> file_big(n_files);
-    pool::for_each_index(n_files, [&](std::size_t f) { scan_file(scan, f, file_hits[f], file_big[f]); });
+    pool::for_each_index(n_files, [&](std::size_t f) { scan_file(scan, f, piece_bytes, file_hits[f], file_big[f]); });
 
     // 2. Pieces of the large fixed-group blocks.
     std::size_t big_bytes = 0;
@@ -202,15 +161,17 @@ std::vector<Finding> check_references_resolve(const DeckModel& deck, const RuleC
     std::vector<Piece> pieces;
     if (big_bytes > 0) {
         const std::size_t tasks = 4 * std::max<std::size_t>(pool::concurrency(), 1);
-        const std::size_t size = std::max(kPieceBytes / 4, big_bytes / tasks + 1);
+        const std::size_t size = std::max(piece_bytes / 4 + 1, big_bytes / tasks + 1);
         for (const auto& list : file_big)
-            for (const BigBlock& b : list) cut_pieces(b, size, pieces);
+            for (const BigBlock& b : list)
+                for (const FixedPiece& p : cut_fixed_pieces(b.body, size, b.layout.lines.size()))
+                    pieces.push_back(Piece{&b, p});
     }
     std::vector<std::vector<Hit>> piece_hits(pieces.size());
     pool::for_each_index(pieces.size(), [&](std::size_t i) {
         const Piece& p = pieces[i];
-        scan_fixed(scan, p.block->file, p.block->block, *p.block->structure, p.block->layout, p.text, p.first,
-                   deck.file(p.block->file).bytes(), piece_hits[i]);
+        scan_fixed(scan, p.block->file, p.block->block, *p.block->structure, p.block->layout, p.piece.text,
+                   p.piece.first, deck.file(p.block->file).bytes(), piece_hits[i]);
     });
 
     // 3. Findings in the deck's order.
