@@ -342,12 +342,12 @@ def make_lines(rng, n, with_text):
 @pytest.mark.parametrize("with_text", [False, True], ids=["numeric", "text"])
 def test_parallel_single_card_read_equals_serial_walk(tmp_path, with_text):
     rng = random.Random(7 + with_text)
-    data, raw = make_lines(rng, 30000, with_text)  # well over the 262144-byte chunk size
+    # Large enough for the pool to cut it into several chunks; the cut points
+    # themselves are covered with chunks of a few bytes by the native tests.
+    data, raw = make_lines(rng, 30000, with_text)
     fields = [("nid", "int", 16, 1), ("x", "float", 16, 1), ("y", "float", 16, 1)]
     if with_text:
         fields.append(("name", "str", 16, 1))
-    body = "".join(raw)
-    assert len(body) > 4 * 262144
     # One block split over several files worth of blocks, the last without a final LF.
     third = len(raw) // 3
     text = ("*KEYWORD\n*DATA\n" + "".join(raw[:third]) + "*OTHER\n1\n*data\n" + "".join(raw[third:])).rstrip("\n")
@@ -390,7 +390,6 @@ def test_parallel_read_of_card_groups_equals_the_plain_reading(tmp_path, group, 
     cards = [[(f"{name}{k}", kind, width, 1) for name, kind, width, _ in fields] for k in range(group)]
     half = len(raw) // 2
     text = "*KEYWORD\n*DATA\n" + "".join(raw[:half]) + "*data\n" + "".join(raw[half:])
-    assert len(text) > 4 * 262144
     got = as_plain(open_text(tmp_path, text, "groups.k").parse_schema("DATA", cards, True))
     kinds_widths = [(f[1], f[2]) for f in fields]
     # data lines of the first block: each piece is its blank cards and its line

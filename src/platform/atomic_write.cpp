@@ -105,14 +105,14 @@ Result<fdio::Descriptor> create_temp(const std::string& folder, std::string_view
 
 // Something that is neither a regular file nor a directory (a FIFO, a
 // device): replacing it would remove the node, so it is written in place.
-Result<void> write_in_place(const std::string& path, std::string_view bytes) {
+Result<void> write_in_place(const std::string& path, std::span<const std::string_view> bytes) {
     int raw;
     do {
         raw = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return os_error(errno);
     fdio::Descriptor fd(raw);
-    auto written = fdio::write_all(fd.get(), bytes.data(), bytes.size());
+    auto written = fdio::write_all(fd.get(), bytes);
     if (!written) return written;
     return fd.close();
 }
@@ -124,7 +124,30 @@ void sync_folder(const std::string& folder) {
     ::close(fd);
 }
 
-Result<void> replace_file(const std::string& path, std::string_view bytes) {
+// A replacement written but not yet in place: the bytes sit in `temp`, to be
+// renamed over `target`. Empty `temp`: the target was written in place.
+struct Staged {
+    std::string target;
+    std::string temp;
+    std::string folder;
+};
+
+void discard(const Staged& staged) {
+    if (!staged.temp.empty()) ::unlink(staged.temp.c_str());
+}
+
+Result<void> commit(const Staged& staged) {
+    if (staged.temp.empty()) return {};
+    if (::rename(staged.temp.c_str(), staged.target.c_str()) != 0) {
+        const int err = errno;
+        discard(staged);
+        return os_error(err);
+    }
+    sync_folder(staged.folder);
+    return {};
+}
+
+Result<Staged> stage_file(const std::string& path, std::span<const std::string_view> bytes) {
     if (path.empty()) return os_error(ENOENT);
     if (fdio::names_no_file(path)) return os_error(EINVAL);
     auto resolved = resolve_target(path);
@@ -134,21 +157,26 @@ Result<void> replace_file(const std::string& path, std::string_view bytes) {
     const std::string_view name = base_name(target.path);
     if (target.exists && S_ISDIR(target.info.st_mode)) return os_error(EISDIR);
     if (name.empty() || name == "." || name == "..") return os_error(EISDIR);
-    if (target.exists && !S_ISREG(target.info.st_mode)) return write_in_place(target.path, bytes);
+    Staged staged;
+    staged.target = target.path;
+    if (target.exists && !S_ISREG(target.info.st_mode)) {
+        auto written = write_in_place(target.path, bytes);
+        if (!written) return std::move(written).error();
+        return staged;
+    }
 
-    const std::string folder = paths::parent_dir(target.path);
-    std::string temp_path;
-    auto created = create_temp(folder, name, temp_path);
+    staged.folder = paths::parent_dir(target.path);
+    auto created = create_temp(staged.folder, name, staged.temp);
     if (!created) return std::move(created).error();
     fdio::Descriptor fd = std::move(created.value());
 
-    auto fail = [&](Error error) -> Result<void> {
+    auto fail = [&](Error error) -> Result<Staged> {
         fd = fdio::Descriptor();
-        ::unlink(temp_path.c_str());
+        discard(staged);
         return error;
     };
 
-    if (auto written = fdio::write_all(fd.get(), bytes.data(), bytes.size()); !written) {
+    if (auto written = fdio::write_all(fd.get(), bytes); !written) {
         return fail(std::move(written).error());
     }
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(os_error(errno));
@@ -160,17 +188,42 @@ Result<void> replace_file(const std::string& path, std::string_view bytes) {
         ::fchmod(fd.get(), target.info.st_mode & (same_owner ? 07777 : 0777));
     }
     if (auto closed = fd.close(); !closed) return fail(std::move(closed).error());
-    if (::rename(temp_path.c_str(), target.path.c_str()) != 0) return fail(os_error(errno));
-    sync_folder(folder);
-    return {};
+    return staged;
 }
 
 }  // namespace
 
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes) {
-    Result<void> written = replace_file(path, bytes);
-    if (!written) return std::move(written).error().in_file(path);
-    return written;
+    return write_file_atomic(path, std::span<const std::string_view>(&bytes, 1));
+}
+
+Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces) {
+    auto staged = stage_file(path, pieces);
+    if (!staged) return std::move(staged).error().in_file(path);
+    Result<void> moved = commit(staged.value());
+    if (!moved) return std::move(moved).error().in_file(path);
+    return moved;
+}
+
+Result<void> write_files_atomic(std::span<const FileWrite> files) {
+    std::vector<Staged> staged;
+    staged.reserve(files.size());
+    for (const FileWrite& file : files) {
+        auto one = stage_file(file.path, std::span<const std::string_view>(&file.bytes, 1));
+        if (!one) {
+            for (const Staged& s : staged) discard(s);
+            return std::move(one).error().in_file(file.path);
+        }
+        staged.push_back(std::move(one.value()));
+    }
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        Result<void> moved = commit(staged[i]);
+        if (!moved) {
+            for (std::size_t k = i + 1; k < staged.size(); ++k) discard(staged[k]);
+            return std::move(moved).error().in_file(files[i].path);
+        }
+    }
+    return {};
 }
 
 }  // namespace morvik

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,5 +49,18 @@ Result<std::vector<char>> read_whole_file(const std::string& path);
 // real file is replaced, and an existing file keeps its permission bits.
 // On failure the old file is untouched and the temporary file is removed.
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes);
+// The same for a file made of pieces written one after another.
+Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces);
+
+// Several files replaced together: every file's bytes are written to its
+// temporary file first, and only when all are written are they renamed over
+// their targets, in order. A failure while writing leaves every target as it
+// was; a rename that fails (rare: the folder changed under us) leaves the
+// earlier targets replaced and the later ones untouched.
+struct FileWrite {
+    std::string path;
+    std::string_view bytes;
+};
+Result<void> write_files_atomic(std::span<const FileWrite> files);
 
 }  // namespace morvik

@@ -1,6 +1,7 @@
 #include "platform/fd_io.hpp"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +113,55 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
         if (put == 0) return os_error(EIO);
         data += put;
         size -= static_cast<std::size_t>(put);
+    }
+    return {};
+}
+
+Result<void> write_all(int fd, std::span<const std::string_view> pieces) {
+    // At most this many pieces per call (the system's IOV_MAX is 1024) and
+    // the same 1 GiB cap per call as a single write.
+    constexpr std::size_t kMaxPieces = 512;
+    constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+    std::size_t next = 0;      // first piece not wholly written
+    std::size_t skip = 0;      // bytes of pieces[next] already written
+    while (next < pieces.size()) {
+        iovec parts[kMaxPieces];
+        int count = 0;
+        std::size_t total = 0;
+        for (std::size_t i = next; i < pieces.size() && count < static_cast<int>(kMaxPieces) && total < kMaxChunk; ++i) {
+            std::size_t from = i == next ? skip : 0;
+            std::size_t length = pieces[i].size() - from;
+            if (length > kMaxChunk - total) length = kMaxChunk - total;
+            if (length == 0) continue;
+            parts[count].iov_base = const_cast<char*>(pieces[i].data() + from);
+            parts[count].iov_len = length;
+            ++count;
+            total += length;
+        }
+        if (count == 0) break;  // only empty pieces left
+        ssize_t put = ::writev(fd, parts, count);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (put == 0) return os_error(EIO);
+        // Advance past what was written, piece by piece.
+        auto done = static_cast<std::size_t>(put);
+        while (done > 0 && next < pieces.size()) {
+            const std::size_t left = pieces[next].size() - skip;
+            if (done < left) {
+                skip += done;
+                done = 0;
+            } else {
+                done -= left;
+                ++next;
+                skip = 0;
+            }
+        }
+        while (next < pieces.size() && pieces[next].size() == skip) {
+            ++next;
+            skip = 0;
+        }
     }
     return {};
 }

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -63,5 +65,9 @@ Result<void> read_to_end(int fd, std::size_t hint, std::vector<char>& out);
 
 // Writes all of [data, data + size).
 Result<void> write_all(int fd, const char* data, std::size_t size);
+
+// Writes the pieces one after another, as one file's bytes (gathered
+// writes: large arrays go to the file without first being copied together).
+Result<void> write_all(int fd, std::span<const std::string_view> pieces);
 
 }  // namespace morvik::fdio

@@ -2,6 +2,7 @@
 
 #include "platform/fd_io.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -94,6 +95,25 @@ bool is_regular_file(const std::string& path) {
 bool is_directory(const std::string& path) {
     struct stat info;
     return !fdio::names_no_file(path) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+Result<std::vector<std::string>> list_directory(const std::string& folder) {
+    if (fdio::names_no_file(folder)) return os_error(EINVAL);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return os_error(errno);
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return os_error(err);
+    return names;
 }
 
 bool less(std::string_view a, std::string_view b) {

@@ -35,6 +35,10 @@ bool ends_with_components(std::string_view path, std::string_view suffix);
 bool is_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
 
+// The entry names of a folder ("." and ".." left out), in the order the
+// system lists them; fails with the OS error when it cannot be listed.
+Result<std::vector<std::string>> list_directory(const std::string& folder);
+
 // Path order: component by component, each compared byte-wise, so "a/b"
 // sorts before "a-c" (plain text order would put '-' before '/').
 bool less(std::string_view a, std::string_view b);

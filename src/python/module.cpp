@@ -24,9 +24,16 @@ const ModuleItem kItems[] = {
     // 6-13: binout, d3plot and their writers/editors
     {"Binout", &binout_type, nullptr},
     {"parse_binout", nullptr, &parse_binout_def},
-    // (8-12: d3plot, its writers and editor, go here)
+    {"D3plot", &d3plot_type, nullptr},
+    {"open_d3plot", nullptr, &open_d3plot_def},
+    {"D3plotWriter", &d3plot_writer_type, nullptr},
+    {"D3plotEditor", &d3plot_editor_type, nullptr},
+    {"IntforWriter", &intfor_writer_type, nullptr},
     {"BinoutEditor", &binout_editor_type, nullptr},
     // 14-16: d3plot enums
+    {"StateBlock", &state_block_type, nullptr},
+    {"InterfaceField", &interface_field_type, nullptr},
+    {"FsiforField", &fsifor_field_type, nullptr},
     // 17-22: validation
     {"Rule", &rule_type, nullptr},
     {"Predicate", &predicate_type, nullptr},

@@ -157,6 +157,30 @@ int is_array_of(PyObject* obj, int typenum, int ndim) {
     return slot<unsigned char (*)(PyObject*, PyObject*)>(kEquivTypes)(fields->descr, want.get()) ? 1 : 0;
 }
 
+namespace {
+
+// The array's elements in C order: the array itself when C-contiguous and
+// aligned, else one copy in index order kept in `keep`.
+bool read_in_place(PyObject* obj, ArrayFields*& fields, Ref& keep) {
+    if ((fields->flags & (kCContiguous | kAligned)) == (kCContiguous | kAligned)) {
+        keep = Ref::borrow(obj);
+        return true;
+    }
+    keep = Ref::steal(slot<PyObject* (*)(PyObject*, int)>(kNewCopy)(obj, kCOrder));
+    if (!keep) return false;
+    fields = reinterpret_cast<ArrayFields*>(keep.get());
+    return true;
+}
+
+bool has_dtype(ArrayFields* fields, int typenum, bool& equivalent) {
+    Ref want = Ref::steal(descr_from_type(typenum));
+    if (!want) return false;
+    equivalent = slot<unsigned char (*)(PyObject*, PyObject*)>(kEquivTypes)(fields->descr, want.get()) != 0;
+    return true;
+}
+
+}  // namespace
+
 bool array_in(PyObject* obj, int typenum, int ndim, const void** data, std::int64_t* shape, Ref& keep) {
     if (!numpy_ready()) return false;
     PyTypeObject* at = array_type();
@@ -169,24 +193,29 @@ bool array_in(PyObject* obj, int typenum, int ndim, const void** data, std::int6
         raise_not_instance(obj, "ndarray");
         return false;
     }
-    Ref want = Ref::steal(descr_from_type(typenum));
-    if (!want) return false;
-    auto equiv = slot<unsigned char (*)(PyObject*, PyObject*)>(kEquivTypes)(fields->descr, want.get());
-    if (!equiv) {
+    bool equivalent = false;
+    if (!has_dtype(fields, typenum, equivalent)) return false;
+    if (!equivalent) {
         raise_not_instance(obj, "ndarray");
         return false;
     }
-    if ((fields->flags & (kCContiguous | kAligned)) == (kCContiguous | kAligned)) {
-        keep = Ref::borrow(obj);
-    } else {
-        // Strided or misaligned: one copy in index order, then read in place.
-        keep = Ref::steal(slot<PyObject* (*)(PyObject*, int)>(kNewCopy)(obj, kCOrder));
-        if (!keep) return false;
-        fields = reinterpret_cast<ArrayFields*>(keep.get());
-    }
+    if (!read_in_place(obj, fields, keep)) return false;
     *data = fields->data;
     for (int i = 0; i < ndim; ++i) shape[i] = fields->dimensions[i];
     return true;
+}
+
+int array_in_any(PyObject* obj, int typenum, const void** data, std::vector<std::int64_t>& shape, Ref& keep) {
+    if (!numpy_ready()) return -1;
+    if (!PyObject_TypeCheck(obj, array_type())) return 0;
+    auto* fields = reinterpret_cast<ArrayFields*>(obj);
+    bool equivalent = false;
+    if (!has_dtype(fields, typenum, equivalent)) return -1;
+    if (!equivalent) return 0;
+    if (!read_in_place(obj, fields, keep)) return -1;
+    *data = fields->data;
+    shape.assign(fields->dimensions, fields->dimensions + fields->nd);
+    return 1;
 }
 
 using NewFromDescrFn = PyObject* (*)(PyTypeObject*, PyObject*, int, npy_intp*, npy_intp*, void*, int, PyObject*);
@@ -229,13 +258,24 @@ PyObject* owned_array_raw(int typenum, std::size_t, int ndim, const std::int64_t
 }
 
 PyObject* view_array_raw(int typenum, int ndim, const std::int64_t* dims, const void* data, PyObject* owner) {
+    return view_array_strided(typenum, ndim, dims, nullptr, data, owner);
+}
+
+PyObject* view_array_strided(int typenum, int ndim, const std::int64_t* dims, const std::int64_t* strides,
+                             const void* data, PyObject* owner) {
     if (!numpy_ready()) return nullptr;
     npy_intp d[8];
-    for (int i = 0; i < ndim; ++i) d[i] = static_cast<npy_intp>(dims[i]);
+    npy_intp st[8];
+    for (int i = 0; i < ndim; ++i) {
+        d[i] = static_cast<npy_intp>(dims[i]);
+        if (strides) st[i] = static_cast<npy_intp>(strides[i]);
+    }
     PyObject* descr = descr_from_type(typenum);
     if (!descr) return nullptr;
-    PyObject* arr = slot<NewFromDescrFn>(kNewFromDescr)(array_type(), descr, ndim, d, nullptr,
-                                                        const_cast<void*>(data), kCContiguous, nullptr);
+    // No writeable flag: NumPy refuses writes, and works out contiguity from
+    // the strides itself.
+    PyObject* arr = slot<NewFromDescrFn>(kNewFromDescr)(array_type(), descr, ndim, d, strides ? st : nullptr,
+                                                        const_cast<void*>(data), strides ? 0 : kCContiguous, nullptr);
     if (!arr) return nullptr;
     Py_INCREF(owner);
     if (slot<int (*)(PyObject*, PyObject*)>(kSetBaseObject)(arr, owner) < 0) {

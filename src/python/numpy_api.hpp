@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "python/frame.hpp"
@@ -55,6 +56,11 @@ struct ArrayIn {
 // Fills `data`, `shape` and `keep`; type errors name NumPy's array type.
 bool array_in(PyObject* obj, int typenum, int ndim, const void** data, std::int64_t* shape, Ref& keep);
 
+// Any number of dimensions: 1 when `obj` is an array of that element type
+// (data in C order, shape filled), 0 when it is not (no exception set), -1 on
+// failure (exception set).
+int array_in_any(PyObject* obj, int typenum, const void** data, std::vector<std::int64_t>& shape, Ref& keep);
+
 template <class T, int Ndim>
 bool from_py(PyObject* obj, ArrayIn<T, Ndim>& out) {
     const void* data = nullptr;
@@ -76,6 +82,30 @@ PyObject* owned_array(std::vector<T>&& values, std::initializer_list<std::int64_
                            holder, [](void* p) { delete static_cast<std::vector<T>*>(p); });
 }
 
+// A native buffer of `size` elements left uninitialised, for results that
+// are written whole before they are handed out: a huge std::vector would
+// first write zeros over every element.
+template <class T>
+class ArrayBuffer {
+public:
+    explicit ArrayBuffer(std::size_t size) : data_(new T[size]), size_(size) {}
+    T* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+    T* release() { return data_.release(); }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_;
+};
+
+template <class T>
+PyObject* owned_array(ArrayBuffer<T>&& buffer, std::initializer_list<std::int64_t> dims) {
+    std::vector<std::int64_t> d(dims);
+    T* data = buffer.release();
+    return owned_array_raw(NumpyType<T>::num, sizeof(T), static_cast<int>(d.size()), d.data(), data, data,
+                           [](void* p) { delete[] static_cast<T*>(p); });
+}
+
 template <class T>
 PyObject* owned_array(std::vector<T>&& values) {
     const auto n = static_cast<std::int64_t>(values.size());
@@ -85,6 +115,11 @@ PyObject* owned_array(std::vector<T>&& values) {
 // A read-only array over memory owned by `owner` (a map); `owner` is kept
 // alive as the array's base.
 PyObject* view_array_raw(int typenum, int ndim, const std::int64_t* dims, const void* data, PyObject* owner);
+
+// The same with explicit byte strides, for views that step through a map
+// (a block of every state: one stride per state record).
+PyObject* view_array_strided(int typenum, int ndim, const std::int64_t* dims, const std::int64_t* strides,
+                             const void* data, PyObject* owner);
 
 template <class T>
 PyObject* view_array(const T* data, std::initializer_list<std::int64_t> dims, PyObject* owner) {

@@ -23,6 +23,16 @@ PyTypeObject* binout_type();
 extern PyMethodDef parse_binout_def;
 PyTypeObject* binout_editor_type();
 
+// d3plot family
+PyTypeObject* d3plot_type();
+extern PyMethodDef open_d3plot_def;
+PyTypeObject* d3plot_writer_type();
+PyTypeObject* d3plot_editor_type();
+PyTypeObject* intfor_writer_type();
+PyTypeObject* state_block_type();
+PyTypeObject* interface_field_type();
+PyTypeObject* fsifor_field_type();
+
 // Signal processing and injury criteria
 extern PyMethodDef resultant_def;
 extern PyMethodDef hic_def;

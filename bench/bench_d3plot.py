@@ -1,0 +1,293 @@
+"""d3plot writing, reading and editing, against plain file I/O and lasso-python.
+
+Builds a single-precision d3plot of N nodes and N four-noded shells with S
+states (default 500,000 nodes and shells, 100 states, about 2.2 GB) with
+morvik.D3plotWriter: each state holds the current coordinates and one shell
+block of 8 values per shell. Then, in one run:
+
+  * writing: D3plotWriter.write (serialising, then replacing the file
+    atomically: temporary file, fsync, rename) against a plain write() of as
+    many bytes, and against the same write() followed by fsync, which is the
+    like-for-like figure (a plain write leaves the bytes in the page cache);
+  * opening: morvik.open_d3plot (control block, geometry, state index)
+    against lasso.dyna.D3plot reading the geometry and the state times;
+  * the displacement (current coordinates) of every state: morvik's block
+    copied out of its view, and node_coordinates_all as float64, against
+    reading exactly those bytes with os.pread (the floor for any reader) and
+    against lasso reading node_displacement;
+  * one state's shell block, opening included: morvik.open_d3plot + block,
+    against lasso reading the shell arrays of that state only;
+  * an editor pass: D3plotEditor loading the family, rewriting the shell
+    block of every state and saving it, against the same two writes of as
+    many bytes as the family holds.
+
+Every timed write starts from a flushed page cache (os.sync), so that one
+write does not pay for the dirty pages of another.
+
+Each figure is the best of its rounds; in each round morvik, the plain I/O
+and the peer run one after another, so a drifting machine affects them
+alike. lasso-python runs as a black box in a separate interpreter:
+
+    python -m venv /tmp/morvik-peers
+    /tmp/morvik-peers/bin/pip install -r bench/requirements.txt
+    python bench/bench_d3plot.py --peer-python /tmp/morvik-peers/bin/python
+"""
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import tempfile
+import time
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+
+import morvik  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peer import run_script  # noqa: E402
+from timing import best_with_result  # noqa: E402
+
+NV2D = 8  # 6 stresses, the plastic strain, one history value per shell
+SB = morvik.StateBlock
+
+# Runs one task `repeat` times in the peer's interpreter and prints the best
+# time and a few checks of what it read.
+PEER = """
+import json, sys, time
+import numpy as np
+from lasso.dyna import D3plot
+path, task, state, repeat = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+SHELL = ["element_shell_stress", "element_shell_effective_plastic_strain", "element_shell_history_vars"]
+
+def run():
+    if task == "open":
+        d = D3plot(path, state_array_filter=["timesteps"])
+        return {"states": int(len(d.arrays["timesteps"])), "nodes": int(len(d.arrays["node_ids"]))}
+    if task == "displacement":
+        d = D3plot(path, state_array_filter=["node_displacement"])
+        disp = d.arrays["node_displacement"]
+        return {"shape": list(disp.shape), "sum_last": float(disp[-1].astype(np.float64).sum())}
+    d = D3plot(path, state_filter={state}, state_array_filter=SHELL)
+    stress = d.arrays["element_shell_stress"]
+    return {"shape": list(stress.shape), "sum": float(stress.astype(np.float64).sum())}
+
+best, spent, checks = float("inf"), 0.0, None
+for _ in range(repeat):
+    t = time.perf_counter()
+    checks = run()
+    elapsed = time.perf_counter() - t
+    best, spent = min(best, elapsed), spent + elapsed
+    if spent > 60.0:
+        break
+checks["seconds"] = best
+print(json.dumps(checks))
+"""
+
+
+def grid(numnp: int, nshells: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Nodes on a square grid and quads joining them: coords (N, 3), conn (M, 4), parts (M,)."""
+    side = int(np.ceil(np.sqrt(numnp)))
+    idx = np.arange(numnp)
+    coords = np.zeros((numnp, 3), dtype=np.float32)
+    coords[:, 0] = idx % side
+    coords[:, 1] = idx // side
+    base = np.arange(nshells) % max(1, numnp - side - 1)
+    conn = np.stack([base + 1, base + 2, base + side + 2, base + side + 1], axis=1).astype(np.int64)
+    return coords, conn, 1 + np.arange(nshells) % 50
+
+
+def build_writer(n: int, s: int) -> morvik.D3plotWriter:
+    coords, conn, parts = grid(n, n)
+    w = morvik.D3plotWriter(coords, title="morvik benchmark")
+    w.add_shells(conn, parts=parts.tolist())
+    for k in range(s):
+        w.add_state(1e-3 * k, coords + np.float32(0.01 * k))
+    values = np.random.default_rng(1).normal(size=(n, NV2D)).astype(np.float32)
+    w.set_shell_results(values[None, :, :] + np.arange(s, dtype=np.float32)[:, None, None])
+    return w
+
+
+def plain_write(path: str, data, sync: bool = False) -> None:
+    with open(path, "wb") as f:
+        f.write(data)
+        if sync:
+            f.flush()
+            os.fsync(f.fileno())
+
+
+def timed_write(fn) -> float:
+    os.sync()
+    return best_with_result(fn, 1)[0]
+
+
+def run_peer(python: str, path: str, task: str, state: int, repeat: int, timeout: float) -> dict:
+    return run_script(python, PEER, [path, task, str(state), str(repeat)], timeout)
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--nodes", type=int, default=500_000, help="nodes and shells to generate")
+    ap.add_argument("--states", type=int, default=100, help="states to generate")
+    ap.add_argument("--repeat", type=int, default=3, help="rounds of the read figures (best is kept)")
+    ap.add_argument("--write-repeat", type=int, default=2, help="rounds of the write and editor figures")
+    ap.add_argument("--peer-python", default=sys.executable, help="interpreter that has lasso-python installed")
+    ap.add_argument("--peer-timeout", type=float, default=1800.0, help="seconds allowed per peer task")
+    args = ap.parse_args()
+    n, s = args.nodes, args.states
+    state = s // 2
+
+    with tempfile.TemporaryDirectory(prefix="morvik-bench-") as tmp:
+        path = os.path.join(tmp, "d3plot")
+        plain = os.path.join(tmp, "plain")
+        best = {}
+
+        def keep(name: str, seconds: float) -> None:
+            best[name] = min(best.get(name, float("inf")), seconds)
+
+        # ------------------------------------------------------------- writing
+        t = time.perf_counter()
+        w = build_writer(n, s)
+        build_seconds = time.perf_counter() - t
+        def plain_writes(size: int) -> None:
+            filler = bytearray(size)
+            keep("plain write", timed_write(lambda: plain_write(plain, filler)))
+            os.unlink(plain)
+            keep("plain write + fsync", timed_write(lambda: plain_write(plain, filler, sync=True)))
+            os.unlink(plain)
+
+        for _ in range(args.write_repeat):
+            keep("write", timed_write(lambda: w.write(path)))
+            size = os.path.getsize(path)
+            plain_writes(size)
+        del w
+        print(f"d3plot: {n:,} nodes, {n:,} shells ({NV2D} values each), {s} states, {size / 1e6:.0f} MB "
+              f"(arrays handed to D3plotWriter in {build_seconds:.1f} s); {os.cpu_count()} logical processors")
+
+        # ------------------------------------------------------------- reading
+        d = morvik.open_d3plot(path)
+        assert d.num_states == s and d.num_nodes == n
+        count, values = d.block_layout(SB.Displacement)
+        disp_bytes = count * values * 4
+        # The states lie back to back before the end marker; each starts
+        # with its time word, then the coordinates.
+        stride = d.block(SB.Displacement).strides[0]
+        geometry_end = size - 4 - s * stride
+        ranges = [(geometry_end + k * stride + 4, disp_bytes) for k in range(s)]
+        del d
+
+        # Both reads fill the same preallocated buffer, so that neither pays
+        # for fresh memory (whose page faults vary widely from run to run).
+        out = np.empty((s, n, 3), dtype=np.float32)
+
+        def raw_read():
+            mv = memoryview(out).cast("B")
+            fd = os.open(path, os.O_RDONLY)
+            try:
+                for k, (off, length) in enumerate(ranges):
+                    got = os.preadv(fd, [mv[k * length:(k + 1) * length]], off)
+                    assert got == length
+            finally:
+                os.close(fd)
+            return out
+
+        def m_disp():
+            db = morvik.open_d3plot(path)
+            np.copyto(out, db.block(SB.Displacement))
+            return out
+
+        tasks = {
+            "open": lambda: morvik.open_d3plot(path),
+            "displacement": m_disp,
+            "coordinates64": lambda: morvik.open_d3plot(path).node_coordinates_all(),
+            "shell": lambda: np.array(morvik.open_d3plot(path).block(SB.Shell, state)),
+            "raw": raw_read,
+        }
+        results = {}
+        peer = {"open": None, "displacement": None, "shell": None}
+        for _ in range(args.repeat):
+            for name, fn in tasks.items():
+                seconds, results[name] = best_with_result(fn, 1)
+                keep(name, seconds)
+            for task in peer:
+                if peer[task] is not None and "error" in peer[task]:
+                    continue
+                r = run_peer(args.peer_python, path, task, state, 1, args.peer_timeout)
+                if peer[task] is None or "error" in r or r["seconds"] < peer[task]["seconds"]:
+                    peer[task] = r
+
+        raw = raw_read().copy()
+        disp = m_disp()
+        assert np.array_equal(raw, disp), "raw reads and morvik disagree"
+        shell = results["shell"]
+        checks = {
+            "open": {"states": s, "nodes": n},
+            "displacement": {"shape": [s, n, 3], "sum_last": float(disp[-1].astype(np.float64).sum())},
+            "shell": {"shape": [1, n, 1, 6], "sum": float(shell[0, :, :6].astype(np.float64).sum())},
+        }
+        del out, raw, disp
+
+        # ------------------------------------------------------------- editing
+        new_values = np.full((n, NV2D), 0.5, dtype=np.float32)
+
+        def editor_pass():
+            e = morvik.D3plotEditor(path)
+            for k in range(s):
+                e.set_block(SB.Shell, k, new_values)
+            e.save()
+
+        for _ in range(args.write_repeat):
+            keep("editor", timed_write(editor_pass))
+            plain_writes(size)
+        edited = morvik.open_d3plot(path)
+        assert np.all(edited.block(SB.Shell, [0, s - 1]) == 0.5)
+        del edited
+
+        # ------------------------------------------------------------- report
+        print()
+        print(f"{'task':<56}{'seconds':>10}{'MB/s':>10}")
+        covered = disp_bytes * s
+        rows = [
+            ("plain write() of as many bytes as the file", best["plain write"], size),
+            ("plain write() + fsync of as many bytes", best["plain write + fsync"], size),
+            ("D3plotWriter.write (serialise, atomic replace, fsync)", best["write"], size),
+            ("open (morvik.open_d3plot)", best["open"], None),
+            ("all displacements, os.pread of their bytes", best["raw"], covered),
+            ("all displacements, open + block view copied out", best["displacement"], covered),
+            ("all displacements, open + node_coordinates_all (f64)", best["coordinates64"], covered),
+            ("one state's shell block, open + block", best["shell"], None),
+            ("editor: load, set_block of every state, save", best["editor"], size),
+        ]
+        for label, sec, nbytes in rows:
+            rate = f"{nbytes / 1e6 / sec:>10.0f}" if nbytes else ""
+            print(f"{label:<56}{sec:>10.3f}{rate}")
+        for task, r in peer.items():
+            label = f"lasso-python {task}"
+            if r is None or "error" in r:
+                print(f"{label:<56}{'-':>10}   {r['error'] if r else 'not run'}")
+                continue
+            expect = checks[task]
+            agree = all(r.get(k) == v if not isinstance(v, float) else abs(r.get(k, np.nan) - v) <= 1e-6 * max(1.0, abs(v))
+                        for k, v in expect.items())
+            print(f"{label:<56}{r['seconds']:>10.3f}{'' if agree else '   (its values differ from morvik)'}")
+
+        print()
+        for label, ours, goal in (("D3plotWriter.write", best["write"], 2), ("editor pass", best["editor"], 3)):
+            print(f"{label + ' / plain write:':<50}{ours / best['plain write']:6.2f}x   (goal: at most {goal}x)")
+            print(f"{label + ' / plain write + fsync:':<50}{ours / best['plain write + fsync']:6.2f}x   "
+                  f"(like for like; goal: at most {goal}x)")
+        print(f"{'morvik all displacements / os.pread of their bytes:':<50}{best['displacement'] / best['raw']:6.2f}x"
+              "   (goal: at most 2x)")
+        ours = {"open": best["open"], "displacement": best["displacement"], "shell": best["shell"]}
+        goals = {"open": 50, "displacement": 5, "shell": 50}
+        for task, r in peer.items():
+            if r is None or "error" in r:
+                print(f"lasso-python {task}: no ratio")
+                continue
+            print(f"lasso-python / morvik, {task:<13} {r['seconds'] / ours[task]:10.1f}x   (goal: at least {goals[task]}x)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,58 @@
+#include "results/d3plot/database.hpp"
+
+#include "results/d3plot/family.hpp"
+#include "results/d3plot/geometry.hpp"
+
+namespace morvik::d3plot {
+
+Error family_io_error(Error os) {
+    // Reported as a d3plot failure rather than as the system's OSError: the
+    // caller asked for a database, and every failure to get one is the same
+    // exception. The place it happened is kept.
+    os.kind = ErrorKind::Runtime;
+    os.message = "io: " + os.message;
+    return os;
+}
+
+Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
+    std::vector<std::string> paths = find_family_files(path);
+    std::vector<SourceBytes> bytes;
+    bytes.reserve(paths.size());
+    for (const std::string& member : paths) {
+        auto mapped = SourceBytes::open_file(member);
+        if (!mapped) return family_io_error(mapped.error()).in_file(member);
+        bytes.push_back(std::move(mapped.value()));
+    }
+    return from_bytes(std::move(paths), std::move(bytes));
+}
+
+Result<std::unique_ptr<Database>> Database::from_bytes(std::vector<std::string> paths,
+                                                       std::vector<SourceBytes> bytes) {
+    if (bytes.empty() || paths.size() != bytes.size()) throw InternalError("a d3plot family needs its base file");
+    std::unique_ptr<Database> db(new Database());
+    db->paths_ = std::move(paths);
+    db->bytes_ = std::move(bytes);
+    db->views_.reserve(db->bytes_.size());
+    for (const SourceBytes& b : db->bytes_) db->views_.push_back(FileView{b.data(), b.size()});
+
+    auto index = index_family(db->views_);
+    if (!index) return std::move(index).error().in_file(db->paths_.front());
+    db->index_ = std::move(index.value());
+    const ControlBlock& c = db->index_.control;
+
+    // A corrupt part count must not turn into billions of generated part
+    // ids: a database describes fewer parts than its first file has words.
+    const std::uint64_t first_words = db->views_.front().size / c.word_size;
+    if (c.nmmat > first_words) {
+        return corrupt_control_error(std::to_string(c.nmmat) + " parts in a first file of " +
+                                     std::to_string(first_words) + " words")
+            .in_file(db->paths_.front());
+    }
+
+    auto xyz = d3plot::initial_coordinates(c, db->views_.front());
+    if (!xyz) return std::move(xyz).error().in_file(db->paths_.front()).at_byte(c.geometry_start_byte());
+    db->initial_ = std::move(xyz.value());
+    return db;
+}
+
+}  // namespace morvik::d3plot

@@ -1,0 +1,94 @@
+#include "results/d3plot/editor.hpp"
+
+#include <algorithm>
+
+#include "platform/bytes.hpp"
+#include "platform/checked_size.hpp"
+#include "results/d3plot/database.hpp"
+#include "results/d3plot/family.hpp"
+
+namespace morvik::d3plot {
+
+namespace {
+
+Error edit_error(std::string message) { return make_error(ErrorKind::Runtime, std::move(message)); }
+
+std::vector<FileWrite> writes(const std::vector<std::string>& names, const std::vector<std::vector<char>>& buffers) {
+    std::vector<FileWrite> out;
+    out.reserve(buffers.size());
+    for (std::size_t k = 0; k < buffers.size(); ++k)
+        out.push_back(FileWrite{names[k], std::string_view(buffers[k].data(), buffers[k].size())});
+    return out;
+}
+
+}  // namespace
+
+Result<Editor> Editor::load(const std::string& path) {
+    Editor e;
+    e.paths_ = find_family_files(path);
+    e.buffers_.reserve(e.paths_.size());
+    for (const std::string& member : e.paths_) {
+        auto bytes = read_whole_file(member);
+        if (!bytes) return family_io_error(bytes.error()).in_file(member);
+        e.buffers_.push_back(std::move(bytes.value()));
+    }
+    std::vector<FileView> views;
+    views.reserve(e.buffers_.size());
+    for (const auto& b : e.buffers_) views.push_back(FileView{b.data(), b.size()});
+    auto index = index_family(views);
+    if (!index) return std::move(index).error().in_file(e.paths_.front());
+    e.index_ = std::move(index.value());
+    if (e.index_.control.word_size == 8) {
+        return edit_error("editing double-precision d3plots is not supported").in_file(e.paths_.front());
+    }
+    return e;
+}
+
+Result<void> Editor::set_block(StateBlock block, std::size_t state, Reals data) {
+    const auto layout = block_layout(index_.control, block);
+    if (!layout) return edit_error("block not present in this d3plot");
+    if (data.count != layout->words()) {
+        return edit_error("data length " + std::to_string(data.count) + " != count*vars (" +
+                          std::to_string(layout->words()) + ")");
+    }
+    if (state >= num_states()) {
+        return edit_error("state " + std::to_string(state) + " out of range (" + std::to_string(num_states()) + ")");
+    }
+    const StateRef& s = index_.states[state];
+    std::vector<char>& buffer = buffers_[s.file];
+    const CheckedSize begin = CheckedSize(s.offset) + CheckedSize(layout->offset) * 4;
+    const CheckedSize end = begin + CheckedSize(layout->words()) * 4;
+    if (!end.ok() || end.value() > buffer.size()) return edit_error("block extent past end of file");
+    data.store(buffer.data() + begin.value());
+    return {};
+}
+
+Result<void> Editor::save() const {
+    const std::vector<FileWrite> files = writes(paths_, buffers_);
+    auto r = write_files_atomic(files);
+    if (!r) return family_io_error(std::move(r).error());
+    return {};
+}
+
+Result<void> Editor::write(const std::string& base) const {
+    std::vector<std::string> names;
+    names.reserve(buffers_.size());
+    for (std::size_t k = 0; k < buffers_.size(); ++k) names.push_back(family_file_name(base, k));
+    // Members already beside `base` that this write would not replace.
+    std::vector<std::string> stale;
+    const std::vector<std::string> existing = find_family_files(base);
+    for (std::size_t k = 1; k < existing.size(); ++k) {
+        if (std::find(names.begin(), names.end(), existing[k]) == names.end()) stale.push_back(existing[k]);
+    }
+    if (!stale.empty()) {
+        std::string list;
+        for (const std::string& p : stale) list += (list.empty() ? "" : ", ") + p;
+        return edit_error("cannot write the family at " + base + ": it would leave " + list +
+                          " of another family beside it, to be read as more states");
+    }
+    auto r = write_files_atomic(writes(names, buffers_));
+    if (!r) return family_io_error(std::move(r).error());
+    return {};
+}
+
+}  // namespace morvik::d3plot

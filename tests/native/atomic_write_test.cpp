@@ -1,0 +1,68 @@
+// Whole-file replacement: a file written from many pieces (more than one
+// gathered write can take, empty ones among them) holds exactly their bytes
+// in order, and several files replaced together all change or none does.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+#include "platform/bytes.hpp"
+
+namespace {
+
+std::string temp_folder() {
+    char name[] = "/tmp/morvik-atomic-XXXXXX";
+    const char* made = ::mkdtemp(name);
+    return made ? std::string(made) : std::string("/tmp");
+}
+
+}  // namespace
+
+TEST(atomic_write_many_pieces) {
+    const std::string folder = temp_folder();
+    std::mt19937 rng(7);
+    std::vector<std::string> storage;
+    for (int i = 0; i < 1500; ++i) {
+        const std::size_t n = rng() % 5 == 0 ? 0 : rng() % 300;
+        std::string piece(n, '\0');
+        for (char& c : piece) c = static_cast<char>(rng());
+        storage.push_back(std::move(piece));
+    }
+    std::vector<std::string_view> pieces(storage.begin(), storage.end());
+    std::string expected;
+    for (const std::string& p : storage) expected += p;
+    const std::string path = folder + "/pieces";
+    CHECK(morvik::write_file_atomic(path, std::span<const std::string_view>(pieces)).ok());
+    auto back = morvik::read_whole_file(path);
+    CHECK(back.ok());
+    if (back.ok()) CHECK(std::string(back.value().begin(), back.value().end()) == expected);
+    ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
+}
+
+TEST(atomic_write_files_all_or_nothing) {
+    const std::string folder = temp_folder();
+    const std::string a = folder + "/a", b = folder + "/b", dir = folder + "/dir";
+    CHECK(morvik::write_file_atomic(a, std::string_view("old a")).ok());
+    CHECK(morvik::write_file_atomic(b, std::string_view("old b")).ok());
+    CHECK(::mkdir(dir.c_str(), 0755) == 0);
+    // The third target is a folder: nothing may be replaced.
+    const morvik::FileWrite refused[] = {{a, "new a"}, {b, "new b"}, {dir, "x"}};
+    CHECK(!morvik::write_files_atomic(refused).ok());
+    auto read = [](const std::string& p) {
+        auto r = morvik::read_whole_file(p);
+        return r.ok() ? std::string(r.value().begin(), r.value().end()) : std::string("?");
+    };
+    CHECK(read(a) == "old a" && read(b) == "old b");
+    const morvik::FileWrite both[] = {{a, "new a"}, {b, "new b"}};
+    CHECK(morvik::write_files_atomic(both).ok());
+    CHECK(read(a) == "new a" && read(b) == "new b");
+    ::unlink(a.c_str());
+    ::unlink(b.c_str());
+    ::rmdir(dir.c_str());
+    ::rmdir(folder.c_str());
+}

@@ -1,0 +1,318 @@
+"""D3plotWriter and IntforWriter: files built from arrays reopen with D3plot and give back what was put in."""
+
+import numpy as np
+import pytest
+
+import _morvik as m
+from d3plot_files import QUAD
+
+SB = m.StateBlock
+SHELL = np.array([[1, 2, 3, 4]], dtype=np.int64)
+
+
+def words(data: bytes, first: int, count: int = 1) -> list[int]:
+    return np.frombuffer(data, dtype="<i4", count=count, offset=4 * first).tolist()
+
+
+def reopen(tmp_path, writer, name="d3plot"):
+    path = tmp_path / name
+    writer.write(str(path))
+    assert path.read_bytes() == writer.to_bytes()
+    return m.open_d3plot(str(path))
+
+
+def test_smallest_model_reopens(tmp_path):
+    w = m.D3plotWriter(QUAD)
+    w.add_shells(SHELL)
+    w.add_state(0.0, QUAD)
+    w.add_state(1.0, QUAD + 1)
+    d = reopen(tmp_path, w)
+    assert d.num_states == 2 and d.available_blocks() == [SB.Displacement]
+    assert d.node_ids().tolist() == [1, 2, 3, 4] and d.part_ids().tolist() == [1]
+    np.testing.assert_array_equal(d.node_coordinates(1), QUAD + 1)
+    assert d.times().tolist() == [0.0, 1.0]
+
+
+def test_many_states_with_every_block_round_trip(tmp_path):
+    rng = np.random.default_rng(5)
+    coords = rng.normal(size=(10, 3))
+    solids = rng.integers(1, 11, size=(3, 8))
+    shells = rng.integers(1, 11, size=(4, 4))
+    w = m.D3plotWriter(coords.astype(np.float32), title="round trip")
+    w.add_solids(solids, parts=np.array([2, 3]))  # the third solid takes part 1
+    w.add_shells(shells[:2], parts=[4, 1])
+    w.add_shells(shells[2:])
+    w.set_ids(node_ids=np.arange(101, 111, dtype=np.uint32), shell_ids=[7, 8, 9, 10], solid_ids=(1, 5, 9),
+              part_ids=range(10, 40, 10))
+    times = np.linspace(0.0, 0.01, 12)
+    disp = rng.normal(size=(12, 10, 3))
+    vel, acc = rng.normal(size=(12, 10, 3)), rng.normal(size=(12, 10, 3))
+    for k, t in enumerate(times):
+        w.add_state(t, disp[k], vel=vel[k], acc=acc[k])
+    solid_values = rng.normal(size=(12, 3, 9))
+    shell_values = rng.normal(size=(12, 4, 8)).astype(np.float32)
+    w.set_solid_results(solid_values)
+    w.set_shell_results(shell_values)
+    d = reopen(tmp_path, w)
+
+    assert d.num_states == 12
+    np.testing.assert_array_equal(d.times(), times.astype(np.float32))
+    np.testing.assert_array_equal(d.initial_coordinates(), coords.astype(np.float32))
+    conn, parts = d.solid_connectivity()
+    np.testing.assert_array_equal(conn, solids)
+    assert parts.tolist() == [2, 3, 1]
+    conn, parts = d.shell_connectivity()
+    np.testing.assert_array_equal(conn, shells)
+    assert parts.tolist() == [4, 1, 1, 1]
+    assert d.node_ids().tolist() == list(range(101, 111))
+    assert d.shell_ids().tolist() == [7, 8, 9, 10] and d.solid_ids().tolist() == [1, 5, 9]
+    # Parts are numbered 1 ... 4 (the largest part number); part 4 has no id given.
+    assert d.part_ids().tolist() == [10, 20, 30, 4]
+    assert d.available_blocks() == [SB.Displacement, SB.Velocity, SB.Acceleration, SB.Solid, SB.Shell]
+    for block, expect in [(SB.Displacement, disp), (SB.Velocity, vel), (SB.Acceleration, acc),
+                          (SB.Solid, solid_values), (SB.Shell, shell_values)]:
+        np.testing.assert_array_equal(d.block(block), expect.astype(np.float32))
+
+
+def test_title_is_cut_to_forty_bytes_or_blank():
+    assert m.D3plotWriter(QUAD, title="t" * 50).to_bytes()[:40] == b"t" * 40
+    assert m.D3plotWriter(QUAD).to_bytes()[:40] == b" " * 40
+    assert m.IntforWriter(QUAD, title="seg").to_bytes()[:40] == b"seg" + b" " * 37
+
+
+def test_user_numbering_is_written_as_the_solver_writes_it():
+    w = m.D3plotWriter(QUAD)
+    w.add_shells(np.array([[1, 2, 3, 4], [1, 2, 3, 4]], dtype=np.int64), parts=[1, 3])
+    w.set_ids(part_ids=[100, 300])
+    data = w.to_bytes()
+    n, s, h, p = 4, 0, 2, 3
+    numbering = 64 + 12 + 10
+    assert words(data, 39)[0] == 16 + n + s + h + 3 * p  # NARBS
+    assert words(data, numbering, 16) == [-1, 5, 5, 5, 7, 4, 0, 0, 2, 0, 10, 7, 13, 3, 0, 3]
+    tail = words(data, numbering + 16 + n + h, 3 * p)
+    assert tail == [100, 300, 3, 100, 300, 3, 1, 2, 3]
+
+
+@pytest.mark.parametrize("nv3d, nv2d, ioshl, neiph, neips", [
+    (0, 8, [1000, 1000], 0, 1),   # shells alone: 6 stresses, the plastic strain, one history value
+    (7, 0, [1000, 1000], 0, 0),
+    (7, 7, [1000, 1000], 0, 0),
+    (8, 3, [999, 999], 1, 3),     # solids have stresses and strain, shells only history values
+    (3, 8, [0, 0], 3, 8),         # a flag shells need but solids cannot honour stays off
+    (6, 8, [1000, 0], 0, 2),
+    (0, 5, [0, 0], 0, 5),
+])
+def test_output_flags_follow_each_element_kind(nv3d, nv2d, ioshl, neiph, neips):
+    coords = np.arange(24.0).reshape(8, 3)
+    w = m.D3plotWriter(coords)
+    w.add_solids(np.arange(1, 9, dtype=np.int64).reshape(1, 8))
+    w.add_shells(SHELL)
+    w.add_state(0.0, coords)
+    if nv3d:
+        w.set_solid_results(np.ones((1, 1, nv3d)))
+    if nv2d:
+        w.set_shell_results(np.ones((1, 1, nv2d)))
+    data = w.to_bytes()
+    assert words(data, 27)[0] == nv3d and words(data, 33)[0] == nv2d
+    assert words(data, 43, 2) == ioshl
+    assert words(data, 34, 2) == [neiph, neips]
+
+
+def test_split_across_members_the_file_reads_alike(tmp_path):
+    # The base keeps the geometry; states move to members d3plot01, d3plot02.
+    w = m.D3plotWriter(QUAD)
+    w.add_shells(SHELL)
+    for k in range(4):
+        w.add_state(float(k), QUAD * (k + 1))
+    w.set_shell_results(np.arange(16.0).reshape(4, 1, 4))
+    data = w.to_bytes()
+    whole = reopen(tmp_path, w, "whole")
+    state = 4 * (1 + 12 + 4)
+    geometry = len(data) - 4 - 4 * state
+    marker = data[-4:]
+    (tmp_path / "part").mkdir()
+    (tmp_path / "part" / "d3plot").write_bytes(data[:geometry] + marker)
+    (tmp_path / "part" / "d3plot01").write_bytes(data[geometry:geometry + state] + marker)
+    (tmp_path / "part" / "d3plot02").write_bytes(data[geometry + state:-4] + marker)
+    split = m.open_d3plot(str(tmp_path / "part" / "d3plot"))
+    assert split.num_states == 4
+    np.testing.assert_array_equal(split.times(), whole.times())
+    for block in (SB.Displacement, SB.Shell):
+        np.testing.assert_array_equal(split.block(block), whole.block(block))
+
+
+# ------------------------------------------------------------------ checks
+
+
+def test_writer_argument_errors():
+    with pytest.raises(RuntimeError, match="node_coords length must be a non-zero multiple of 3"):
+        m.D3plotWriter(np.zeros(0))
+    with pytest.raises(RuntimeError, match="node_coords length must be a non-zero multiple of 3"):
+        m.IntforWriter(np.zeros(7))
+    for bad in (np.zeros(12, dtype=np.int32), [0.0] * 12):
+        with pytest.raises(TypeError, match="expected a float32 or float64 numpy array"):
+            m.D3plotWriter(bad)
+    w = m.D3plotWriter(QUAD)
+    with pytest.raises(ValueError, match=r"shell conn must have shape \(M, 4\)"):
+        w.add_shells(np.ones((1, 3), dtype=np.int64))
+    with pytest.raises(ValueError, match=r"solid conn must have shape \(M, 8\)"):
+        w.add_solids(np.ones((1, 4), dtype=np.int64))
+    with pytest.raises(TypeError):
+        w.add_shells(SHELL.astype(np.int32))
+    with pytest.raises(ValueError, match=r"segment conn must have shape \(M, 4\)"):
+        m.IntforWriter(QUAD).add_segments(np.ones((2, 5), dtype=np.int64))
+    with pytest.raises(TypeError, match="expected a float32 or float64 numpy array"):
+        w.set_shell_results(np.ones((1, 1, 2), dtype=np.int64))
+
+
+def test_state_checks():
+    w = m.D3plotWriter(QUAD)
+    with pytest.raises(RuntimeError, match=r"^disp length 9 != numnp\*3 \(12\)"):
+        w.add_state(0.0, np.zeros(9))
+    with pytest.raises(RuntimeError, match=r"^acc length 3 != numnp\*3 \(12\)"):
+        w.add_state(0.0, QUAD, acc=np.zeros(3))
+    w.add_state(0.0, QUAD)
+    with pytest.raises(RuntimeError, match="velocity/acceleration presence must match across states"):
+        w.add_state(1.0, QUAD, vel=QUAD)
+    i = m.IntforWriter(QUAD)
+    i.add_segments(SHELL)
+    i.set_fields(pressure=2)
+    with pytest.raises(RuntimeError, match=r"disp/vel length must be numnp\*3 \(12\)"):
+        i.add_state(0.0, QUAD, np.zeros(3), np.zeros(2))
+    with pytest.raises(RuntimeError, match=r"segment_values length 3 != n_segments\*nv2d \(2\)"):
+        i.add_state(0.0, QUAD, QUAD, np.zeros(3))
+
+
+@pytest.mark.parametrize("ids, message", [
+    (dict(node_ids=[1, 2, 3]), "node_ids holds 3 ids but there are 4 nodes"),
+    (dict(shell_ids=[1, 2]), "shell_ids holds 2 ids but there are 1 shells"),
+    (dict(solid_ids=[5]), "solid_ids holds 1 ids but there are 0 solids"),
+    (dict(part_ids=[1, 2]), "part_ids holds 2 ids but there are 1 parts"),
+])
+def test_id_lists_must_match_their_entities(tmp_path, ids, message):
+    w = m.D3plotWriter(QUAD)
+    w.add_shells(SHELL)
+    w.add_state(0.0, QUAD)
+    w.set_ids(**ids)
+    with pytest.raises(ValueError, match=message):
+        w.to_bytes()
+    with pytest.raises(ValueError, match=message):
+        w.write(str(tmp_path / "d3plot"))
+    assert not (tmp_path / "d3plot").exists()
+
+
+def test_values_beyond_32_bits_raise_overflow():
+    w = m.D3plotWriter(QUAD)
+    with pytest.raises(OverflowError) as info:
+        w.set_ids(node_ids=[1, 2, 3, 2**31])
+    assert "while processing 'node_ids'" in info.value.__notes__
+    with pytest.raises(OverflowError):
+        w.add_shells(np.array([[1, 2, 3, -2**31 - 1]], dtype=np.int64))
+    with pytest.raises(OverflowError):
+        w.add_shells(SHELL, parts=[2**40])
+    with pytest.raises(OverflowError):
+        m.IntforWriter(QUAD).set_node_ids([2**33, 1, 2, 3])
+    with pytest.raises(TypeError, match="is not an instance of 'Sequence'"):
+        w.set_ids(node_ids=np.ones(4))  # float ids
+    with pytest.raises(TypeError, match="is not an instance of 'Sequence'"):
+        w.set_ids(node_ids={1, 2, 3, 4})
+
+
+@pytest.mark.parametrize("setter, shape", [
+    ("set_shell_results", (1, 1, 2)),   # one state short
+    ("set_shell_results", (2, 2, 2)),   # one shell too many
+    ("set_solid_results", (2, 1, 3)),   # no solids at all
+])
+def test_result_blocks_must_match_states_and_elements(tmp_path, setter, shape):
+    w = m.D3plotWriter(QUAD)
+    w.add_shells(SHELL)
+    w.add_state(0.0, QUAD)
+    w.add_state(1.0, QUAD)
+    getattr(w, setter)(np.ones(shape))
+    with pytest.raises(ValueError, match="results hold"):
+        w.to_bytes()
+    with pytest.raises(ValueError):
+        w.write(str(tmp_path / "d3plot"))
+    assert not (tmp_path / "d3plot").exists()
+    with pytest.raises(ValueError, match="must have shape"):
+        w.set_shell_results(np.ones((2, 1)))
+
+
+def test_write_failure_is_an_os_error(tmp_path):
+    w = m.D3plotWriter(QUAD)
+    with pytest.raises(OSError):
+        w.write(str(tmp_path / "missing" / "d3plot"))
+
+
+# ------------------------------------------------------------------ intfor
+
+
+def test_interface_fields_round_trip(tmp_path):
+    w = m.IntforWriter(QUAD, n_interfaces=2)
+    w.add_segments(np.array([[1, 2, 3, 4], [2, 3, 4, 1]], dtype=np.int64), ids=[70, 80])
+    w.set_node_ids([11, 12, 13, 14])
+    w.set_fields(wear=1, pressure=1, shear=3, force=3, gap=1)
+    assert w.nv2d == 9
+    rows = np.arange(18.0).reshape(2, 9)
+    for t in (0.0, 0.5):
+        w.add_state(t, QUAD + t, QUAD * t, rows + t)
+    data = w.to_bytes()
+    assert words(data, 59, 5) == [1, 1, 3, 3, 1] and words(data, 33)[0] == 9 and words(data, 11)[0] == 4
+    d = reopen(tmp_path, w)
+    assert d.is_interface_force and not d.is_fsifor
+    assert d.shell_ids().tolist() == [70, 80] and d.node_ids().tolist() == [11, 12, 13, 14]
+    assert d.part_ids().tolist() == [1, 2, 3, 4]
+    np.testing.assert_array_equal(d.segment_field(m.InterfaceField.Shear)[1], rows[:, 2:5] + 0.5)
+    np.testing.assert_array_equal(d.block(SB.Velocity)[1], QUAD * 0.5)
+
+
+def test_fsifor_round_trip(tmp_path):
+    w = m.IntforWriter(QUAD)
+    w.add_segments(SHELL)
+    w.set_fields(wear=2)
+    w.set_fsifor(5)
+    assert w.nv2d == 5
+    w.add_state(0.0, QUAD, QUAD, np.arange(5.0))
+    data = w.to_bytes()
+    assert words(data, 33)[0] == -5 and words(data, 59, 5) == [0] * 5
+    d = reopen(tmp_path, w)
+    assert d.is_fsifor
+    assert d.segment_field(m.FsiforField.RelativeVelocity)[0, 0].tolist() == [4.0]
+    w.set_fields(gap=5)  # the same width, no longer FSIFOR
+    assert w.nv2d == 5 and words(w.to_bytes(), 33)[0] == 5
+
+
+def test_segment_batches_without_ids_count_from_one(tmp_path):
+    w = m.IntforWriter(QUAD)
+    w.add_segments(np.array([SHELL[0], SHELL[0]]))
+    w.add_segments(np.array([SHELL[0], SHELL[0]]), ids=[9])
+    assert reopen(tmp_path, w).shell_ids().tolist() == [1, 2, 9, 2]
+
+
+def test_intfor_states_must_fit_the_segments_when_written():
+    w = m.IntforWriter(QUAD)
+    w.add_segments(SHELL)
+    w.set_fields(pressure=1)
+    w.add_state(0.0, QUAD, QUAD, np.zeros(1))
+    w.set_fields(pressure=2)
+    with pytest.raises(ValueError, match="state 0 holds 1 segment values but the segments and fields now need 2"):
+        w.to_bytes()
+    w.set_node_ids([1, 2])
+    w.set_fields(pressure=1)
+    with pytest.raises(ValueError, match="node_ids holds 2 ids but there are 4 nodes"):
+        w.to_bytes()
+
+
+def test_large_arrays_are_written_as_they_are_serialised(tmp_path):
+    # Arrays of this size go to the file by gathered writes rather than through one buffer.
+    rng = np.random.default_rng(11)
+    coords = rng.normal(size=(30_000, 3))
+    conn = rng.integers(1, 30_001, size=(20_000, 4))
+    w = m.D3plotWriter(coords)
+    w.add_shells(conn)
+    for k in range(3):
+        w.add_state(float(k), coords + k)
+    w.set_shell_results(rng.normal(size=(3, 20_000, 2)))
+    d = reopen(tmp_path, w)  # compares the written file with to_bytes()
+    np.testing.assert_array_equal(d.shell_connectivity()[0], conn)
+    np.testing.assert_array_equal(d.block(SB.Displacement)[2], (coords + 2).astype(np.float32))
