@@ -38,28 +38,36 @@ const TransformOffsets* DeckModel::offsets_of(std::size_t file) const {
     return file < view.size() && view[file] ? &*view[file] : nullptr;
 }
 
-const std::vector<std::shared_ptr<const LocalDefinitions>>& DeckModel::local_definitions() const {
-    return local_.get([&] {
-        std::vector<std::shared_ptr<const LocalDefinitions>> out(files.size());
-        pool::for_each_index(files.size(), [&](std::size_t i) {
-            if (shared) {
-                out[i] = shared->local_definitions(*files[i]);
-            } else {
-                out[i] = std::make_shared<const LocalDefinitions>(morvik::local_definitions(*files[i]));
-            }
-        });
-        return out;
+DeckModel::PerFile DeckModel::extract(DefinitionScope scope) const {
+    PerFile out(files.size());
+    pool::for_each_index(files.size(), [&](std::size_t i) {
+        if (shared) {
+            out[i] = shared->local_definitions(*files[i], scope);
+        } else {
+            out[i] = std::make_shared<const LocalDefinitions>(morvik::local_definitions(*files[i], scope));
+        }
     });
+    return out;
+}
+
+const DeckModel::PerFile& DeckModel::local_definitions() const {
+    return local_.get([&] { return extract(DefinitionScope::Library); });
+}
+
+const DeckModel::PerFile& DeckModel::local_mesh() const {
+    return mesh_.get([&] { return extract(DefinitionScope::Mesh); });
 }
 
 const DefinedIdSets& DeckModel::defined_ids() const {
     return defined_ids_.get([&] {
-        const auto& local = local_definitions();
+        const auto& library = local_definitions();
+        const auto& mesh = local_mesh();
         DefinedIdSets sets;
         // One task per kind: nodes and elements, by far the largest, build
         // side by side.
         pool::for_each_index(static_cast<std::size_t>(kEntityKindCount), [&](std::size_t k) {
             const auto kind = static_cast<EntityKind>(k);
+            const auto& local = kind == EntityKind::Node || kind == EntityKind::Element ? mesh : library;
             std::size_t total = 0;
             for (const auto& defs : local) total += defs->ids[k].size();
             if (total == 0) return;

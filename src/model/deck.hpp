@@ -88,11 +88,13 @@ struct DefinitionIndex {
 };
 
 // What a workspace shares between the decks it opens: each file's local
-// definitions, extracted once however many decks include the file.
+// definitions, extracted once however many decks include the file. Asked
+// for DefinitionScope::Library and ::Mesh separately.
 class DeckShared {
 public:
     virtual ~DeckShared() = default;
-    virtual std::shared_ptr<const LocalDefinitions> local_definitions(const KeywordText& file) = 0;
+    virtual std::shared_ptr<const LocalDefinitions> local_definitions(const KeywordText& file,
+                                                                      DefinitionScope scope) = 0;
 };
 
 class DeckModel {
@@ -116,10 +118,16 @@ public:
     const OffsetView& offset_view() const;
     // The file's offset_view entry: null when all its offsets are 0.
     const TransformOffsets* offsets_of(std::size_t file) const;
-    // Each file's local definitions (one task per file on the worker pool,
-    // or from the workspace's cache).
+    // Each file's library-kind definitions with their places
+    // (DefinitionScope::Library; one task per file on the worker pool, or
+    // from the workspace's cache).
     const std::vector<std::shared_ptr<const LocalDefinitions>>& local_definitions() const;
+    // Each file's node and element ids (DefinitionScope::Mesh).
+    const std::vector<std::shared_ptr<const LocalDefinitions>>& local_mesh() const;
+    // Both, offsets applied: needs the mesh, so a first call on a large
+    // deck costs a pass over its node and element lines.
     const DefinedIdSets& defined_ids() const;
+    // Library kinds only: look-ups by id never read the mesh.
     const DefinitionIndex& definitions() const;
 
     // Whether defined_ids / definitions are built (a caller about to build
@@ -139,7 +147,11 @@ private:
     const std::vector<std::uint64_t>& block_lines(std::size_t file) const;
 
     BuildOnce<OffsetView> offset_view_;
-    BuildOnce<std::vector<std::shared_ptr<const LocalDefinitions>>> local_;
+    using PerFile = std::vector<std::shared_ptr<const LocalDefinitions>>;
+    PerFile extract(DefinitionScope scope) const;
+
+    BuildOnce<PerFile> local_;
+    BuildOnce<PerFile> mesh_;
     BuildOnce<DefinedIdSets> defined_ids_;
     BuildOnce<DefinitionIndex> definitions_;
     std::unique_ptr<BuildOnce<std::vector<std::uint64_t>>[]> lines_;

@@ -1,5 +1,6 @@
 #include "model/definitions.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "model/names.hpp"
@@ -126,13 +127,27 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
                 }
             }
         }
-        std::size_t line_index = 0;
+        // A body without a comma has no free-format line: the id's columns
+        // are cut without looking at the rest of each line.
+        const bool any_free = block.body.find(',') != std::string_view::npos;
+        const std::uint64_t start = plan->start, width = plan->width;
+        std::size_t in_group = 0, record = 0;
         for_each_data_line(block.body, [&](std::string_view line) {
-            if (line_index % group == at) {
-                if (std::optional<std::string_view> bytes = columnar::slot_bytes(line, *plan))
-                    if (std::optional<std::int64_t> id = read_defined_id(*bytes)) fn(line_index / group, *id);
+            if (in_group == at) {
+                std::optional<std::string_view> bytes;
+                if (any_free) {
+                    bytes = columnar::slot_bytes(line, *plan);
+                } else if (start < line.size()) {
+                    bytes = line.substr(static_cast<std::size_t>(start),
+                                        static_cast<std::size_t>(std::min<std::uint64_t>(width, line.size() - start)));
+                }
+                if (bytes)
+                    if (std::optional<std::int64_t> id = read_defined_id(*bytes)) fn(record, *id);
             }
-            ++line_index;
+            if (++in_group == group) {
+                in_group = 0;
+                ++record;
+            }
         });
         return;
     }
@@ -166,19 +181,19 @@ std::optional<NameDefinition> name_definition(std::string_view name) {
 }
 
 std::optional<std::int64_t> read_defined_id(std::string_view field_bytes) {
-    const std::string_view text = trim_field(field_bytes);
-    if (text.empty()) return std::nullopt;
-    std::optional<std::int64_t> id = parse_int_field(text);
-    if (!id) {
-        std::optional<double> x = parse_float_field(text);
+    // The untrimmed slot first: an 8-column right-aligned id (a mesh's
+    // every line) takes the reader's one-word path.
+    std::int64_t id = 0;
+    if (!parse_int_field_into(field_bytes, id)) {
+        std::optional<double> x = parse_float_field(field_bytes);
         if (!x) return std::nullopt;
         id = float_to_int(*x);
     }
-    if (*id == 0) return std::nullopt;
+    if (id == 0) return std::nullopt;
     return id;
 }
 
-LocalDefinitions local_definitions(const KeywordText& text) {
+LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scope) {
     LocalDefinitions out;
     const std::string_view bytes = text.bytes();
     // A file repeats few keyword names many times: each is resolved once.
@@ -190,6 +205,7 @@ LocalDefinitions local_definitions(const KeywordText& text) {
         if (it == names.end()) it = names.emplace(name, name_definition(name)).first;
         if (!it->second) continue;
         const NameDefinition& def = *it->second;
+        if (scope != DefinitionScope::All && def.rule.mesh() != (scope == DefinitionScope::Mesh)) continue;
         const CardStructure& s = structure_of(def.entry);
         const StructuredBlock block{block_body(bytes, span), span.card_format, def.form};
         std::vector<std::int64_t>& ids = out.ids[static_cast<std::size_t>(def.rule.kind)];

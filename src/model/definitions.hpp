@@ -83,17 +83,21 @@ struct LocalDefinition {
     std::uint64_t record = 0;
 };
 
-// Everything one file defines, before any *INCLUDE_TRANSFORM offset: the
-// unit a workspace extracts once per shared file, whatever offsets the decks
-// that include it apply.
+// What one file defines, before any *INCLUDE_TRANSFORM offset: the unit a
+// workspace extracts once per shared file, whatever offsets the decks that
+// include it apply.
 struct LocalDefinitions {
-    // Per kind, every id in block order, then record order (nodes and
-    // elements included).
+    // Per kind, every id in block order, then record order.
     std::array<std::vector<std::int64_t>, kEntityKindCount> ids;
     // The library-kind definitions with their places, in the same order.
     std::vector<LocalDefinition> definitions;
 };
 
-LocalDefinitions local_definitions(const KeywordText& text);
+// Which definitions to extract: the library kinds (parts, materials, ...,
+// with their places), the mesh (node and element ids, most of a large
+// deck's lines), or both. Look-ups by id need only the first.
+enum class DefinitionScope : std::uint8_t { Library, Mesh, All };
+
+LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scope = DefinitionScope::All);
 
 }  // namespace morvik

@@ -165,6 +165,11 @@ TEST(fixed_group_ids_equal_the_walk) {
                 walked.push_back(*id);
         });
         const std::vector<std::int64_t>& got = local.ids[static_cast<std::size_t>(def->rule.kind)];
+        // The two scopes split what the whole extraction finds.
+        const morvik::DefinitionScope own = def->rule.mesh() ? morvik::DefinitionScope::Mesh : morvik::DefinitionScope::Library;
+        const morvik::DefinitionScope other = def->rule.mesh() ? morvik::DefinitionScope::Library : morvik::DefinitionScope::Mesh;
+        CHECK(morvik::local_definitions(text, own).ids == local.ids);
+        CHECK(morvik::local_definitions(text, other).ids == morvik::LocalDefinitions{}.ids);
         if (got != walked) {
             CHECK(got == walked);
             std::fprintf(stderr, "keyword %s, body:\n%s\n", keyword.c_str(), file.c_str());
@@ -382,6 +387,76 @@ TEST(icfd_parts_resolve_their_references) {
         CHECK_EQ(unresolved[0].first, std::string("MESH_SURFACE_ELEMENT"));
         CHECK_EQ(unresolved[0].second, std::int64_t{4});
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Random keyword files, read by every reader of the deck model: nothing
+// fails, and what is found points into the file.
+TEST(random_decks_through_every_reader) {
+    std::mt19937_64 rng(17);
+    static const char* const keywords[] = {
+        "PART", "PART_INERTIA", "MAT_ELASTIC_TITLE", "MAT_PIECEWISE_LINEAR_PLASTICITY", "SECTION_SHELL",
+        "SECTION_SOLID", "DEFINE_CURVE", "DEFINE_CURVE_TITLE", "SET_NODE_LIST", "SET_PART", "HOURGLASS",
+        "NODE", "ELEMENT_SHELL", "ELEMENT_SOLID", "CONTACT_AUTOMATIC_SURFACE_TO_SURFACE_ID", "LOAD_NODE_POINT",
+        "ICFD_PART", "MESH_SURFACE_ELEMENT", "KEYWORD LONG=Y", "NODE +", "UNKNOWN_THING", "",
+    };
+    static const char* const names[] = {"pid", "MID", "secid", "T1", "LCID", "A1", "NID1", "SURFA", "heading", "x", "zz"};
+    std::size_t definitions = 0, references = 0, located = 0;
+    for (int round = 0; round < static_cast<int>(morvik::check::rounds(300)); ++round) {
+        std::string bytes;
+        for (std::size_t b = pick(rng, 6); b-- > 0;) {
+            bytes += "*" + std::string(keywords[pick(rng, sizeof keywords / sizeof *keywords)]) + "\n";
+            bytes += random_body(rng, pick(rng, 8));
+            if (pick(rng, 5) == 0)
+                for (std::size_t k = pick(rng, 40); k-- > 0;) bytes += static_cast<char>(pick(rng, 256));
+        }
+        std::vector<morvik::WalkNode> nodes(1);
+        nodes[0].path = "random.k";
+        nodes[0].text = std::make_shared<KeywordText>(text_of(bytes));
+        if (pick(rng, 2)) nodes[0].offsets.idpoff = 1000, nodes[0].offsets.idmoff = -3;
+        const morvik::DeckModel deck(std::move(nodes));
+        const KeywordText& text = deck.file(0);
+        const morvik::DefinitionIndex& index = deck.definitions();
+        const morvik::DefinedIdSets& ids = deck.defined_ids();
+        for (int k = 0; k < morvik::kEntityKindCount; ++k) {
+            for (const auto& [id, place] : index.by_kind[static_cast<std::size_t>(k)]) {
+                CHECK(place.block < text.blocks.size());
+                ++definitions;
+                const auto kind = static_cast<EntityKind>(k);
+                const morvik::EntityRef e{kind, id, place.file, place.block, place.record};
+                for (const char* name : names) {
+                    if (std::optional<morvik::FieldLocation> at = morvik::find_field(deck, 0, static_cast<std::size_t>(place.block), name, place.record)) {
+                        ++located;
+                        CHECK(at->line_start <= at->line_end && at->line_end <= text.bytes().size());
+                        CHECK(!at->has_text || (at->line_start <= at->text_start && at->text_end <= at->line_end));
+                        CHECK(at->slot < at->widths.size() || at->widths.empty());
+                        (void)morvik::keyword_field_value(deck, *at);
+                    }
+                    (void)morvik::follow_reference(deck, e, name);
+                }
+                (void)morvik::follow_first(deck, e, EntityKind::Material);
+                (void)morvik::follow_first(deck, e, EntityKind::Section);
+            }
+        }
+        morvik::ReferenceScan scan;
+        scan.elements = true;
+        morvik::for_each_file_reference(deck, 0, scan, [&](const morvik::FileReference& r) {
+            CHECK(r.block < text.blocks.size());
+            ++references;
+            CHECK(r.line_start <= r.line_end && r.line_end <= text.bytes().size());
+            CHECK(r.site.value != 0);
+            (void)morvik::reference_resolves(ids, r.site.target, r.site.value, deck.offsets_of(0));
+            CHECK(deck.line_at(0, r.line_start) >= deck.block_line(0, r.block));
+        });
+    }
+    // The random decks do reach the readers.
+    const std::uint64_t enough = morvik::check::rounds(300) / 2;
+    CHECK(definitions > enough);
+    CHECK(references > enough);
+    CHECK(located > enough);
 }
 
 }  // namespace
