@@ -1,7 +1,10 @@
 // rigid_context: keywords that act on a rigid body must name a part whose
 // material is rigid; naming a deformable part is an input error the solver
 // reports late or not at all.
+#include <algorithm>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "keywords/library.hpp"
 #include "model/fields.hpp"
