@@ -664,3 +664,21 @@ def test_validation_from_many_threads_agrees(tmp_path):
     assert errors == []
     expected = summary(m.parse_deck(str(tmp_path / "main.k")).validate(rules))
     assert len(expected) > 3000 and all(r == expected for r in results)
+
+
+def test_registered_schemas(tmp_path):
+    text = ("*KEYWORD\n*LOAD_NODE_POINT\n" + row(1, 3, 77) + "\n*MYKW\n" + row(5, "abc") + "\n"
+            "*DEFINE_CURVE\n" + row(1) + "\n*NODE\n" + row(1, width=8) + "\n*END\n")
+    deck = deck_of(tmp_path, text)
+    forbidden = R.field_forbidden_values("MYKW", "b", ["abc"])
+    assert len(deck.validate([forbidden])) == 0
+    assert [f.message for f in deck.validate([R.references_resolve()]).findings] == [
+        "LOAD_NODE_POINT.LCID references Curve 77 \u2014 not defined in the deck"]
+    deck.register_schema("MYKW", [[("a", "int", 10, 1), ("b", "str", 10, 1)]])
+    deck.register_schema("LOAD_NODE_POINT", [[("nid", "int", 10, 1), ("dof", "int", 10, 1), ("lcid", "int", 10, 1)]])
+    # A registered schema replaces the library's reading: its fields are
+    # found by name, and it marks no references.
+    assert [f.message for f in deck.validate([forbidden]).findings] == ["b = abc is forbidden"]
+    assert len(deck.validate([R.references_resolve()])) == 0
+    rule = R.field_required("LOAD_NODE_POINT", P.field("lcid", Cmp.Lt, 50))
+    assert [f.message for f in deck.validate([rule]).findings] == ["requires lcid < 50, got 77"]
