@@ -1,6 +1,6 @@
-// What the reference checks share: whether a reference resolves, the kinds
-// a contact surface field refers to, and line numbers counted forward
-// through a file.
+// What the reference checks share: the kinds a target names, what a contact
+// surface field refers to, and line numbers counted forward through a file.
+// Whether a value resolves is the deck model's reference_resolves.
 #pragma once
 
 #include <bit>
@@ -11,7 +11,6 @@
 
 #include "keywords/entity_kinds.hpp"
 #include "model/deck.hpp"
-#include "model/ids.hpp"
 #include "model/references.hpp"
 #include "schema/structure.hpp"
 #include "schema/structure_read.hpp"

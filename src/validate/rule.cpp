@@ -69,13 +69,6 @@ bool RuleScope::keeps(std::string_view path) const {
 
 Rule::Rule(RuleCheck check) : check_(std::make_shared<const RuleCheck>(std::move(check))) {}
 
-Rule Rule::from_parts(RuleCheck check, RuleScope scope, std::optional<Severity> severity) {
-    Rule r(std::move(check));
-    r.scope_ = std::move(scope);
-    r.severity_ = severity;
-    return r;
-}
-
 Rule Rule::duplicate_ids() { return Rule(RuleCheck{CheckKind::DuplicateIds}); }
 Rule Rule::include_missing() { return Rule(RuleCheck{CheckKind::IncludeMissing}); }
 Rule Rule::unreferenced_entities() { return Rule(RuleCheck{CheckKind::UnreferencedEntities}); }

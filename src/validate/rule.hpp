@@ -80,9 +80,6 @@ public:
     const RuleScope& scope() const { return scope_; }
     const std::optional<Severity>& severity_override() const { return severity_; }
 
-    // Rebuilding from the parts another rule was taken apart into.
-    static Rule from_parts(RuleCheck check, RuleScope scope, std::optional<Severity> severity);
-
 private:
     explicit Rule(RuleCheck check);
     std::shared_ptr<const RuleCheck> check_;
