@@ -58,6 +58,19 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
     return to_py((mine == theirs) == (op == Py_EQ));
 }
 
+// Members pickle by name, as getattr(Class, "Member"), so that they come
+// back as the same objects.
+PyObject* enum_reduce(PyObject* self, PyObject*) {
+    EnumInfo* info = info_of(Py_TYPE(self));
+    if (!info) return nullptr;
+    auto v = reinterpret_cast<EnumObject*>(self)->value;
+    Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
+    Ref getattr_fn = builtins ? Ref::steal(PyObject_GetAttrString(builtins.get(), "getattr")) : Ref();
+    if (!getattr_fn) return nullptr;
+    return Py_BuildValue("(O(Os))", getattr_fn.get(), reinterpret_cast<PyObject*>(Py_TYPE(self)),
+                         info->enum_spec->members[static_cast<std::size_t>(v)]);
+}
+
 void enum_dealloc(PyObject* self) {
     PyTypeObject* tp = Py_TYPE(self);
     auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(tp, Py_tp_free));
@@ -142,6 +155,7 @@ PyTypeObject* make_metaclass() {
 PyMethodDef base_methods[] = {
     {"__init_subclass__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&base_init_subclass)),
      METH_VARARGS | METH_KEYWORDS | METH_CLASS, nullptr},
+    {"__reduce__", enum_reduce, METH_NOARGS, "Pickling support: a member pickles by its name."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -83,5 +83,6 @@ void ensure_defined_ids(const DeckModel& deck);
 
 // Deck methods defined beside the features they expose.
 std::vector<PyMethodDef> deck_definition_methods();
+extern PyMethodDef deck_validate_def;
 
 }  // namespace morvik::py
