@@ -80,6 +80,7 @@ struct WalkNode {
     std::vector<std::size_t> children;
     std::uint64_t byte_count = 0;
     std::shared_ptr<KeywordText> text;  // deck walk only
+    std::vector<IncludeRef> includes;   // this file's statements, in order, file names resolved
 };
 
 // ---- recognition and reading (recognise.cpp) ----

@@ -133,6 +133,7 @@ Result<std::vector<WalkNode>> include_walk(const std::string& root_path, const W
             }
             nodes[at].byte_count = r.file.byte_count;
             nodes[at].text = std::move(r.file.text);
+            nodes[at].includes = std::move(r.file.refs);
             for (Candidate& c : r.candidates) {
                 bool cycle = false;
                 for (std::optional<std::size_t> a = at; a; a = nodes[*a].parent) {

@@ -78,6 +78,15 @@ bool same_components(std::string_view a, std::string_view b) {
     return equal && index == left.size();
 }
 
+bool ends_with_components(std::string_view path, std::string_view suffix) {
+    if (is_absolute(suffix)) return same_components(path, suffix);
+    std::vector<std::string_view> whole, tail;
+    for_each_component(path, [&](std::string_view part) { whole.push_back(part); });
+    for_each_component(suffix, [&](std::string_view part) { tail.push_back(part); });
+    if (tail.size() > whole.size()) return false;
+    return std::equal(tail.rbegin(), tail.rend(), whole.rbegin());
+}
+
 bool is_regular_file(const std::string& path) {
     struct stat info;
     return !fdio::names_no_file(path) && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

@@ -27,6 +27,11 @@ bool is_absolute(std::string_view path);
 // and "." components do not count).
 bool same_components(std::string_view a, std::string_view b);
 
+// Whether the last components of `path` are the components of `suffix`, each
+// equal byte for byte ("sub.k" ends "inc/sub.k" but not "inc/mysub.k"). An
+// absolute suffix must name the whole path.
+bool ends_with_components(std::string_view path, std::string_view suffix);
+
 bool is_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
 

@@ -60,4 +60,15 @@ PyObject* columns_to_dict(ColumnTable&& table) {
     return dict.release();
 }
 
+Result<KeywordSchema> schema_from_cards(std::string keyword, SchemaCards&& cards, bool repeat) {
+    std::vector<std::vector<FieldTuple>> fields;
+    fields.reserve(cards.size());
+    for (auto& card : cards) {
+        std::vector<FieldTuple>& out = fields.emplace_back();
+        out.reserve(card.size());
+        for (auto& [name, type, width, count] : card) out.push_back(FieldTuple{std::move(name), std::move(type), width, count});
+    }
+    return build_schema(std::move(keyword), fields, repeat);
+}
+
 }  // namespace morvik::py

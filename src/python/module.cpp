@@ -38,6 +38,11 @@ const ModuleItem kItems[] = {
     {"Cmp", &cmp_type, nullptr},
     {"Severity", &severity_type, nullptr},
     // 23-28: deck and workspace
+    {"Deck", &deck_type, nullptr},
+    {"Entity", &entity_type, nullptr},
+    {"Keyword", &keyword_type, nullptr},
+    {"File", &file_type, nullptr},
+    {"parse_deck", nullptr, &parse_deck_def},
     // signal processing and injury criteria
     {"resultant", nullptr, &resultant_def},
     {"hic", nullptr, &hic_def},

@@ -58,6 +58,13 @@ extern PyMethodDef resample_linear_def;
 PyTypeObject* cmp_type();
 PyTypeObject* severity_type();
 
+// Deck model
+PyTypeObject* deck_type();
+PyTypeObject* entity_type();
+PyTypeObject* keyword_type();
+PyTypeObject* file_type();
+extern PyMethodDef parse_deck_def;
+
 // Private, registered after every listed item: the built-in library browser
 // behind morvik.library.
 extern PyMethodDef library_entry_def;

@@ -12,8 +12,6 @@
 namespace morvik::py {
 namespace {
 
-using CardTuples = std::vector<std::vector<std::tuple<std::string, std::string, std::uint64_t, std::uint64_t>>>;
-
 const Params parse_schema_params{
     "KeywordFile.parse_schema",
     {{"keyword", "str"}, {"cards", "Sequence[Sequence[tuple[str, str, int, int]]]"}, {"repeat", "bool", "False"}},
@@ -25,21 +23,13 @@ const Params parse_schema_params{
 
 PyObject* parse_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::string keyword;
-    CardTuples cards;
+    SchemaCards cards;
     bool repeat = false;
     return call_method<KeywordFileState>(
         self, Borrow::Shared, parse_schema_params, args, nargs, kwnames,
         [&](Args& a) { return a.get(0, keyword) && a.get(1, cards) && a.get(2, repeat); },
         [&](KeywordFileState& s) -> PyObject* {
-            std::vector<std::vector<FieldTuple>> fields;
-            fields.reserve(cards.size());
-            for (auto& card : cards) {
-                std::vector<FieldTuple>& out = fields.emplace_back();
-                out.reserve(card.size());
-                for (auto& [name, type, width, count] : card)
-                    out.push_back(FieldTuple{std::move(name), std::move(type), width, count});
-            }
-            Result<KeywordSchema> schema = build_schema(std::move(keyword), fields, repeat);
+            Result<KeywordSchema> schema = schema_from_cards(std::move(keyword), std::move(cards), repeat);
             if (!schema) return raise(schema.error());
             const std::vector<const KeywordText*> files{&s.text};
             ColumnTable table = without_gil([&] { return read_columns(files, schema.value()); });

@@ -1,0 +1,162 @@
+#include "model/deck.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "platform/pool.hpp"
+
+namespace morvik {
+
+DeckModel::DeckModel(std::vector<WalkNode> nodes, std::shared_ptr<DeckShared> shared_cache)
+    : shared(std::move(shared_cache)) {
+    files.reserve(nodes.size());
+    file_offsets.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        WalkNode& node = nodes[i];
+        // A node without text cannot come from the deck walk; an empty file
+        // stands in so that indices stay aligned with the walk.
+        files.push_back(node.text ? std::move(node.text) : std::make_shared<KeywordText>());
+        if (files.back()->path.empty()) files.back()->path = node.path;
+        file_offsets.push_back(node.offsets);
+        for (IncludeRef& ref : node.includes) includes.push_back(DeckInclude{std::move(ref), i});
+    }
+    lines_ = std::make_unique<BuildOnce<std::vector<std::uint64_t>>[]>(files.size());
+}
+
+const OffsetView& DeckModel::offset_view() const {
+    return offset_view_.get([&] {
+        OffsetView view(file_offsets.size());
+        for (std::size_t i = 0; i < file_offsets.size(); ++i)
+            if (!file_offsets[i].is_zero()) view[i] = file_offsets[i];
+        return view;
+    });
+}
+
+const TransformOffsets* DeckModel::offsets_of(std::size_t file) const {
+    const OffsetView& view = offset_view();
+    return file < view.size() && view[file] ? &*view[file] : nullptr;
+}
+
+DeckModel::PerFile DeckModel::extract(DefinitionScope scope) const {
+    PerFile out(files.size());
+    pool::for_each_index(files.size(), [&](std::size_t i) {
+        if (shared) {
+            out[i] = shared->local_definitions(*files[i], scope);
+        } else {
+            out[i] = std::make_shared<const LocalDefinitions>(morvik::local_definitions(*files[i], scope));
+        }
+    });
+    return out;
+}
+
+const DeckModel::PerFile& DeckModel::local_definitions() const {
+    return local_.get([&] { return extract(DefinitionScope::Library); });
+}
+
+const DeckModel::PerFile& DeckModel::local_mesh() const {
+    return mesh_.get([&] { return extract(DefinitionScope::Mesh); });
+}
+
+const DefinedIdSets& DeckModel::defined_ids() const {
+    return defined_ids_.get([&] {
+        const auto& library = local_definitions();
+        const auto& mesh = local_mesh();
+        DefinedIdSets sets;
+        // One task per kind: nodes and elements, by far the largest, build
+        // side by side.
+        pool::for_each_index(static_cast<std::size_t>(kEntityKindCount), [&](std::size_t k) {
+            const auto kind = static_cast<EntityKind>(k);
+            const auto& local = kind == EntityKind::Node || kind == EntityKind::Element ? mesh : library;
+            std::size_t total = 0;
+            for (const auto& defs : local) total += defs->ids[k].size();
+            if (total == 0) return;
+            std::vector<std::int64_t> ids;
+            ids.reserve(total);
+            for (std::size_t f = 0; f < local.size(); ++f) {
+                const std::int64_t offset = offset_for(file_offsets[f], kind);
+                for (std::int64_t id : local[f]->ids[k]) ids.push_back(additive_id(id, offset));
+            }
+            sets.sets[k] = IdSet::build(ids);
+        });
+        return sets;
+    });
+}
+
+const DefinitionIndex& DeckModel::definitions() const {
+    return definitions_.get([&] {
+        const auto& local = local_definitions();
+        DefinitionIndex index;
+        for (std::size_t f = 0; f < local.size(); ++f) {
+            const TransformOffsets* offsets = offsets_of(f);
+            for (const LocalDefinition& d : local[f]->definitions) {
+                const std::int64_t id = offsets ? sign_keeping_id(d.id, offset_for(*offsets, d.kind)) : d.id;
+                index.by_kind[static_cast<std::size_t>(d.kind)].try_emplace(id, DefinitionPlace{f, d.block, d.record});
+            }
+        }
+        return index;
+    });
+}
+
+const std::vector<std::uint64_t>& DeckModel::block_lines(std::size_t file) const {
+    return lines_[file].get([&] {
+        const KeywordText& text = *files[file];
+        const std::string_view bytes = text.bytes();
+        std::vector<std::uint64_t> lines;
+        lines.reserve(text.blocks.size());
+        std::uint64_t line = 1;
+        std::uint64_t at = 0;
+        for (const BlockSpan& span : text.blocks) {
+            line += count_line_feeds(bytes.substr(at, span.keyword_line_start - at));
+            at = span.keyword_line_start;
+            lines.push_back(line);
+        }
+        return lines;
+    });
+}
+
+std::uint64_t DeckModel::block_line(std::size_t file, std::size_t block) const {
+    return block_lines(file).at(block);
+}
+
+std::uint64_t DeckModel::line_at(std::size_t file, std::uint64_t offset) const {
+    const KeywordText& text = *files[file];
+    const std::string_view bytes = text.bytes();
+    offset = std::min<std::uint64_t>(offset, bytes.size());
+    // The last block whose keyword line starts at or before the offset.
+    auto it = std::upper_bound(text.blocks.begin(), text.blocks.end(), offset,
+                               [](std::uint64_t at, const BlockSpan& b) { return at < b.keyword_line_start; });
+    if (it == text.blocks.begin()) return 1 + count_line_feeds(bytes.substr(0, offset));
+    const std::size_t block = static_cast<std::size_t>(it - text.blocks.begin()) - 1;
+    const std::uint64_t from = text.blocks[block].keyword_line_start;
+    return block_lines(file)[block] + count_line_feeds(bytes.substr(from, offset - from));
+}
+
+Result<std::shared_ptr<DeckModel>> open_deck(const std::string& root, const KeywordTextOpener& opener,
+                                             std::shared_ptr<DeckShared> shared) {
+    Result<std::vector<WalkNode>> walk = include_deck_walk(root, opener);
+    if (!walk) return std::move(walk).error();
+    return std::make_shared<DeckModel>(std::move(walk).value(), std::move(shared));
+}
+
+std::uint64_t count_line_feeds(std::string_view bytes) {
+    // Eight bytes at a time: a byte equal to LF becomes zero after the xor,
+    // and the classic zero-byte test marks it.
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t low7 = ones * 0x7F;
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    std::uint64_t count = 0;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t x = w ^ (ones * '\n');
+        const std::uint64_t nonzero = ((x & low7) + low7) | x;
+        count += static_cast<std::uint64_t>(std::popcount(~nonzero & (ones * 0x80)));
+        p += 8;
+    }
+    for (; p < end; ++p) count += *p == '\n';
+    return count;
+}
+
+}  // namespace morvik

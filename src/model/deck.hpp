@@ -1,0 +1,171 @@
+// A parsed deck: the root keyword file and every file reached from it
+// through *INCLUDE statements, in the include walk's order, with the
+// *INCLUDE_TRANSFORM offsets each file's ids are shifted by, and the indices
+// built from them on first use.
+//
+// The deck's file order (index 0 the root, then the walk's breadth-first
+// order) is the order everything in the deck model and in validation runs
+// in. A file reached twice with the same composed offsets appears once;
+// reached with different offsets it appears once per set of offsets.
+//
+// Threads: once built, a DeckModel is read from any number of threads. The
+// indices (offset_view, defined_ids, definitions, local_definitions and the
+// line tables) are filled by their first user while concurrent users wait,
+// then read without locks. Block edits (the files' BlockEdits) and
+// registered schemas change only under the owner's exclusive access.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file/keyword_text.hpp"
+#include "include/include.hpp"
+#include "model/build_once.hpp"
+#include "model/definitions.hpp"
+#include "model/ids.hpp"
+#include "platform/error.hpp"
+#include "platform/hashing.hpp"
+#include "schema/schema.hpp"
+
+namespace morvik {
+
+// One include statement of the deck, with the index of the file holding it.
+struct DeckInclude {
+    IncludeRef statement;  // name as written, kind, own offsets, resolved path
+    std::size_t file = 0;
+};
+
+// User schemas registered on a deck, by canonical base of their keyword.
+using SchemaRegistry = HashMap<std::string, KeywordSchema>;
+
+// Per file: its composed offsets when at least one of the eight is non-zero.
+using OffsetView = std::vector<std::optional<TransformOffsets>>;
+
+// Per kind, the set of defined global ids (additive form: local + offset),
+// for every kind the deck defines at all, nodes and elements included.
+struct DefinedIdSets {
+    std::array<std::optional<IdSet>, kEntityKindCount> sets;
+
+    const IdSet* of(EntityKind kind) const {
+        const auto& s = sets[static_cast<std::size_t>(kind)];
+        return s ? &*s : nullptr;
+    }
+    bool empty() const {
+        for (const auto& s : sets)
+            if (s) return false;
+        return true;
+    }
+};
+
+// Where a definition is: its file, its block, and the record of the block.
+struct DefinitionPlace {
+    std::size_t file = 0;
+    std::uint64_t block = 0;
+    std::uint64_t record = 0;
+};
+
+// The library-kind definitions by (kind, global id), global ids in the
+// sign-keeping form. Of two definitions of one (kind, id) the first in the
+// deck's file, block and record order is kept.
+struct DefinitionIndex {
+    std::array<HashMap<std::int64_t, DefinitionPlace>, kEntityKindCount> by_kind;
+
+    const DefinitionPlace* find(EntityKind kind, std::int64_t id) const {
+        const auto& map = by_kind[static_cast<std::size_t>(kind)];
+        auto it = map.find(id);
+        return it == map.end() ? nullptr : &it->second;
+    }
+    // find(id), else find(|id|): a lookup ignores the sign.
+    const DefinitionPlace* lookup(EntityKind kind, std::int64_t id) const {
+        if (const DefinitionPlace* p = find(kind, id)) return p;
+        return id < 0 ? find(kind, magnitude_of(id)) : nullptr;
+    }
+};
+
+// What a workspace shares between the decks it opens: each file's local
+// definitions, extracted once however many decks include the file. Asked
+// for DefinitionScope::Library and ::Mesh separately.
+class DeckShared {
+public:
+    virtual ~DeckShared() = default;
+    virtual std::shared_ptr<const LocalDefinitions> local_definitions(const KeywordText& file,
+                                                                      DefinitionScope scope) = 0;
+};
+
+class DeckModel {
+public:
+    // The deck from the nodes of a deck walk (include_deck_walk), in order.
+    explicit DeckModel(std::vector<WalkNode> nodes, std::shared_ptr<DeckShared> shared = nullptr);
+    DeckModel(const DeckModel&) = delete;
+    DeckModel& operator=(const DeckModel&) = delete;
+
+    // ---- the deck as opened (fixed for its life, except edits and schemas)
+    std::vector<std::shared_ptr<KeywordText>> files;
+    std::vector<DeckInclude> includes;           // file order, then statement order
+    std::vector<TransformOffsets> file_offsets;  // composed, one per file
+    SchemaRegistry schemas;                      // empty until register_schema
+    std::shared_ptr<DeckShared> shared;          // set by a workspace
+
+    std::size_t file_count() const { return files.size(); }
+    const KeywordText& file(std::size_t index) const { return *files[index]; }
+
+    // ---- indices, built on first use
+    const OffsetView& offset_view() const;
+    // The file's offset_view entry: null when all its offsets are 0.
+    const TransformOffsets* offsets_of(std::size_t file) const;
+    // Each file's library-kind definitions with their places
+    // (DefinitionScope::Library; one task per file on the worker pool, or
+    // from the workspace's cache).
+    const std::vector<std::shared_ptr<const LocalDefinitions>>& local_definitions() const;
+    // Each file's node and element ids (DefinitionScope::Mesh).
+    const std::vector<std::shared_ptr<const LocalDefinitions>>& local_mesh() const;
+    // Both, offsets applied: needs the mesh, so a first call on a large
+    // deck costs a pass over its node and element lines.
+    const DefinedIdSets& defined_ids() const;
+    // Library kinds only: look-ups by id never read the mesh.
+    const DefinitionIndex& definitions() const;
+
+    // Whether defined_ids / definitions are built (a caller about to build
+    // them may first give up the interpreter lock).
+    bool defined_ids_ready() const { return defined_ids_.ready(); }
+    bool definitions_ready() const { return definitions_.ready(); }
+
+    // ---- line numbers of the files as read from disk (pending edits never
+    // count), 1-based.
+    // The line of block `block`'s keyword line.
+    std::uint64_t block_line(std::size_t file, std::size_t block) const;
+    // The line holding byte `offset` of the file.
+    std::uint64_t line_at(std::size_t file, std::uint64_t offset) const;
+
+private:
+    // Per file: the line of each block's keyword line.
+    const std::vector<std::uint64_t>& block_lines(std::size_t file) const;
+
+    BuildOnce<OffsetView> offset_view_;
+    using PerFile = std::vector<std::shared_ptr<const LocalDefinitions>>;
+    PerFile extract(DefinitionScope scope) const;
+
+    BuildOnce<PerFile> local_;
+    BuildOnce<PerFile> mesh_;
+    BuildOnce<DefinedIdSets> defined_ids_;
+    BuildOnce<DefinitionIndex> definitions_;
+    std::unique_ptr<BuildOnce<std::vector<std::uint64_t>>[]> lines_;
+};
+
+// Opens a deck: the include walk from `root` (files that exist but cannot be
+// read are left out, missing ones are recorded among the includes), then the
+// model. Fails with "Cannot resolve root path {}: {}" (Runtime) when the root
+// cannot be resolved. `opener` replaces how a file is opened and split (a
+// workspace passes its cache); `shared` is stored in the deck.
+Result<std::shared_ptr<DeckModel>> open_deck(const std::string& root, const KeywordTextOpener& opener = {},
+                                             std::shared_ptr<DeckShared> shared = nullptr);
+
+// The number of LF bytes in `bytes`.
+std::uint64_t count_line_feeds(std::string_view bytes);
+
+}  // namespace morvik

@@ -1,0 +1,224 @@
+#include "model/definitions.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "model/names.hpp"
+#include "parser/ascii.hpp"
+#include "parser/cards.hpp"
+#include "parser/fields.hpp"
+#include "platform/hashing.hpp"
+#include "platform/utf8.hpp"
+#include "schema/card_reader.hpp"
+#include "schema/structure_read.hpp"
+#include "schema/structure_walk.hpp"
+
+namespace morvik {
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+struct Row {
+    std::string_view text;
+    bool prefix;
+    EntityKind kind;
+};
+
+// Tried in order; the first match decides.
+constexpr Row kRows[] = {
+    {"NODE", false, EntityKind::Node},
+    {"ELEMENT_", true, EntityKind::Element},
+    {"PART", false, EntityKind::Part},
+    {"MAT_THERMAL", true, EntityKind::ThermalMaterial},
+    {"MAT_", true, EntityKind::Material},
+    {"SECTION_", true, EntityKind::Section},
+    {"EOS_", true, EntityKind::Eos},
+    {"HOURGLASS", false, EntityKind::Hourglass},
+    {"DEFINE_CURVE", true, EntityKind::Curve},
+    {"DEFINE_TABLE", true, EntityKind::Curve},
+    {"DEFINE_FUNCTION", true, EntityKind::Curve},
+    {"DEFINE_COORDINATE", true, EntityKind::Coord},
+    {"DEFINE_VECTOR", true, EntityKind::Vector},
+    {"DEFINE_BOX", true, EntityKind::Box},
+    {"DEFINE_TRANSFORM", true, EntityKind::Transform},
+    {"SET_NODE", true, EntityKind::NodeSet},
+    {"SET_PART", true, EntityKind::PartSet},
+    {"SET_SEGMENT", true, EntityKind::SegmentSet},
+    {"SET_SHELL", true, EntityKind::ShellSet},
+    {"SET_SOLID", true, EntityKind::SolidSet},
+    {"SET_BEAM", true, EntityKind::BeamSet},
+    {"SET_DISCRETE", true, EntityKind::DiscreteSet},
+    {"SENSOR_DEFINE", true, EntityKind::Sensor},
+    {"COMPONENT_GEBOD_MALE", false, EntityKind::Define},
+    {"COMPONENT_GEBOD_FEMALE", false, EntityKind::Define},
+    {"COMPONENT_GEBOD_CHILD", false, EntityKind::Define},
+    {"COMPONENT_HYBRIDIII", false, EntityKind::Define},
+};
+
+// Keywords that change, combine or describe definitions made elsewhere.
+bool modifies_others(std::string_view base, std::string_view entry) {
+    if (starts_with(base, "MAT_ADD") || starts_with(base, "MAT_CHANGE")) return true;
+    if (base.find("_ADD_") != std::string_view::npos && !(starts_with(base, "SET_") && ends_with(base, "_ADD_ADVANCED")))
+        return true;
+    // The reinforcement card of the Winfrith concrete names the elements or
+    // part it reinforces; MAT_NONLOCAL names the material it regularises.
+    for (std::string_view name : {base, entry})
+        if (name == "MAT_NONLOCAL" || name == "MAT_084" || name == "MAT_WINFRITH_CONCRETE_REINFORCEMENT") return true;
+    // Feedback adjusts an existing load curve; trim curves live apart from
+    // load curves.
+    return base == "DEFINE_CURVE_FEEDBACK" || starts_with(base, "DEFINE_CURVE_TRIM");
+}
+
+// *MAT_T01 ... the numbered thermal materials.
+bool numbered_thermal(std::string_view base) {
+    return base.size() == 7 && starts_with(base, "MAT_T") && is_digit(base[5]) && is_digit(base[6]);
+}
+
+// The PART_... keywords that carry a part's heading and its PID card.
+bool carries_part_card(KeywordEntry e) {
+    return e.card_count() > 1 && e.field_count(0) == 1 && e.field(0, 0).kind == FieldKind::Str &&
+           e.field_count(1) > 0 && ascii_iequals(e.field(1, 0).name, "PID");
+}
+
+std::optional<DefiningRule> table_rule(std::string_view base, KeywordEntry entry) {
+    if (base == "ICFD_PART" || base == "ICFD_PART_VOL") return DefiningRule{EntityKind::Part, 0};
+    if (numbered_thermal(base)) return DefiningRule{EntityKind::ThermalMaterial, 0};
+    if (starts_with(base, "PART_")) {
+        if (carries_part_card(entry)) return DefiningRule{EntityKind::Part, 1};
+        return std::nullopt;
+    }
+    for (const Row& row : kRows) {
+        if (row.prefix ? starts_with(base, row.text) : base == row.text)
+            return DefiningRule{row.kind, row.kind == EntityKind::Part ? 1u : 0u};
+    }
+    return std::nullopt;
+}
+
+// Calls fn(record, id) for every record of a block that holds an id on the
+// rule's id card, in record order.
+template <class Fn>
+void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint32_t id_card, Fn&& fn) {
+    const auto format = static_cast<std::size_t>(block.format);
+    if (s.fixed_group && !block.form.title_line) {
+        // Every record is the same few lines (nodes, elements, ...): the id
+        // sits on one line of each group, cut straight from it.
+        std::size_t at = s.top_count;
+        for (std::uint32_t k = 0; k < s.top_count; ++k)
+            if (s.items[k].card == id_card) at = k;
+        if (at == s.top_count) return;
+        std::size_t group = s.top_count;
+        const columnar::FieldPlan* plan = &s.cards[id_card].plans[format][0];
+        if (s.solid_head != 0) {
+            bool two_line = false;
+            for_each_data_line(block.body, [&](std::string_view line) {
+                two_line = solid_ids_only(s, line, block.format);
+                return false;
+            });
+            if (two_line) {
+                // The element's first card takes two lines: ids, then nodes.
+                group = s.top_count + 1;
+                if (at == 0) {
+                    plan = &s.cards[s.solid_head].plans[format][0];
+                } else {
+                    at += 1;
+                }
+            }
+        }
+        // A body without a comma has no free-format line: the id's columns
+        // are cut without looking at the rest of each line.
+        const bool any_free = block.body.find(',') != std::string_view::npos;
+        const std::uint64_t start = plan->start, width = plan->width;
+        std::size_t in_group = 0, record = 0;
+        for_each_data_line(block.body, [&](std::string_view line) {
+            if (in_group == at) {
+                std::optional<std::string_view> bytes;
+                if (any_free) {
+                    bytes = columnar::slot_bytes(line, *plan);
+                } else if (start < line.size()) {
+                    bytes = line.substr(static_cast<std::size_t>(start),
+                                        static_cast<std::size_t>(std::min<std::uint64_t>(width, line.size() - start)));
+                }
+                if (bytes)
+                    if (std::optional<std::int64_t> id = read_defined_id(*bytes)) fn(record, *id);
+            }
+            if (++in_group == group) {
+                in_group = 0;
+                ++record;
+            }
+        });
+        return;
+    }
+    const std::string& name = s.cards[id_card].fields[0].name;
+    const std::uint32_t solid_card = id_card == 0 ? s.solid_head : 0;
+    for_each_field_site(s, block, name, [&](std::size_t record, std::size_t row, const FieldSite& site) {
+        if (row != 0 || !site.has_field || site.field != 0) return;
+        if (site.card != id_card && (solid_card == 0 || site.card != solid_card)) return;
+        const std::string_view bytes = block.body.substr(site.field_start, site.field_end - site.field_start);
+        if (std::optional<std::int64_t> id = read_defined_id(bytes)) fn(record, *id);
+    });
+}
+
+}  // namespace
+
+std::optional<DefiningRule> defining_rule(std::string_view base, KeywordEntry entry) {
+    const std::string entry_name = ascii_upper_copy(entry.name());
+    if (modifies_others(base, entry_name)) return std::nullopt;
+    std::optional<DefiningRule> rule = table_rule(base, entry);
+    if (!rule) return std::nullopt;
+    if (rule->id_card >= entry.card_count() || entry.field_count(rule->id_card) == 0) return std::nullopt;
+    return rule;
+}
+
+std::optional<NameDefinition> name_definition(std::string_view name) {
+    std::optional<ResolvedKeyword> resolved = resolve_name(name);
+    if (!resolved) return std::nullopt;
+    std::optional<DefiningRule> rule = defining_rule(canonical_name(name), resolved->entry);
+    if (!rule) return std::nullopt;
+    return NameDefinition{resolved->entry, std::move(resolved->form), *rule};
+}
+
+std::optional<std::int64_t> read_defined_id(std::string_view field_bytes) {
+    // The untrimmed slot first: an 8-column right-aligned id (a mesh's
+    // every line) takes the reader's one-word path.
+    std::int64_t id = 0;
+    if (!parse_int_field_into(field_bytes, id)) {
+        std::optional<double> x = parse_float_field(field_bytes);
+        if (!x) return std::nullopt;
+        id = float_to_int(*x);
+    }
+    if (id == 0) return std::nullopt;
+    return id;
+}
+
+LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scope) {
+    LocalDefinitions out;
+    const std::string_view bytes = text.bytes();
+    // A file repeats few keyword names many times: each is resolved once.
+    HashMap<std::string_view, std::optional<NameDefinition>> names;
+    for (std::size_t b = 0; b < text.blocks.size(); ++b) {
+        const BlockSpan& span = text.blocks[b];
+        const std::string_view name = block_name_bytes(bytes, span);
+        auto it = names.find(name);
+        if (it == names.end()) it = names.emplace(name, name_definition(name)).first;
+        if (!it->second) continue;
+        const NameDefinition& def = *it->second;
+        if (scope != DefinitionScope::All && def.rule.mesh() != (scope == DefinitionScope::Mesh)) continue;
+        const CardStructure& s = structure_of(def.entry);
+        const StructuredBlock block{block_body(bytes, span), span.card_format, def.form};
+        std::vector<std::int64_t>& ids = out.ids[static_cast<std::size_t>(def.rule.kind)];
+        if (def.rule.mesh()) {
+            for_each_id(s, block, def.rule.id_card, [&](std::size_t, std::int64_t id) { ids.push_back(id); });
+        } else {
+            for_each_id(s, block, def.rule.id_card, [&](std::size_t record, std::int64_t id) {
+                ids.push_back(id);
+                out.definitions.push_back(LocalDefinition{def.rule.kind, id, b, record});
+            });
+        }
+    }
+    return out;
+}
+
+}  // namespace morvik

@@ -1,0 +1,103 @@
+// Which keywords define which entities, and the definitions of one file.
+//
+// A block defines entities when its keyword is one of the defining keywords
+// below and the built-in library reads its name (option suffixes such as
+// _TITLE, and the bare names the solver reads as library entries, such as
+// *HOURGLASS and *SET_PART). Every record of such a block is one
+// definition, read through the keyword's card structure: a *PART block of
+// three heading-and-card pairs defines three parts, a *NODE block one node
+// per record. The id is the first field of the keyword's id card.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "file/keyword_text.hpp"
+#include "keywords/library.hpp"
+#include "schema/schema.hpp"
+
+namespace morvik {
+
+// What a keyword defines: the kind, and the library card whose first field
+// holds the id (the card after the heading for the *PART family, else the
+// first).
+struct DefiningRule {
+    EntityKind kind = EntityKind::Node;
+    std::uint32_t id_card = 0;
+
+    // Nodes and elements: counted and tested for membership, never looked up.
+    bool mesh() const { return kind == EntityKind::Node || kind == EntityKind::Element; }
+};
+
+// The rule for a block whose name has canonical base `base` (upper case,
+// _TITLE and _ID removed) and is read as library entry `entry`; none when
+// the keyword defines nothing. In order:
+//   * keywords that modify or combine definitions made elsewhere define
+//     nothing: names starting MAT_ADD or MAT_CHANGE, names holding _ADD_
+//     (except SET_..._ADD_ADVANCED, which builds a new set), MAT_NONLOCAL,
+//     MAT_084 / MAT_WINFRITH_CONCRETE_REINFORCEMENT (their first field is an
+//     element or part, not a material id), DEFINE_CURVE_FEEDBACK and
+//     DEFINE_CURVE_TRIM... (they act on or describe other curves);
+//   * ICFD_PART and ICFD_PART_VOL define parts; MAT_Tnn thermal materials;
+//     PART_... keywords that carry the part's heading and card (_INERTIA,
+//     _CONTACT, _PRINT, _AVERAGED, _ATTACHMENT_NODES, _REPOSITION,
+//     _COMPOSITE and their combinations) define their part, the others
+//     (_MOVE, _DUPLICATE, _MODES, _SENSOR, _ANNEAL, ...) do not;
+//   * then the first match of: NODE (Node), ELEMENT_* (Element), PART (Part),
+//     MAT_THERMAL* (ThermalMaterial), MAT_* (Material), SECTION_* (Section),
+//     EOS_* (Eos), HOURGLASS (Hourglass), DEFINE_CURVE*, DEFINE_TABLE*,
+//     DEFINE_FUNCTION* (Curve), DEFINE_COORDINATE* (Coord), DEFINE_VECTOR*
+//     (Vector), DEFINE_BOX* (Box), DEFINE_TRANSFORM* (Transform), SET_NODE*,
+//     SET_PART*, SET_SEGMENT*, SET_SHELL*, SET_SOLID*, SET_BEAM*,
+//     SET_DISCRETE* (the set kinds), SENSOR_DEFINE* (Sensor), and
+//     COMPONENT_GEBOD_MALE / _FEMALE / _CHILD, COMPONENT_HYBRIDIII (Define).
+// A rule whose id card the entry lacks, or whose id card has no field, is
+// none.
+std::optional<DefiningRule> defining_rule(std::string_view base, KeywordEntry entry);
+
+// The rule for a keyword name as written (without '*'): its canonical base
+// and library entry, then defining_rule. None for names the library does
+// not read.
+struct NameDefinition {
+    KeywordEntry entry;
+    BlockForm form;
+    DefiningRule rule;
+};
+std::optional<NameDefinition> name_definition(std::string_view name);
+
+// An id read from a field's bytes: an integer, else a float truncated toward
+// zero (saturating, NaN is 0). Blank, unreadable and 0 give none: id 0 is
+// never a definition.
+std::optional<std::int64_t> read_defined_id(std::string_view field_bytes);
+
+// One definition of a library kind in a file: its id as written (no offset
+// applied), the block, and the record within the block.
+struct LocalDefinition {
+    EntityKind kind = EntityKind::Part;
+    std::int64_t id = 0;
+    std::uint64_t block = 0;
+    std::uint64_t record = 0;
+};
+
+// What one file defines, before any *INCLUDE_TRANSFORM offset: the unit a
+// workspace extracts once per shared file, whatever offsets the decks that
+// include it apply.
+struct LocalDefinitions {
+    // Per kind, every id in block order, then record order.
+    std::array<std::vector<std::int64_t>, kEntityKindCount> ids;
+    // The library-kind definitions with their places, in the same order.
+    std::vector<LocalDefinition> definitions;
+};
+
+// Which definitions to extract: the library kinds (parts, materials, ...,
+// with their places), the mesh (node and element ids, most of a large
+// deck's lines), or both. Look-ups by id need only the first.
+enum class DefinitionScope : std::uint8_t { Library, Mesh, All };
+
+LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scope = DefinitionScope::All);
+
+}  // namespace morvik

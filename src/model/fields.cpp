@@ -1,0 +1,169 @@
+#include "model/fields.hpp"
+
+#include "keywords/library.hpp"
+#include "model/names.hpp"
+#include "parser/ascii.hpp"
+#include "parser/cards.hpp"
+#include "parser/fields.hpp"
+#include "platform/utf8.hpp"
+#include "schema/card_reader.hpp"
+#include "schema/structure_read.hpp"
+
+namespace morvik {
+
+namespace {
+
+bool ends_with_title(std::string_view name) {
+    constexpr std::string_view suffix = "_TITLE";
+    return name.size() >= suffix.size() && ascii_iequals(name.substr(name.size() - suffix.size()), suffix);
+}
+
+// A registered schema read as a fixed group: card k is data line T + k.
+std::optional<FieldLocation> find_registered(const KeywordText& text, std::size_t file, std::size_t block,
+                                             const KeywordSchema& schema, std::string_view name) {
+    for (std::size_t k = 0; k < schema.cards.size(); ++k) {
+        const auto& card = schema.cards[k];
+        for (std::size_t f = 0; f < card.size(); ++f) {
+            if (!ascii_iequals(card[f].name, name)) continue;
+            const BlockSpan& span = text.blocks[block];
+            const std::string_view bytes = text.bytes();
+            const std::string_view body = block_body(bytes, span);
+            const std::size_t wanted = (ends_with_title(keyword_stem(block_name_bytes(bytes, span))) ? 1 : 0) + k;
+            std::optional<std::string_view> line;
+            std::size_t index = 0;
+            for_each_data_line(body, [&](std::string_view l) {
+                if (index++ == wanted) {
+                    line = l;
+                    return false;
+                }
+                return true;
+            });
+            if (!line) return std::nullopt;
+            columnar::CardPlan plan;
+            columnar::CardPlanner planner(span.card_format);
+            for (const FieldSpec& spec : card) planner.add(plan, 0, spec.kind, spec.width, spec.count);
+            FieldLocation at;
+            at.file = file;
+            at.block = block;
+            at.name = card[f].name;
+            at.kind = card[f].kind;
+            at.registered = true;
+            at.line_start = static_cast<std::uint64_t>(line->data() - bytes.data());
+            at.line_end = at.line_start + line->size();
+            if (std::optional<std::string_view> slot = columnar::slot_bytes(*line, plan[f])) {
+                at.has_text = true;
+                at.text_start = static_cast<std::uint64_t>(slot->data() - bytes.data());
+                at.text_end = at.text_start + slot->size();
+            }
+            for (std::size_t g = 0; g < card.size(); ++g) {
+                if (g == f) at.slot = at.widths.size();
+                for (std::uint64_t c = 0; c < plan[g].count; ++c) at.widths.push_back(plan[g].width);
+            }
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<FieldLocation> find_builtin(const KeywordText& text, std::size_t file, std::size_t block,
+                                          std::string_view name, std::uint64_t record) {
+    std::optional<BuiltinBlock> b = builtin_block(text, block);
+    if (!b) return std::nullopt;
+    const CardStructure& s = structure_of(b->entry);
+    std::optional<FieldSite> site = locate_field(s, b->block, static_cast<std::size_t>(record), name);
+    if (!site) return std::nullopt;
+    const StructCard& card = s.cards[site->card];
+    const columnar::CardPlan& plan = card.plans[static_cast<std::size_t>(b->block.format)];
+    // The two-line form of a solid element reads card 0's fields from its
+    // ids line and its nodes line; the field itself is card 0's.
+    std::uint32_t field_card = site->card;
+    std::uint32_t field_index = site->field;
+    if (s.solid_head != 0 && site->card == s.solid_nodes) {
+        field_card = 0;
+        field_index = site->field + 2;
+    } else if (s.solid_head != 0 && site->card == s.solid_head) {
+        field_card = 0;
+    }
+    const StructField& field = s.cards[field_card].fields[field_index];
+    const std::uint64_t base = text.blocks[block].body_start;
+    FieldLocation at;
+    at.file = file;
+    at.block = block;
+    at.record = record;
+    at.name = field.name;
+    at.kind = field.kind;
+    at.reference = field.reference;
+    at.line_start = base + site->line_start;
+    at.line_end = base + site->line_end;
+    at.has_text = site->has_field;
+    at.text_start = base + site->field_start;
+    at.text_end = base + site->field_end;
+    at.slot = site->field;
+    for (const columnar::FieldPlan& p : plan) at.widths.push_back(p.width);
+    return at;
+}
+
+// Text as handed out: trimmed, UTF-8 kept, anything else read as Latin-1.
+std::string as_text(std::string_view bytes) { return std::string(trim_unicode_whitespace(field_text(bytes))); }
+
+}  // namespace
+
+std::optional<FieldLocation> find_field(const DeckModel& deck, std::size_t file, std::size_t block,
+                                        std::string_view name, std::uint64_t record, bool builtin_only) {
+    if (file >= deck.file_count()) return std::nullopt;
+    const KeywordText& text = deck.file(file);
+    if (block >= text.blocks.size()) return std::nullopt;
+    if (!builtin_only && !deck.schemas.empty()) {
+        const std::string base = canonical_name(block_name_bytes(text.bytes(), text.blocks[block]));
+        auto it = deck.schemas.find(base);
+        if (it != deck.schemas.end()) {
+            // A registered schema describes one record per block.
+            if (record != 0) return std::nullopt;
+            return find_registered(text, file, block, it->second, name);
+        }
+    }
+    return find_builtin(text, file, block, name, record);
+}
+
+std::optional<std::string_view> read_field_text(const DeckModel& deck, const FieldLocation& at) {
+    if (!at.has_text) return std::nullopt;
+    return deck.file(at.file).bytes().substr(at.text_start, at.text_end - at.text_start);
+}
+
+std::optional<std::int64_t> lenient_int(std::string_view bytes) {
+    if (std::optional<std::int64_t> v = parse_int_field(bytes)) return v;
+    if (std::optional<double> x = parse_float_field(bytes)) return float_to_int(*x);
+    return std::nullopt;
+}
+
+FieldValue keyword_field_value(const DeckModel& deck, const FieldLocation& at) {
+    std::optional<std::string_view> bytes = read_field_text(deck, at);
+    if (!bytes) return std::string();
+    switch (at.kind) {
+        case FieldKind::Int:
+            if (std::optional<std::int64_t> v = lenient_int(*bytes)) return *v;
+            break;
+        case FieldKind::Float:
+            if (std::optional<double> x = parse_float_field(*bytes)) return *x;
+            break;
+        case FieldKind::Str: break;
+    }
+    return as_text(*bytes);
+}
+
+FieldValue entity_field_value(const DeckModel& deck, const FieldLocation& at) {
+    std::optional<std::string_view> bytes = read_field_text(deck, at);
+    if (!bytes) return std::monostate{};
+    switch (at.kind) {
+        case FieldKind::Int:
+            if (std::optional<std::int64_t> v = lenient_int(*bytes)) return *v;
+            return std::monostate{};
+        case FieldKind::Float:
+            if (std::optional<double> x = parse_float_field(*bytes)) return *x;
+            return std::monostate{};
+        case FieldKind::Str: return as_text(*bytes);
+    }
+    return std::monostate{};
+}
+
+}  // namespace morvik

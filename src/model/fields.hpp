@@ -1,0 +1,76 @@
+// Fields of a deck's blocks by name: where a field sits, and its value.
+//
+// A block is read by the schema registered for its keyword on the deck
+// (user schemas keep the fixed-group rule: card k is data line T + k, T = 1
+// for a _TITLE name), else by its keyword's card structure in the built-in
+// library (options, conditional cards, tables, series, and every record of a
+// repeating entry). Reads always see the file as read from disk, never
+// pending edits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "model/deck.hpp"
+#include "schema/schema.hpp"
+
+namespace morvik {
+
+// Where a named field sits: the card line that holds it and the field's own
+// bytes within it, with what the field writer needs to rewrite it.
+struct FieldLocation {
+    std::size_t file = 0;
+    std::size_t block = 0;
+    std::uint64_t record = 0;
+    std::string name;             // as the schema spells it
+    FieldKind kind = FieldKind::Int;
+    RefTarget reference;          // built-in fields only
+    bool registered = false;      // found through a schema registered on the deck
+    std::uint64_t line_start = 0;  // the card line, byte offsets in the file (no line ending)
+    std::uint64_t line_end = 0;
+    bool has_text = false;        // the line reaches the field (free format: enough commas)
+    std::uint64_t text_start = 0;  // the field's bytes, offsets in the file
+    std::uint64_t text_end = 0;
+    // The card's slots on this line, in order, their widths in the block's
+    // format, and the field's first slot: the address of a field write.
+    std::vector<std::uint64_t> widths;
+    std::size_t slot = 0;
+};
+
+// The field named `name` (ASCII case ignored, the first of that name in
+// reading order) in record `record` (0 for Keyword.field) of a block. None
+// when the block's keyword has no schema, no field has that name, or the
+// record lacks the card holding it. `builtin_only` skips the deck's
+// registered schemas (entity reads).
+std::optional<FieldLocation> find_field(const DeckModel& deck, std::size_t file, std::size_t block,
+                                        std::string_view name, std::uint64_t record = 0, bool builtin_only = false);
+
+// The located field's bytes as read from disk; none when the line ends
+// before the field.
+std::optional<std::string_view> read_field_text(const DeckModel& deck, const FieldLocation& at);
+
+// A field's value: an integer, a float, a text, or nothing.
+using FieldValue = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+// The value Keyword.field gives: text missing -> ""; Int: an integer, else a
+// number truncated toward zero (saturating), else the text; Float: a
+// number, else the text; Str: the text. Numbers are read in every form the
+// solver accepts (1.5D-3, 1.5-3 as well as 1.5e-3); texts are trimmed and
+// read as UTF-8, or as Latin-1 when they are not UTF-8.
+FieldValue keyword_field_value(const DeckModel& deck, const FieldLocation& at);
+
+// The value Entity.field gives: like keyword_field_value, but a number that
+// cannot be read, and a field whose text is missing or blank, is nothing
+// rather than its text.
+FieldValue entity_field_value(const DeckModel& deck, const FieldLocation& at);
+
+// An integer read leniently from a field's bytes: an integer, else a float
+// truncated toward zero with saturation; none when blank or unreadable.
+std::optional<std::int64_t> lenient_int(std::string_view bytes);
+
+}  // namespace morvik

@@ -1,0 +1,72 @@
+// Ids across a deck: which *INCLUDE_TRANSFORM offset applies to which kind
+// of entity, the two ways a file-local id becomes a deck-wide (global) one,
+// and the id sets the reference checks test membership in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "include/include.hpp"
+#include "platform/hashing.hpp"
+#include "schema/schema.hpp"
+
+namespace morvik {
+
+// The offset of `offsets` that shifts ids of `kind`: idnoff for nodes,
+// ideoff for elements, idpoff for parts, idmoff for materials, thermal
+// materials and equations of state, idsoff for every kind of set, idfoff for
+// curves, iddoff for boxes, coordinate systems, vectors, transforms and
+// dummies, idroff for sections, hourglass controls and sensors.
+std::int64_t offset_for(const TransformOffsets& offsets, EntityKind kind);
+
+// local + offset (wrapping, like the composition of offsets).
+inline std::int64_t additive_id(std::int64_t local, std::int64_t offset) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(local) + static_cast<std::uint64_t>(offset));
+}
+
+// sign(local) * (|local| + offset) when both are non-zero, else local: a
+// negative id keeps its sign (-7 with offset 1000 is -1007). For positive
+// ids the two forms agree.
+inline std::int64_t sign_keeping_id(std::int64_t local, std::int64_t offset) {
+    if (local == 0 || offset == 0) return local;
+    if (local > 0) return additive_id(local, offset);
+    const std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(local);
+    return static_cast<std::int64_t>(0 - (magnitude + static_cast<std::uint64_t>(offset)));
+}
+
+// |id|, with the lowest int64 (which has no positive counterpart) kept as is.
+inline std::int64_t magnitude_of(std::int64_t id) { return id < 0 && id != INT64_MIN ? -id : id; }
+
+// A set of ids with two forms, chosen when it is built: a bit array over
+// the span of the non-negative ids when they are compact (span at most 2^30,
+// at least one id per 128 positions), so that a membership test is one bit
+// test; a hash set otherwise. Negative ids, which the bit array cannot
+// hold, go to a small hash set beside it.
+class IdSet {
+public:
+    IdSet() = default;
+    static IdSet build(const std::vector<std::int64_t>& ids);
+
+    bool contains(std::int64_t id) const {
+        if (dense_ && id >= 0) {
+            const std::uint64_t at = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(low_);
+            if (id < low_ || at >= span_) return false;
+            return (bits_[at >> 6] >> (at & 63)) & 1u;
+        }
+        return others_.contains(id);
+    }
+    // The number of distinct ids.
+    std::size_t size() const { return count_; }
+    bool dense() const { return dense_; }
+
+private:
+    bool dense_ = false;
+    std::int64_t low_ = 0;
+    std::uint64_t span_ = 0;
+    std::vector<std::uint64_t> bits_;
+    HashSet<std::int64_t> others_;  // sparse: every id; dense: the negative ones
+    std::size_t count_ = 0;
+};
+
+}  // namespace morvik

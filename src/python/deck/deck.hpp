@@ -1,0 +1,59 @@
+// The Deck class and its handles (File, Keyword, Entity). A handle holds a
+// strong reference to its Deck object and indices into it, so the deck lives
+// as long as any handle; every read through a handle takes the deck's shared
+// borrow for its duration, as the deck's own methods do.
+//
+// Deck methods defined in other files (the definition look-ups, validation)
+// declare their method entries here; deck.cpp lists them.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "model/deck.hpp"
+#include "model/fields.hpp"
+#include "model/references.hpp"
+#include "python/frame.hpp"
+
+namespace morvik::py {
+
+struct DeckState {
+    std::shared_ptr<DeckModel> model;
+    static PyTypeObject* py_type();
+};
+
+// The handle types and their constructors (new references). `deck` is the
+// Deck object the handle keeps alive.
+PyTypeObject* file_type();
+PyTypeObject* keyword_type();
+PyTypeObject* entity_type();
+PyObject* make_file(PyObject* deck, std::size_t file);
+PyObject* make_keyword(PyObject* deck, std::size_t file, std::size_t block);
+PyObject* make_entity(PyObject* deck, const EntityRef& entity);
+// A new Entity for `entity`, or None.
+PyObject* entity_or_none(PyObject* deck, const std::optional<EntityRef>& entity);
+
+// Runs run(DeckModel&) under a borrow of the Deck object `deck` (a handle's
+// deck). The borrow error is raised when it cannot be taken.
+template <class Run>
+PyObject* with_deck(PyObject* deck, Borrow borrow, Run&& run) {
+    BorrowGuard guard(reinterpret_cast<InstanceBase*>(deck), borrow);
+    if (!guard.ok()) return nullptr;
+    return run(*state_of<DeckState>(deck)->model);
+}
+
+// A field value as Python: None, int, float or str.
+PyObject* field_value_to_py(const FieldValue& value);
+
+// A file's path as text (bytes that are not UTF-8 replaced).
+PyObject* path_to_py(const std::string& path);
+
+// Builds the definition index (and what it needs) with the interpreter lock
+// released when it is not built yet, so that other Python threads run on.
+void ensure_definitions(const DeckModel& deck);
+void ensure_defined_ids(const DeckModel& deck);
+
+// Deck methods defined beside the features they expose.
+std::vector<PyMethodDef> deck_definition_methods();
+
+}  // namespace morvik::py
