@@ -7,6 +7,7 @@ namespace morvik {
 
 std::optional<ParameterKeyword> classify_parameter_keyword(std::string_view name) {
     constexpr std::string_view stem = "PARAMETER";
+    if (name.size() > stem.size() && name.back() == '+') name.remove_suffix(1);  // long format
     if (name.size() < stem.size() || !ascii_iequals(name.substr(0, stem.size()), stem)) return std::nullopt;
     std::string_view rest = name.substr(stem.size());
     ParameterKeyword k;

@@ -4,6 +4,7 @@
 
 #include "keywords/library.hpp"
 #include "model/names.hpp"
+#include "model/resolved.hpp"
 #include "platform/paths.hpp"
 #include "python/columns.hpp"
 #include "python/registry.hpp"
@@ -124,8 +125,7 @@ PyObject* table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         [&](State& s) -> PyObject* {
             Result<KeywordEntry> entry = require_builtin(keyword);
             if (!entry) return raise(entry.error());
-            const std::vector<const KeywordText*> files = all_files(*s.model);
-            ColumnTable columns = without_gil([&] { return read_builtin(files, entry.value()); });
+            ColumnTable columns = without_gil([&] { return read_deck_table(*s.model, entry.value()); });
             return columns_to_dict(std::move(columns));
         });
 }
@@ -180,6 +180,7 @@ PyMethodDef own_methods[] = {
 std::vector<PyMethodDef> all_methods() {
     std::vector<PyMethodDef> m(std::begin(own_methods), std::end(own_methods));
     for (const PyMethodDef& d : deck_definition_methods()) m.push_back(d);
+    for (const PyMethodDef& d : deck_parameter_methods()) m.push_back(d);
     m.push_back({nullptr, nullptr, 0, nullptr});
     return m;
 }
