@@ -74,7 +74,7 @@ def test_properties_are_read_only(tmp_path):
 def test_every_callable_has_a_text_signature():
     callables = list(FUNCTIONS)
     for cls in CLASSES:
-        callables += [v for k, v in vars(cls).items() if not k.startswith("__") and callable(v)]
+        callables += [getattr(cls, k) for k, v in vars(cls).items() if not k.startswith("__") and callable(v)]
     assert callables
     for fn in callables:
         assert fn.__text_signature__ is not None, fn

@@ -39,7 +39,7 @@ def test_stubs_match_module():
             continue
         actual = {k for k in vars(getattr(m, cls)) if not k.startswith("__")}
         assert actual - members == set(), cls
-        assert members - actual - {"__int__", "__new__"} == set(), cls
+        assert members - actual - {"__int__", "__new__", "__len__"} == set(), cls
 
 
 def stub_function(qualname, kind):
@@ -63,7 +63,7 @@ def test_stub_signature_matches_binding_record(record):
     assert stub is not None, f"{qualname} has no stub"
     args = stub.args
     assert not args.posonlyargs and args.kwarg is None
-    positional = args.args[1:] if kind != "function" else args.args  # self / cls
+    positional = args.args[1:] if kind not in ("function", "staticmethod") else args.args  # self / cls
     defaults = [None] * (len(positional) - len(args.defaults)) + [ast.unparse(d) for d in args.defaults]
     stub_params = [(a.arg, ast.unparse(a.annotation), d) for a, d in zip(positional, defaults)]
     # A record's "*name" collects the positional arguments; the parameters

@@ -186,7 +186,13 @@ Pool& instance() {
     return *pool;
 }
 
+// Set by SerialScope on the thread it lives on.
+thread_local bool serial = false;
+
 }  // namespace
+
+SerialScope::SerialScope() : saved_(serial) { serial = true; }
+SerialScope::~SerialScope() { serial = saved_; }
 
 std::size_t concurrency() { return hardware_threads(); }
 
@@ -194,6 +200,10 @@ void for_each_index(std::size_t n, const std::function<void(std::size_t)>& body)
     if (n == 0) return;
     if (n == 1) {
         body(0);
+        return;
+    }
+    if (serial) {
+        for (std::size_t i = 0; i < n; ++i) body(i);
         return;
     }
     Pool& pool = instance();

@@ -25,6 +25,20 @@ std::size_t concurrency();
 // any thread, including the calling one.
 void for_each_index(std::size_t n, const std::function<void(std::size_t)>& body);
 
+// While one lives, every loop this thread starts (and every loop nested in
+// those) runs all its iterations on this thread, in index order: the way a
+// test compares a parallel result with the one-thread result.
+class SerialScope {
+public:
+    SerialScope();
+    ~SerialScope();
+    SerialScope(const SerialScope&) = delete;
+    SerialScope& operator=(const SerialScope&) = delete;
+
+private:
+    bool saved_;
+};
+
 // Results of fn(i) for i in [0, n), in index order.
 template <class T, class F>
 std::vector<T> map_indices(std::size_t n, F&& fn) {

@@ -58,6 +58,24 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
     return to_py((mine == theirs) == (op == Py_EQ));
 }
 
+// Members pickle by name, as getattr(Class, "Member"), so that they come
+// back as the same objects.
+PyObject* enum_reduce(PyObject* self, PyObject*) {
+    EnumInfo* info = info_of(Py_TYPE(self));
+    if (!info) return nullptr;
+    auto v = reinterpret_cast<EnumObject*>(self)->value;
+    Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
+    Ref getattr_fn = builtins ? Ref::steal(PyObject_GetAttrString(builtins.get(), "getattr")) : Ref();
+    if (!getattr_fn) return nullptr;
+    return Py_BuildValue("(O(Os))", getattr_fn.get(), reinterpret_cast<PyObject*>(Py_TYPE(self)),
+                         info->enum_spec->members[static_cast<std::size_t>(v)]);
+}
+
+PyMethodDef enum_methods[] = {
+    {"__reduce__", enum_reduce, METH_NOARGS, "Pickling support: a member pickles by its name."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 void enum_dealloc(PyObject* self) {
     PyTypeObject* tp = Py_TYPE(self);
     auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(tp, Py_tp_free));
@@ -77,6 +95,7 @@ PyTypeObject* enum_type(EnumSpec& enum_spec, PyTypeObject*& cache) {
         {Py_tp_hash, reinterpret_cast<void*>(&enum_hash)},
         {Py_tp_richcompare, reinterpret_cast<void*>(&enum_richcompare)},
         {Py_nb_int, reinterpret_cast<void*>(&enum_int)},
+        {Py_tp_methods, enum_methods},
         {0, nullptr},
     };
     PyType_Spec type_spec{};

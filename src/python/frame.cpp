@@ -184,7 +184,8 @@ Params::Params(const char* qual, std::initializer_list<Param> list, const char* 
 }
 
 PyMethodDef Params::method_def(PyCFunction fn) const {
-    return {name.c_str(), fn, METH_FASTCALL | METH_KEYWORDS, docstring()};
+    const int flags = METH_FASTCALL | METH_KEYWORDS | (kind == Kind::Static ? METH_STATIC : 0);
+    return {name.c_str(), fn, flags, docstring()};
 }
 
 static PyObject* type_error(const std::string& msg) {

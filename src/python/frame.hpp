@@ -144,10 +144,11 @@ struct Param {
 // record exists (and is listed) from the moment the module is loaded.
 class Params {
 public:
-    enum class Kind : std::uint8_t { Function, Method, Constructor };
+    enum class Kind : std::uint8_t { Function, Method, Constructor, Static };
 
     // `qualname` is "function" or "Class.method"; a constructor passes the
-    // class name and Kind::Constructor. All parameters are
+    // class name and Kind::Constructor, a static method "Class.method" and
+    // Kind::Static (no receiver). All parameters are
     // positional-or-keyword; the optional ones come last.
     Params(const char* qualname, std::initializer_list<Param> params, const char* returns, const char* doc,
            Kind kind = Kind::Function);

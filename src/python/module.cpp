@@ -35,6 +35,10 @@ const ModuleItem kItems[] = {
     {"InterfaceField", &interface_field_type, nullptr},
     {"FsiforField", &fsifor_field_type, nullptr},
     // 17-22: validation
+    {"Rule", &rule_type, nullptr},
+    {"Predicate", &predicate_type, nullptr},
+    {"Finding", &finding_type, nullptr},
+    {"Report", &report_type, nullptr},
     {"Cmp", &cmp_type, nullptr},
     {"Severity", &severity_type, nullptr},
     // 23-28: deck and workspace
@@ -96,6 +100,7 @@ int module_exec(PyObject* module) {
     if (add_item(module, {"_include_walk", nullptr, &include_walk_def}) < 0) return -1;
     if (add_item(module, {"_locate_field", nullptr, &locate_field_def}) < 0) return -1;
     if (add_item(module, {"_block_references", nullptr, &block_references_def}) < 0) return -1;
+    if (add_item(module, {"_unpickle", nullptr, &unpickle_def}) < 0) return -1;
     return add_item(module, {"_signatures", nullptr, &signatures_def});
 }
 

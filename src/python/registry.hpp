@@ -54,7 +54,11 @@ extern PyMethodDef differentiate_def;
 extern PyMethodDef decimate_def;
 extern PyMethodDef resample_linear_def;
 
-// Validation enums
+// Validation
+PyTypeObject* rule_type();
+PyTypeObject* predicate_type();
+PyTypeObject* finding_type();
+PyTypeObject* report_type();
 PyTypeObject* cmp_type();
 PyTypeObject* severity_type();
 
@@ -72,6 +76,8 @@ extern PyMethodDef library_entry_def;
 extern PyMethodDef include_walk_def;
 extern PyMethodDef locate_field_def;
 extern PyMethodDef block_references_def;
+// Rebuilds pickled rules, predicates, findings and reports.
+extern PyMethodDef unpickle_def;
 // Every binding's signature record, for the stub check.
 extern PyMethodDef signatures_def;
 

@@ -19,6 +19,7 @@ PyObject* kind_text(Params::Kind kind) {
         case Params::Kind::Function: return to_py("function");
         case Params::Kind::Method: return to_py("method");
         case Params::Kind::Constructor: return to_py("constructor");
+        case Params::Kind::Static: return to_py("staticmethod");
     }
     return to_py("");
 }

@@ -1,0 +1,230 @@
+"""Validation of a large generated deck against the columnar read of its mesh.
+
+Generates, in a temporary folder, a root file that includes four mesh files
+(1,000,000 nodes and 2,000,000 four-noded shells in all, in blocks of
+500,000 lines) and one model file with 10,000 parts, materials
+(*MAT_PIECEWISE_LINEAR_PLASTICITY, each naming its stress-strain curve),
+shell sections and curves, 1,000 point loads and 1,000 contacts, 200 part
+sets and a few rigid bodies. The generator plants faults and counts the
+findings they must give:
+
+  * parts whose material is not defined (references_resolve, and the
+    material the part should have named is then unreferenced);
+  * loads on nodes and curves that do not exist;
+  * contacts whose SURFA names a part (SURFATYP 3) or a part set (2) that
+    does not exist;
+  * curves defined twice (duplicate_ids, one finding per definition);
+  * rigid-body loads on parts made of an elastic-plastic material
+    (rigid_context);
+  * shells on nodes that do not exist (only with connectivity).
+
+In one run it measures, each the best of --repeat rounds:
+
+  * the reference: Deck.table("NODE") and Deck.table("ELEMENT_SHELL"), the
+    columnar read of the mesh blocks;
+  * Deck.validate with duplicate_ids, include_missing, references_resolve,
+    unreferenced_entities and rigid_context, on a deck opened afresh (its
+    indices built by the run: "cold") and again on the same deck ("warm");
+  * Deck.validate with references_resolve_with_connectivity, cold and warm.
+
+Goals: the rules without connectivity under 0.2x of the columnar read, with
+connectivity within 2x of it. The findings counts must equal what was
+planted; the script exits non-zero when they do not.
+
+    python bench/bench_validate.py [--scale 0.1] [--repeat 3]
+"""
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import tempfile
+import time
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+
+import morvik  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from deckgen import node_lines  # noqa: E402
+from timing import best_with_result  # noqa: E402
+
+BLOCK = 500_000
+
+
+def shell_block(first: int, count: int, n_nodes: int, n_parts: int, rng: np.random.Generator,
+                bad_nodes: dict[int, int]) -> bytes:
+    """Four-noded shells; `bad_nodes` maps an element id to a node id that does not exist."""
+    ids = np.arange(first, first + count)
+    pids = rng.integers(1, n_parts + 1, size=count)
+    nodes = rng.integers(1, n_nodes + 1, size=(count, 4))
+    for eid, nid in bad_nodes.items():
+        if first <= eid < first + count:
+            nodes[eid - first, 2] = nid
+    cols = [ids, pids] + [nodes[:, k] for k in range(4)]
+    parts = [np.char.rjust(c.astype("S8"), 8) for c in cols]
+    rows = parts[0]
+    for p in parts[1:]:
+        rows = np.char.add(rows, p)
+    return b"\n".join(rows.tolist()) + b"\n"
+
+
+def i10(*values) -> str:
+    return "".join(f"{v:>10}" for v in values)
+
+
+def write_deck(folder: str, n_nodes: int, n_shells: int, n_defs: int, n_loads: int, n_contacts: int,
+               seed: int = 7) -> tuple[str, dict[str, int], dict[str, int]]:
+    """Writes the deck; returns the root path and the planted findings per rule (without and with
+    connectivity)."""
+    rng = np.random.default_rng(seed)
+    planted = {"references_resolve": 0, "duplicate_ids": 0, "unreferenced_entities": 0, "rigid_context": 0}
+
+    # Mesh: four files, node and shell blocks of at most BLOCK lines.
+    mesh_files = 4
+    bad_shell_nodes = {int(e): n_nodes + 1 + k for k, e in enumerate(rng.choice(n_shells, 100, replace=False) + 1)}
+    node_edges = np.linspace(0, n_nodes, mesh_files + 1).astype(int)
+    shell_edges = np.linspace(0, n_shells, mesh_files + 1).astype(int)
+    for m in range(mesh_files):
+        with open(os.path.join(folder, f"mesh{m}.k"), "wb") as f:
+            f.write(b"*KEYWORD\n")
+            for start in range(node_edges[m], node_edges[m + 1], BLOCK):
+                count = min(BLOCK, node_edges[m + 1] - start)
+                f.write(b"*NODE\n$#   nid               x               y               z\n")
+                f.write(node_lines(start + 1, count, rng))
+            for start in range(shell_edges[m], shell_edges[m + 1], BLOCK):
+                count = min(BLOCK, shell_edges[m + 1] - start)
+                f.write(b"*ELEMENT_SHELL\n$#   eid     pid      n1      n2      n3      n4\n")
+                f.write(shell_block(start + 1, count, n_nodes, n_defs, rng, bad_shell_nodes))
+            f.write(b"*END\n")
+
+    lines = ["*KEYWORD"]
+    # Parts: part i has section i and material i, except the planted ones,
+    # whose material does not exist (and material i is then never used).
+    bad_mid = set(int(p) for p in rng.choice(n_defs, 100, replace=False) + 1)
+    for pid in range(1, n_defs + 1):
+        mid = n_defs + 1000 + pid if pid in bad_mid else pid
+        lines += ["*PART", f"part {pid}", i10(pid, pid, mid)]
+    planted["references_resolve"] += len(bad_mid)
+    planted["unreferenced_entities"] += len(bad_mid)
+    for sid in range(1, n_defs + 1):
+        lines += ["*SECTION_SHELL", i10(sid, 2) + f"{0.833:>10}{5:>10}", f"{1.5:>10}" * 4]
+    for mid in range(1, n_defs + 1):
+        lines += ["*MAT_PIECEWISE_LINEAR_PLASTICITY", i10(mid) + f"{7.85e-9:>10}{210000.0:>10}{0.3:>10}{250.0:>10}",
+                  i10(0, 0, mid) + " " * 0, " " * 80, " " * 80]
+    # Curves: one per material (its stress-strain curve), some defined twice.
+    dup_curves = set(int(c) for c in rng.choice(n_defs, 50, replace=False) + 1)
+    for cid in range(1, n_defs + 1):
+        for _ in range(2 if cid in dup_curves else 1):
+            lines += ["*DEFINE_CURVE", i10(cid), f"{0.0:>20}{250.0:>20}", f"{0.2:>20}{400.0:>20}"]
+    planted["duplicate_ids"] += 2 * len(dup_curves)
+    # Point loads: a node and a curve each; some name a missing node, some a missing curve.
+    picks = rng.choice(n_loads, 100, replace=False)
+    bad_node_loads, bad_curve_loads = set(picks[:50].tolist()), set(picks[50:].tolist())
+    for k in range(n_loads):
+        nid = n_nodes + 5000 + k if k in bad_node_loads else int(rng.integers(1, n_nodes + 1))
+        lcid = n_defs + 5000 + k if k in bad_curve_loads else int(rng.integers(1, n_defs + 1))
+        lines += ["*LOAD_NODE_POINT", i10(nid, 3, lcid) + f"{1.0:>10}"]
+    planted["references_resolve"] += len(bad_node_loads) + len(bad_curve_loads)
+    # Part sets for the contacts, all used.
+    n_sets = 200
+    for s in range(1, n_sets + 1):
+        members = rng.integers(1, n_defs + 1, size=8)
+        lines += ["*SET_PART_LIST", i10(s), i10(*members)]
+    # Contacts: half between two parts (type 3), half between two part sets
+    # (type 2); some SURFA name nothing.
+    bad_contacts = set(rng.choice(n_contacts, 50, replace=False).tolist())
+    for k in range(n_contacts):
+        if k % 2 == 0:
+            a, b, typ = int(rng.integers(1, n_defs + 1)), int(rng.integers(1, n_defs + 1)), 3
+            if k in bad_contacts:
+                a = n_defs + 9000 + k
+        else:
+            a, b, typ = int(rng.integers(1, n_sets + 1)), (k // 2) % n_sets + 1, 2
+            if k in bad_contacts:
+                a = n_sets + 9000 + k
+        lines += ["*CONTACT_AUTOMATIC_SURFACE_TO_SURFACE", i10(a, b, typ, typ), i10(0) * 1 + " " * 70, " " * 80]
+    planted["references_resolve"] += len(bad_contacts)
+    # Rigid-body loads: on deformable parts, each a finding.
+    rigid = rng.choice(n_defs, 20, replace=False) + 1
+    rigid = [int(p) for p in rigid if int(p) not in bad_mid]
+    for pid in rigid:
+        lines += ["*LOAD_RIGID_BODY", i10(pid, 3, 1) + f"{1.0:>10}"]
+    planted["rigid_context"] += len(rigid)
+    lines.append("*END")
+    with open(os.path.join(folder, "model.k"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+    root = os.path.join(folder, "main.k")
+    with open(root, "w") as f:
+        f.write("*KEYWORD\n*TITLE\ngenerated deck\n")
+        for m in range(mesh_files):
+            f.write(f"*INCLUDE\nmesh{m}.k\n")
+        f.write("*INCLUDE\nmodel.k\n*END\n")
+    with_connectivity = dict(planted)
+    with_connectivity["references_resolve"] += len(bad_shell_nodes)
+    return root, planted, with_connectivity
+
+
+def counts(report) -> dict[str, int]:
+    out: dict[str, int] = {}
+    for f in report.findings:
+        out[f.rule] = out.get(f.rule, 0) + 1
+    return out
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--scale", type=float, default=1.0, help="fraction of the full sizes (mesh and definitions)")
+    ap.add_argument("--repeat", type=int, default=3)
+    args = ap.parse_args()
+    n_nodes, n_shells = int(1_000_000 * args.scale), int(2_000_000 * args.scale)
+    n_defs = max(1000, int(10_000 * args.scale))
+    R = morvik.Rule
+    plain = [R.duplicate_ids(), R.include_missing(), R.references_resolve(), R.unreferenced_entities(),
+             R.rigid_context()]
+    conn = [R.references_resolve_with_connectivity()]
+    ok = True
+    with tempfile.TemporaryDirectory() as folder:
+        t0 = time.perf_counter()
+        root, planted, planted_conn = write_deck(folder, n_nodes, n_shells, n_defs, 1000, 1000)
+        print(f"deck: {n_nodes:,} nodes, {n_shells:,} shells, {n_defs:,} parts/materials/sections/curves, "
+              f"1,000 loads and contacts; written in {time.perf_counter() - t0:.1f} s")
+
+        deck = morvik.parse_deck(root)
+        read, _ = best_with_result(lambda: (deck.table("NODE"), deck.table("ELEMENT_SHELL")), args.repeat)
+
+        def cold(rules):
+            return lambda: morvik.parse_deck(root).validate(rules)
+
+        open_only, _ = best_with_result(lambda: morvik.parse_deck(root), args.repeat)
+        cold_plain, report = best_with_result(cold(plain), args.repeat)
+        warm_deck = morvik.parse_deck(root)
+        warm_deck.validate(plain)
+        warm_plain, _ = best_with_result(lambda: warm_deck.validate(plain), args.repeat)
+        cold_conn, report_conn = best_with_result(cold(conn), args.repeat)
+        warm_conn, _ = best_with_result(lambda: warm_deck.validate(conn), args.repeat)
+
+        print(f"columnar read of the mesh (table NODE + ELEMENT_SHELL): {read:8.3f} s   (reference)")
+        print(f"parse_deck (not in the figures below):                  {open_only:8.3f} s")
+        for label, t, goal in [("rules without connectivity, cold", cold_plain - open_only, 0.2),
+                               ("rules without connectivity, warm", warm_plain, 0.2),
+                               ("references_resolve_with_connectivity, cold", cold_conn - open_only, 2.0),
+                               ("references_resolve_with_connectivity, warm", warm_conn, 2.0)]:
+            print(f"{label:<46} {t:8.3f} s   {t / read:6.3f}x of the read (goal < {goal}x)")
+
+        got, got_conn = counts(report), counts(report_conn)
+        want_conn = {"references_resolve": planted_conn["references_resolve"]}
+        print(f"findings without connectivity: {sum(got.values())} (planted {sum(planted.values())}) {got}")
+        print(f"findings with connectivity:    {sum(got_conn.values())} "
+              f"(planted {want_conn['references_resolve']}) {got_conn}")
+        if got != {k: v for k, v in planted.items() if v} or got_conn != want_conn:
+            print("MISMATCH: the findings differ from what was planted")
+            ok = False
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

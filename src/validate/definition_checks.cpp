@@ -1,0 +1,259 @@
+// duplicate_ids and unreferenced_entities: the deck's definitions, each
+// record of a block one definition, looked at as a whole.
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+#include "keywords/entity_kinds.hpp"
+#include "keywords/library.hpp"
+#include "model/definitions.hpp"
+#include "model/fields.hpp"
+#include "model/names.hpp"
+#include "parser/ascii.hpp"
+#include "platform/hashing.hpp"
+#include "platform/pool.hpp"
+#include "validate/checks.hpp"
+#include "validate/definition_lines.hpp"
+#include "validate/references.hpp"
+
+namespace morvik {
+
+namespace {
+
+std::string block_base(const DeckModel& deck, std::size_t file, std::uint64_t block) {
+    const KeywordText& text = deck.file(file);
+    return canonical_name(block_name_bytes(text.bytes(), text.blocks[static_cast<std::size_t>(block)]));
+}
+
+struct KindId {
+    EntityKind kind;
+    std::int64_t id;
+    bool operator==(const KindId&) const = default;
+};
+
+struct KindIdHash {
+    std::size_t operator()(const KindId& k) const {
+        return std::hash<std::int64_t>()(k.id) * 31u + static_cast<std::size_t>(k.kind);
+    }
+};
+
+}  // namespace
+
+// 1. Every library-kind definition of every file (each record of a block),
+//    its id made global with the file's offsets in the sign-keeping form, so
+//    that one include placed twice with different offsets does not collide
+//    with itself.
+// 2. Grouped by (kind, global id); groups of two or more are kept, ordered
+//    by their first place (file, block, record), each place one finding.
+std::vector<Finding> check_duplicate_ids(const DeckModel& deck, const RuleCheck& check) {
+    const auto& local = deck.local_definitions();
+    std::unordered_map<KindId, std::vector<DefinitionAt>, KindIdHash> groups;
+    std::vector<KindId> order;  // first appearance of each key
+    for (std::size_t f = 0; f < local.size(); ++f) {
+        const TransformOffsets* offsets = deck.offsets_of(f);
+        for (const LocalDefinition& d : local[f]->definitions) {
+            const std::int64_t id = offsets ? sign_keeping_id(d.id, offset_for(*offsets, d.kind)) : d.id;
+            auto [it, fresh] = groups.try_emplace(KindId{d.kind, id});
+            if (fresh) order.push_back(it->first);
+            it->second.push_back(DefinitionAt{f, d.block, d.record});
+        }
+    }
+    std::vector<KindId> kept;
+    for (const KindId& k : order)
+        if (groups[k].size() > 1) kept.push_back(k);
+    // Definitions are met in file, block and record order, so the keys are
+    // already ordered by their first place; ties cannot occur (one place
+    // defines one (kind, id)).
+    std::vector<DefinitionAt*> places;
+    for (const KindId& k : kept)
+        for (DefinitionAt& at : groups[k]) places.push_back(&at);
+    fill_definition_lines(deck, places);
+
+    std::vector<Finding> out;
+    for (const KindId& k : kept) {
+        const std::vector<DefinitionAt>& group = groups[k];
+        const std::string message = "duplicate " + std::string(entity_kind_name(k.kind)) + " id " + std::to_string(k.id) +
+                                    " \u2014 defined by " + std::to_string(group.size()) + " keywords in the deck";
+        for (const DefinitionAt& at : group) {
+            Finding f;
+            f.rule = check.name();
+            f.keyword = block_base(deck, at.file, at.block);
+            f.file = deck.file(at.file).path;
+            f.line = at.line;
+            f.message = message;
+            f.severity = check.default_severity();
+            out.push_back(std::move(f));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The kinds whose unused definitions are reported, in report order.
+constexpr EntityKind kReported[] = {
+    EntityKind::Material, EntityKind::ThermalMaterial, EntityKind::Section,   EntityKind::Eos,
+    EntityKind::Hourglass, EntityKind::Curve,          EntityKind::Coord,     EntityKind::Vector,
+    EntityKind::Box,       EntityKind::Transform,      EntityKind::NodeSet,   EntityKind::PartSet,
+    EntityKind::SegmentSet, EntityKind::ShellSet,      EntityKind::SolidSet,  EntityKind::BeamSet,
+    EntityKind::DiscreteSet, EntityKind::Sensor,       EntityKind::Define,
+};
+
+bool reported(EntityKind k) { return k != EntityKind::Node && k != EntityKind::Element && k != EntityKind::Part; }
+
+constexpr EntityKind kSetKinds[] = {EntityKind::NodeSet,  EntityKind::PartSet, EntityKind::SegmentSet,
+                                    EntityKind::ShellSet, EntityKind::SolidSet, EntityKind::BeamSet,
+                                    EntityKind::DiscreteSet};
+
+// `name` is `stem` followed by nothing but digits (SID, SID2, LCID10).
+bool in_family(std::string_view name, std::string_view stem) {
+    if (name.size() < stem.size() || !ascii_iequals(name.substr(0, stem.size()), stem)) return false;
+    for (char c : name.substr(stem.size()))
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Ids known to be used, per kind: magnitudes of global ids.
+using Used = std::array<HashSet<std::int64_t>, kEntityKindCount>;
+
+// Fields that hold ids but carry no reference mark: an integer field named
+// like a set id (SID, SETID, NSID) or a curve id (LCID). Its values count as
+// uses of sets of every kind, or of curves.
+struct LooseField {
+    std::string name;
+    bool curve;
+};
+
+std::vector<LooseField> loose_fields(const CardStructure& s) {
+    std::vector<LooseField> out;
+    for (const StructCard& card : s.cards)
+        for (const StructField& f : card.fields) {
+            if (f.kind != FieldKind::Int || !f.reference.is_none()) continue;
+            const bool curve = in_family(f.name, "LCID");
+            if (!curve && !in_family(f.name, "SID") && !in_family(f.name, "SETID") && !in_family(f.name, "NSID")) continue;
+            bool seen = false;
+            for (const LooseField& l : out) seen = seen || ascii_iequals(l.name, f.name);
+            if (!seen) out.push_back({f.name, curve});
+        }
+    return out;
+}
+
+void add_use(Used& used, EntityKind k, std::int64_t value, const TransformOffsets* offsets) {
+    const std::int64_t g = offsets ? sign_keeping_id(value, offset_for(*offsets, k)) : value;
+    used[static_cast<std::size_t>(k)].insert(magnitude_of(g));
+}
+
+// Whether any reference field of the structure may name a reported kind
+// (element blocks are read only then: most of them refer to nodes and
+// parts alone).
+bool refers_to_reported(const CardStructure& s) {
+    for (const StructCard& card : s.cards)
+        for (const StructField& f : card.fields)
+            for (EntityKind k : kinds_of(f.reference))
+                if (reported(k)) return true;
+    return false;
+}
+
+Used uses_in_file(const DeckModel& deck, std::size_t file) {
+    Used used;
+    const KeywordText& text = deck.file(file);
+    const std::string_view bytes = text.bytes();
+    const TransformOffsets* offsets = deck.offsets_of(file);
+    std::unordered_map<const CardStructure*, std::vector<LooseField>> loose_of;
+    for (std::size_t b = 0; b < text.blocks.size(); ++b) {
+        const BlockSpan& span = text.blocks[b];
+        std::optional<BuiltinBlock> builtin = builtin_block(text, b);
+        if (!builtin) continue;
+        const std::string base = canonical_name(block_name_bytes(bytes, span));
+        if (base == "NODE") continue;
+        const CardStructure& s = structure_of(builtin->entry);
+        auto loose = loose_of.find(&s);
+        if (loose == loose_of.end()) loose = loose_of.emplace(&s, loose_fields(s)).first;
+        if (base.starts_with("ELEMENT_") && !refers_to_reported(s)) continue;
+        if (builtin->entry.has_references()) {
+            const std::vector<SurfaceField> surfaces = surface_fields(s, base);
+            for_each_reference(s, builtin->block, [&](const ReferenceSite& site) {
+                if (site.value == 0) return;
+                for (EntityKind k : kinds_of(site_target(s, surfaces, site, builtin->block.body, builtin->block.format)))
+                    add_use(used, k, site.value, offsets);
+            });
+        }
+        // A definition's own id (the SID of a *SET_NODE_LIST, the LCID of a
+        // *DEFINE_CURVE) is no use of anything.
+        std::string_view own_id;
+        if (!loose->second.empty())
+            if (std::optional<NameDefinition> def = name_definition(block_name_bytes(bytes, span)))
+                own_id = s.cards[def->rule.id_card].fields[0].name;
+        for (const LooseField& field : loose->second) {
+            if (ascii_iequals(field.name, own_id)) continue;
+            for_each_field_site(s, builtin->block, field.name, [&](std::size_t, std::size_t, const FieldSite& site) {
+                if (!site.has_field) return;
+                std::optional<std::int64_t> v =
+                    lenient_int(builtin->block.body.substr(site.field_start, site.field_end - site.field_start));
+                if (!v || *v == 0) return;
+                if (field.curve) {
+                    add_use(used, EntityKind::Curve, *v, offsets);
+                } else {
+                    for (EntityKind k : kSetKinds) add_use(used, k, *v, offsets);
+                }
+            });
+        }
+    }
+    return used;
+}
+
+}  // namespace
+
+// 1. Uses: every reference value of every file (blocks read by their card
+//    structure, every record), made global with the offsets of the file
+//    that holds it, plus the values of unmarked id fields (loose_fields).
+//    Node blocks are skipped, and element blocks that can name nothing but
+//    nodes, elements and parts (never reported).
+// 2. Each definition of a reported kind whose global id is not used is one
+//    finding, kinds in report order, within a kind in the deck's order.
+std::vector<Finding> check_unreferenced_entities(const DeckModel& deck, const RuleCheck& check) {
+    const DefinitionIndex& index = deck.definitions();
+    std::vector<Used> per_file =
+        pool::map_indices<Used>(deck.file_count(), [&](std::size_t f) { return uses_in_file(deck, f); });
+    Used used;
+    for (Used& u : per_file)
+        for (std::size_t k = 0; k < used.size(); ++k) used[k].merge(u[k]);
+
+    struct Unused {
+        EntityKind kind;
+        std::int64_t id;
+        DefinitionAt at;
+    };
+    std::vector<Unused> unused;
+    for (EntityKind k : kReported) {
+        const std::size_t first = unused.size();
+        for (const auto& [id, place] : index.by_kind[static_cast<std::size_t>(k)])
+            if (!used[static_cast<std::size_t>(k)].contains(magnitude_of(id)))
+                unused.push_back(Unused{k, id, DefinitionAt{place.file, place.block, place.record}});
+        // The index's order is a hash map's; the deck's order reads better
+        // and is the same from run to run.
+        std::sort(unused.begin() + static_cast<std::ptrdiff_t>(first), unused.end(), [](const Unused& a, const Unused& b) {
+            return std::tie(a.at.file, a.at.block, a.at.record, a.id) < std::tie(b.at.file, b.at.block, b.at.record, b.id);
+        });
+    }
+    std::vector<DefinitionAt*> places;
+    for (Unused& u : unused) places.push_back(&u.at);
+    fill_definition_lines(deck, places);
+
+    std::vector<Finding> out;
+    out.reserve(unused.size());
+    for (const Unused& u : unused) {
+        Finding f;
+        f.rule = check.name();
+        f.keyword = block_base(deck, u.at.file, u.at.block);
+        f.file = deck.file(u.at.file).path;
+        f.line = u.at.line;
+        f.message = std::string(entity_kind_name(u.kind)) + " " + std::to_string(u.id) + " is defined but never referenced";
+        f.severity = check.default_severity();
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+}  // namespace morvik

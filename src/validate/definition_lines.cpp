@@ -1,0 +1,44 @@
+#include "validate/definition_lines.hpp"
+
+#include <algorithm>
+
+#include "model/definitions.hpp"
+#include "validate/references.hpp"
+
+namespace morvik {
+
+void fill_definition_lines(const DeckModel& deck, std::vector<DefinitionAt*>& items) {
+    std::sort(items.begin(), items.end(), [](const DefinitionAt* a, const DefinitionAt* b) {
+        return std::tie(a->file, a->block, a->record) < std::tie(b->file, b->block, b->record);
+    });
+    std::size_t i = 0;
+    while (i < items.size()) {
+        std::size_t j = i;
+        const std::size_t file = items[i]->file;
+        const std::uint64_t block = items[i]->block;
+        while (j < items.size() && items[j]->file == file && items[j]->block == block) ++j;
+        const KeywordText& text = deck.file(file);
+        const BlockSpan& span = text.blocks[static_cast<std::size_t>(block)];
+        const std::uint64_t keyword_line = deck.block_line(file, static_cast<std::size_t>(block));
+        for (std::size_t k = i; k < j; ++k) items[k]->line = keyword_line;
+
+        const std::string_view bytes = text.bytes();
+        if (std::optional<NameDefinition> def = name_definition(block_name_bytes(bytes, span))) {
+            const CardStructure& s = structure_of(def->entry);
+            const StructuredBlock sb{block_body(bytes, span), span.card_format, def->form};
+            const std::uint64_t body_start = span.body_start;
+            LineCursor lines(bytes, span.keyword_line_start, keyword_line);
+            const std::string& id_name = s.cards[def->rule.id_card].fields[0].name;
+            std::size_t next = i;  // the first item not yet placed (items are in record order)
+            for_each_field_site(s, sb, id_name, [&](std::size_t record, std::size_t row, const FieldSite& site) {
+                if (row != 0) return;
+                while (next < j && items[next]->record < record) ++next;
+                for (std::size_t k = next; k < j && items[k]->record == record; ++k)
+                    items[k]->line = lines.line_of(body_start + site.line_start);
+            });
+        }
+        i = j;
+    }
+}
+
+}  // namespace morvik
