@@ -301,3 +301,129 @@ def test_expressions_that_cannot_be_evaluated_are_left_out(tmp_path, text):
              "*PARAMETER", pairs(("R later", 1.0)), "*END", ""]
     deck = m.parse_deck(str(write(tmp_path, "deck.k", "\n".join(lines))))
     assert [p["name"] for p in deck.parameters()] == ["later"]
+
+
+# ------------------------------------------------------------------ the rule
+
+R = m.Rule
+
+# (root) -> findings as (file name, line, severity, words of the message)
+CORPUS_FINDINGS = {
+    "collision/main.k": [("module_b.k", 4, m.Severity.Warning, "parameter 'scale' is already defined at")],
+    "collision/main_with_consumer.k": [("module_b.k", 4, m.Severity.Warning, "this definition is ignored")],
+    "collision_local/main.k": [],
+    "local/top.k": [("top.k", 15, m.Severity.Error, "parameter 'loc' is local to")],
+    "local/sibling_test_top.k": [("sibling_b.k", 6, m.Severity.Error, "parameter 'aloc' is local to")],
+    "nonlocal/top.k": [],
+    "sibling/main.k": [],
+}
+
+
+@pytest.mark.parametrize("root", sorted(CORPUS_FINDINGS))
+def test_rule_on_the_corpus_decks(corpus_dir, root):
+    report = m.parse_deck(str(EXPAND / root)).validate([R.parameters_resolve()])
+    got = [(os.path.basename(f.file), f.line, f.severity, f.message) for f in report.findings]
+    want = CORPUS_FINDINGS[root]
+    assert len(got) == len(want)
+    for (file, line, severity, message), (w_file, w_line, w_severity, words) in zip(got, want):
+        assert (file, line, severity) == (w_file, w_line, w_severity)
+        assert words in message
+    for f in report.findings:
+        assert f.rule == "parameters_resolve"
+        # The line holds the definition or the use the finding is about.
+        name = f.message.split("'")[1]
+        assert name in open(f.file).read().splitlines()[f.line - 1]
+
+
+def test_rule_on_every_corpus_deck(corpus_dir):
+    roots = sorted((corpus_dir / "decks").rglob("*.k")) + sorted((corpus_dir / "decks").rglob("*.key"))
+    assert roots
+    for root in roots:
+        deck = m.parse_deck(str(root))
+        for f in deck.validate([R.parameters_resolve()]).findings:
+            assert f.line >= 1 and os.path.isfile(f.file), (root, f)
+
+
+def test_rule_pickles_and_shows_its_name():
+    import pickle
+    rule = R.parameters_resolve().with_severity(m.Severity.Warning).except_in(["mesh"])
+    assert repr(R.parameters_resolve()) == "Rule(parameters_resolve)"
+    assert repr(pickle.loads(pickle.dumps(rule))) == repr(rule)
+
+
+def test_study_validates_clean_and_mesh_alone_does_not(study):
+    folder, a, b = study
+    rules = [R.parameters_resolve(), R.references_resolve_with_connectivity(), R.duplicate_ids(),
+             R.unreferenced_entities(), R.field_required("SECTION_SHELL", m.Predicate.field("t1", m.Cmp.Gt, 0))]
+    for deck in (a, b):
+        assert deck.validate(rules).findings == []
+    alone = m.parse_deck(str(folder / "mesh.k")).validate([R.parameters_resolve()])
+    lines = MESH.split("\n")
+    uses = [(f.line, f.message.split("'")[1]) for f in alone.findings]
+    for line, name in uses:
+        assert "&" + name in lines[line - 1]
+    assert sorted({name for _, name in uses}) == ["mid", "pidb", "pidr", "sid_bump", "sid_rail", "tbumper", "tneg",
+                                                 "trail", "young"]
+    assert all(f.severity == m.Severity.Error and "is not defined" in f.message for f in alone.findings)
+
+
+def test_references_follow_resolved_values(tmp_path):
+    text = "\n".join([
+        "*KEYWORD",
+        "*PARAMETER",
+        pairs(("I pid", 1), ("I mid", 9), ("I lc", 5)),
+        "*PART",
+        "p",
+        row("&pid", 1, "&mid"),
+        "*SECTION_SHELL",
+        row(1),
+        row(1.0),
+        "*MAT_RIGID",
+        row(3, 7.8e-9, 2.1e5, 0.3),
+        "*LOAD_RIGID_BODY",
+        row("&pid", 1, "&lc"),
+        "*DEFINE_CURVE",
+        row(6),
+        "0.0,0.0",
+        "*END",
+        "",
+    ])
+    deck = m.parse_deck(str(write(tmp_path, "deck.k", text)))
+    report = deck.validate([R.references_resolve()])
+    messages = sorted(f.message for f in report.findings)
+    assert messages == ["LOAD_RIGID_BODY.LCID references Curve 5 \u2014 not defined in the deck",
+                        "PART.mid references Material 9 \u2014 not defined in the deck"]
+    assert sorted(f.line for f in report.findings) == [6, 13]  # the lines as written
+    assert deck.part(1).field("mid") == 9 and deck.part(1).material() is None
+    # rigid_context reads the part id through its parameter: part 1 has no material it can follow.
+    assert len(deck.validate([R.rigid_context()])) == 0
+
+
+def test_definition_problems_are_findings(tmp_path):
+    text = "\n".join([
+        "*KEYWORD",
+        "*PARAMETER_EXPRESSION",
+        expression("R a", "&b + 1"),
+        expression("R b", "2*&a"),
+        expression("R c", "&nowhere"),
+        expression("R d", "1/0"),
+        "*PARAMETER",
+        pairs(("X bad", 1)),
+        "*SECTION_SHELL",
+        row(1),
+        row("&a", "&d", "&c", "&ok"),
+        "*END",
+        "",
+    ])
+    report = m.parse_deck(str(write(tmp_path, "deck.k", text))).validate([R.parameters_resolve()])
+    got = [(f.line, f.keyword, f.message) for f in report.findings]
+    assert got[0] == (3, "PARAMETER_EXPRESSION", "parameter 'a' cannot be evaluated: cyclic definition a -> b -> a")
+    assert got[1][:2] == (4, "PARAMETER_EXPRESSION") and "parameter 'a' has no value" in got[1][2]
+    assert got[2] == (5, "PARAMETER_EXPRESSION", "parameter 'c' cannot be evaluated: parameter 'nowhere' is not defined")
+    assert got[3] == (6, "PARAMETER_EXPRESSION", "parameter 'd' cannot be evaluated: division by zero")
+    assert got[4] == (8, "PARAMETER", "'X bad' does not start with a type letter R, I or C")
+    uses = [g for g in got[5:]]
+    assert [u[0] for u in uses] == [11, 11, 11, 11] and all(u[1] == "SECTION_SHELL" for u in uses)
+    assert "'a' has no value" in uses[0][2] and "'d' has no value" in uses[1][2]
+    assert "'c' has no value" in uses[2][2] and uses[3][2] == "parameter 'ok' is not defined"
+    assert all(f.severity == m.Severity.Error for f in report.findings)

@@ -4,6 +4,7 @@
 #include <deque>
 #include <limits>
 
+#include "model/fields.hpp"
 #include "parser/cards.hpp"
 #include "schema/card_reader.hpp"
 #include "schema/structure_walk.hpp"
@@ -35,6 +36,13 @@ std::optional<std::string> resolved_field_text(const DeckModel& deck, std::size_
     const DeckParameters& params = deck.parameters();
     if (params.no_definitions()) return std::nullopt;
     return params.field_text(file, block, field_bytes);
+}
+
+std::optional<std::int64_t> resolved_int(const DeckModel& deck, std::size_t file, std::uint64_t block,
+                                         std::string_view field_bytes) {
+    if (std::optional<std::int64_t> v = lenient_int(field_bytes)) return v;
+    std::optional<std::string> text = resolved_field_text(deck, file, block, field_bytes);
+    return text ? lenient_int(*text) : std::nullopt;
 }
 
 std::uint64_t ResolvedBody::original_offset(std::uint64_t at) const {

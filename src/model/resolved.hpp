@@ -33,6 +33,11 @@ namespace morvik {
 std::optional<std::string> resolved_field_text(const DeckModel& deck, std::size_t file, std::uint64_t block,
                                                std::string_view field_bytes);
 
+// An integer read leniently from a field's bytes (lenient_int), a
+// reference read as its value.
+std::optional<std::int64_t> resolved_int(const DeckModel& deck, std::size_t file, std::uint64_t block,
+                                         std::string_view field_bytes);
+
 struct ResolvedBody {
     std::string text;
     // The rewritten lines, in order: their span in `text` and in the body as
