@@ -427,3 +427,29 @@ def test_definition_problems_are_findings(tmp_path):
     assert "'a' has no value" in uses[0][2] and "'d' has no value" in uses[1][2]
     assert "'c' has no value" in uses[2][2] and uses[3][2] == "parameter 'ok' is not defined"
     assert all(f.severity == m.Severity.Error for f in report.findings)
+
+
+ERROR_LOCATION = CORPUS / "decks" / "pyansys" / "keywords" / "parameter_error_location"
+
+
+@pytest.mark.parametrize("name, findings", [
+    ("test_comments.k", [(8, "undef")]),  # comment lines before the use do not shift the line
+    ("test_multiple.k", [(10, "undef")]),  # the second set, not the first
+    ("test_node_param.k", [(5, "x_coord")]),
+    ("test_undefined_param.k", [(6, "undef")]),
+    # "1  &x_coord" fills the x field: no reference (and the title's "&x" is text).
+    ("test_param_format_error.k", []),
+])
+def test_undefined_uses_point_at_their_line(corpus_dir, name, findings):
+    report = m.parse_deck(str(ERROR_LOCATION / name)).validate([R.parameters_resolve()])
+    assert [(f.line, f.message) for f in report.findings] == [
+        (line, f"parameter '{param}' is not defined") for line, param in findings]
+
+
+def test_eddy_current_deck_resolves(corpus_dir):
+    deck = m.parse_deck(str(corpus_dir / "decks" / "pyansys" / "run" / "basic-eddy-current" / "i.k"))
+    assert deck.validate([R.parameters_resolve()]).findings == []
+    values = {p["name"]: p["value"] for p in deck.parameters()}
+    assert values["T_end"] == 5e-4 and values["E_struc"] == 2e11
+    (termination,) = deck.keywords("CONTROL_TERMINATION")
+    assert termination.field("endtim") == 5e-4

@@ -16,6 +16,7 @@
 #include <functional>
 #include <tuple>
 
+#include "include/include.hpp"
 #include "keywords/library.hpp"
 #include "model/names.hpp"
 #include "parser/cards.hpp"
@@ -98,6 +99,15 @@ struct FieldSlots {
     }
 };
 
+// Keywords whose lines are text, not fields.
+bool free_text(std::string_view base) {
+    return base == "TITLE" || base == "COMMENT" || base == "KEYWORD" || base == "END";
+}
+
+bool is_name_byte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 // Words of a line of a keyword the library does not read.
 void for_each_word(std::string_view line, const std::function<void(std::string_view)>& fn) {
     if (line.find(',') != std::string_view::npos) {
@@ -144,9 +154,15 @@ std::vector<Found> uses_in_file(const DeckModel& deck, const DeckParameters& par
             FieldSlots v{&s, builtin->block.format, &walker.lines(), {}, {}};
             walker.walk(v);
             for (std::string_view slot : v.slots) report(slot);
-        } else {
+        } else if (!free_text(base) && !classify_include_line(bytes.substr(span.keyword_line_start, span.body_start - span.keyword_line_start))) {
+            // Without a layout, only words that are a whole reference to a
+            // plain name count.
             for_each_data_line(body, [&](std::string_view line) {
-                if (line.find('&') != std::string_view::npos) for_each_word(line, report);
+                if (line.find('&') == std::string_view::npos) return;
+                for_each_word(line, [&](std::string_view word) {
+                    std::optional<ParameterReference> ref = parameter_reference(word);
+                    if (ref && std::all_of(ref->name.begin(), ref->name.end(), is_name_byte)) report(word);
+                });
             });
         }
     }
