@@ -160,6 +160,10 @@ public:
     void run() {
         if (source_.files.empty()) return;
         read(0);
+        for (std::size_t i = 0; i < out_.records_.size(); ++i) {
+            out_.by_name_[out_.records_[i].name].push_back(i);
+            out_.by_upper_name_[ascii_upper_copy(out_.records_[i].name)].push_back(i);
+        }
         explain_failures();
     }
 
@@ -374,24 +378,24 @@ private:
         const Binding* seen = out_.binding_at(r.name, time_);
         if (seen) {
             const ParameterRecord& before = out_.records_[seen->record];
-            const std::string where = out_.place(before.file, before.offset);
+            auto where = [&] { return out_.place(before.file, before.offset); };
             const std::string name = quoted(r.name);
             bool replaces = before.keyword.mutable_;
             if (!replaces) {
                 switch (dflag_) {
                     case 2:
-                        problem(r, "parameter " + name + " replaces its definition at " + where, ProblemLevel::Warning);
+                        problem(r, "parameter " + name + " replaces its definition at " + where(), ProblemLevel::Warning);
                         replaces = true;
                         break;
-                    case 3: problem(r, "parameter " + name + " is already defined at " + where, ProblemLevel::Error); break;
+                    case 3: problem(r, "parameter " + name + " is already defined at " + where(), ProblemLevel::Error); break;
                     case 4: replaces = true; break;
                     case 5:
-                        problem(r, "parameter " + name + " is already defined at " + where +
+                        problem(r, "parameter " + name + " is already defined at " + where() +
                                        "; this definition is ignored (*PARAMETER_DUPLICATION 5)",
                                 ProblemLevel::Info);
                         break;
                     default:
-                        problem(r, "parameter " + name + " is already defined at " + where + "; this definition is ignored",
+                        problem(r, "parameter " + name + " is already defined at " + where() + "; this definition is ignored",
                                 ProblemLevel::Warning);
                         break;
                 }
@@ -475,9 +479,10 @@ private:
 
     // The first definition of `name` made after time t that took effect.
     const ParameterRecord* later_definition(std::string_view name, std::uint64_t t) const {
-        for (std::size_t i = 0; i < out_.records_.size(); ++i)
-            if (out_.record_time_[i] > t && out_.records_[i].name == name &&
-                out_.records_[i].outcome != ParameterOutcome::Refused)
+        auto it = out_.by_name_.find(name);
+        if (it == out_.by_name_.end()) return nullptr;
+        for (std::size_t i : it->second)
+            if (out_.record_time_[i] > t && out_.records_[i].outcome != ParameterOutcome::Refused)
                 return &out_.records_[i];
         return nullptr;
     }
@@ -569,23 +574,31 @@ ParameterLookup DeckParameters::lookup_at(std::string_view name, std::uint64_t t
 }
 
 std::string DeckParameters::explain_undefined(std::string_view name, std::uint64_t time) const {
+    static const std::vector<std::size_t> none;
+    auto same = by_name_.find(name);
+    const std::vector<std::size_t>& named = same == by_name_.end() ? none : same->second;
     // Defined later in the reading: used too early.
-    for (std::size_t i = 0; i < records_.size(); ++i) {
+    for (std::size_t i : named) {
         const ParameterRecord& r = records_[i];
-        if (record_time_[i] > time && r.name == name && r.outcome != ParameterOutcome::Refused)
+        if (record_time_[i] > time && r.outcome != ParameterOutcome::Refused)
             return "parameter " + quoted(name) + " is used before its definition at " + place(r.file, r.offset);
     }
     // Defined as a local of a file whose reading is over, or does not include this one.
-    for (const ParameterRecord& r : records_) {
-        if (r.name == name && r.keyword.local && r.outcome != ParameterOutcome::Refused)
+    for (std::size_t i : named) {
+        const ParameterRecord& r = records_[i];
+        if (r.keyword.local && r.outcome != ParameterOutcome::Refused)
             return "parameter " + quoted(name) + " is local to " +
                    (r.file < files_.size() && files_[r.file] ? files_[r.file]->path : std::string("?")) +
                    " and not seen here";
     }
-    for (const ParameterRecord& r : records_) {
-        if (r.outcome != ParameterOutcome::Refused && ascii_iequals(r.name, name))
-            return "parameter " + quoted(name) + " is not defined (" + quoted(r.name) + ", defined at " +
-                   place(r.file, r.offset) + ", differs in case)";
+    auto folded = by_upper_name_.find(ascii_upper_copy(name));
+    if (folded != by_upper_name_.end()) {
+        for (std::size_t i : folded->second) {
+            const ParameterRecord& r = records_[i];
+            if (r.outcome != ParameterOutcome::Refused && r.name != name)
+                return "parameter " + quoted(name) + " is not defined (" + quoted(r.name) + ", defined at " +
+                       place(r.file, r.offset) + ", differs in case)";
+        }
     }
     return "parameter " + quoted(name) + " is not defined";
 }

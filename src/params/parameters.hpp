@@ -187,6 +187,9 @@ private:
     std::vector<ParameterProblem> problems_;
     HashMap<std::string, std::vector<Binding>> bindings_;
     std::vector<std::vector<Segment>> segments_;  // per file, its first reading
+    // Records by name, and by name in upper case (explanations only).
+    HashMap<std::string, std::vector<std::size_t>> by_name_;
+    HashMap<std::string, std::vector<std::size_t>> by_upper_name_;
 };
 
 // The line (1-based) holding byte `offset` of `text`.

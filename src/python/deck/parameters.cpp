@@ -1,4 +1,7 @@
 // Deck.parameters: the parameters a deck defines, as the solver reads them.
+#include <algorithm>
+#include <tuple>
+
 #include "python/deck/deck.hpp"
 
 namespace morvik::py {
@@ -34,7 +37,7 @@ PyObject* value_to_py(const ParameterValue& v) {
     return none();
 }
 
-PyObject* record_to_py(const DeckModel& deck, const ParameterRecord& r) {
+PyObject* record_to_py(const DeckModel& deck, const ParameterRecord& r, std::uint64_t line) {
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
     PyObject* value = value_to_py(*r.value);
@@ -42,11 +45,38 @@ PyObject* record_to_py(const DeckModel& deck, const ParameterRecord& r) {
     if (!dict_set(dict.get(), "name", text_to_py(r.name)) ||
         !dict_set(dict.get(), "type", to_py(parameter_type_letter(r.type))) || !dict_set(dict.get(), "value", value) ||
         !dict_set(dict.get(), "file", path_to_py(deck.file(r.file).path)) ||
-        !dict_set(dict.get(), "line", to_py(deck.line_at(r.file, r.offset))) ||
+        !dict_set(dict.get(), "line", to_py(line)) ||
         !dict_set(dict.get(), "local", to_py(r.keyword.local)) ||
         !dict_set(dict.get(), "expression", expression ? text_to_py(r.written) : none()))
         return nullptr;
     return dict.release();
+}
+
+// The line of each record, counted forward through each block once: a
+// *PARAMETER block of thousands of lines costs one pass, not one per line.
+std::vector<std::uint64_t> lines_of(const DeckModel& deck, const std::vector<const ParameterRecord*>& records) {
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::tie(records[a]->file, records[a]->offset) < std::tie(records[b]->file, records[b]->offset);
+    });
+    std::vector<std::uint64_t> lines(records.size());
+    std::size_t file = SIZE_MAX;
+    std::uint64_t block = 0, at = 0, line = 0;
+    for (std::size_t i : order) {
+        const ParameterRecord& r = *records[i];
+        const std::string_view bytes = deck.file(r.file).bytes();
+        if (r.file != file || r.block != block || r.offset < at) {
+            file = r.file;
+            block = r.block;
+            at = deck.file(r.file).blocks[r.block].keyword_line_start;
+            line = deck.block_line(r.file, r.block);
+        }
+        line += count_line_feeds(bytes.substr(at, r.offset - at));
+        at = r.offset;
+        lines[i] = line;
+    }
+    return lines;
 }
 
 PyObject* parameters(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -58,8 +88,10 @@ PyObject* parameters(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
                                            std::vector<const ParameterRecord*> taken;
                                            for (const ParameterRecord& r : params.records())
                                                if (r.outcome == ParameterOutcome::Defined) taken.push_back(&r);
-                                           return list_of(taken.size(),
-                                                          [&](std::size_t i) { return record_to_py(deck, *taken[i]); });
+                                           const std::vector<std::uint64_t> lines = lines_of(deck, taken);
+                                           return list_of(taken.size(), [&](std::size_t i) {
+                                               return record_to_py(deck, *taken[i], lines[i]);
+                                           });
                                        });
 }
 
