@@ -453,3 +453,115 @@ def test_eddy_current_deck_resolves(corpus_dir):
     assert values["T_end"] == 5e-4 and values["E_struc"] == 2e11
     (termination,) = deck.keywords("CONTROL_TERMINATION")
     assert termination.field("endtim") == 5e-4
+
+
+# ------------------------------------------------------------------ references read like numbers
+
+class Writer:
+    """Builds two texts of one deck: numbers written in, and the same numbers as &names
+    defined in a parameter file (names short enough for every field width)."""
+
+    def __init__(self):
+        self.numbers, self.refs, self.params = [], [], []
+
+    def line(self, *fields, width=10, free=False):
+        plain, named = [], []
+        for f in fields:
+            if isinstance(f, tuple):  # (value, type letter): becomes a parameter
+                value, kind = f
+                name = f"p{len(self.params)}"
+                self.params.append((f"{kind} {name}", value))
+                plain.append(str(value))
+                named.append("&" + name)
+            else:
+                plain.append(str(f))
+                named.append(str(f))
+        if free:
+            self.numbers.append(",".join(plain))
+            self.refs.append(",".join(named))
+        else:
+            self.numbers.append("".join(v.rjust(width) for v in plain))
+            self.refs.append("".join(v.rjust(width) for v in named))
+
+    def keyword(self, text):
+        self.numbers.append(text)
+        self.refs.append(text)
+
+
+def deck_pair(tmp_path, build):
+    w = Writer()
+    build(w)
+    params = ["*KEYWORD", "*PARAMETER"] + ["".join(pairs(*w.params[i:i + 4])) for i in range(0, len(w.params), 4)]
+    params += ["*END", ""]
+    for sub, body in (("numbers", w.numbers), ("refs", w.refs)):
+        write(tmp_path / sub, "params.k", "\n".join(params if sub == "refs" else ["*KEYWORD", "*END", ""]))
+        write(tmp_path / sub, "content.k", "\n".join(["*KEYWORD"] + body + ["*END", ""]))
+        write(tmp_path / sub, "main.k", "*KEYWORD\n*INCLUDE\nparams.k\n*INCLUDE\ncontent.k\n*END\n")
+    return (m.parse_deck(str(tmp_path / "numbers" / "main.k")), m.parse_deck(str(tmp_path / "refs" / "main.k")),
+            len(w.params))
+
+
+def varied_deck(w):
+    w.keyword("*PART")
+    w.line("door")
+    w.line((10, "I"), (3, "I"), (7, "I"))
+    w.line("hood")
+    w.line(11, (4, "I"), 99)  # material 99 is not defined
+    w.keyword("*SECTION_SHELL_TITLE")
+    w.line("three points")
+    w.line((3, "I"), 2, 0.833, (3, "I"), width=10)  # NIP 3 through a parameter
+    w.line((1.25, "R"), 1.25, (1.5, "R"), 1.5)
+    w.keyword("*SECTION_SHELL")
+    w.line(4, 2, 0.833, 2)
+    w.line(1.0, 1.0, 1.0, 1.0, free=False)
+    w.keyword("*SECTION_SHELL")
+    w.line(5, 2)
+    w.line((2.0, "R"), 2.0, 2.0, 2.0, free=True)
+    w.keyword("*MAT_ELASTIC")
+    w.line((7, "I"), "7.85e-9", (210000.0, "R"), 0.3)
+    w.keyword("*NODE")
+    w.numbers += [f"{1:8d}{0.0:16.1f}{0.0:16.1f}{0.0:16.1f}", f"{2:8d}{1.0:16.1f}{0.0:16.1f}{0.0:16.1f}"]
+    w.refs += [f"{1:8d}{0.0:16.1f}{0.0:16.1f}{0.0:16.1f}", f"{2:8d}{'&x2':>16}{0.0:16.1f}{0.0:16.1f}"]
+    w.params.append(("R x2", 1.0))
+    w.keyword("*ELEMENT_SHELL")
+    w.line(1, (10, "I"), 1, 2, 2, 1, width=8)
+    w.line(2, 11, (5, "I"), 2, 1, 1, width=8)  # node 5 is not defined
+    w.keyword("*SET_NODE_LIST")
+    w.line((8, "I"))
+    w.line(1, (2, "I"), (6, "I"), 1, 2, width=10)  # node 6 is not defined
+    w.keyword("*DEFINE_CURVE")
+    w.line((12, "I"))
+    w.line("0.0,0.0", width=1)
+    w.keyword("*LOAD_NODE_POINT")
+    w.line((2, "I"), 1, (12, "I"), (2.5, "R"))
+    w.line(1, 1, (13, "I"), 1.0)  # curve 13 is not defined
+    w.keyword("*CONTACT_AUTOMATIC_SURFACE_TO_SURFACE")
+    w.line((10, "I"), (11, "I"), (3, "I"), 3)  # parts, by their type codes
+    w.line(0.1, 0.1)
+    w.line("")
+
+
+def test_references_read_like_the_numbers_they_name(tmp_path):
+    numbers, refs, n_params = deck_pair(tmp_path, varied_deck)
+    assert n_params > 20
+    for keyword in ["PART", "SECTION_SHELL", "MAT_ELASTIC", "ELEMENT_SHELL", "SET_NODE_LIST", "DEFINE_CURVE",
+                    "LOAD_NODE_POINT", "CONTACT_AUTOMATIC_SURFACE_TO_SURFACE", "NODE"]:
+        want, got = numbers.table(keyword), refs.table(keyword)
+        assert list(want) == list(got), keyword
+        for key in want:
+            if isinstance(want[key], np.ndarray):
+                np.testing.assert_array_equal(got[key], want[key], err_msg=f"{keyword}.{key}")
+            else:
+                assert got[key] == want[key], (keyword, key)
+    rules = [R.references_resolve_with_connectivity(), R.duplicate_ids(), R.unreferenced_entities(),
+             R.rigid_context(), R.field_required("SECTION_SHELL", m.Predicate.field("NIP", m.Cmp.Gt, 2))]
+
+    def seen(deck):
+        return [(os.path.basename(f.file), f.line, f.rule, f.message) for f in deck.validate(rules).findings]
+
+    assert seen(refs) == seen(numbers)
+    assert len([f for f in seen(numbers) if f[2] == "references_resolve"]) == 4
+    assert refs.validate([R.parameters_resolve()]).findings == []
+    for kind in ("part", "section", "material", "curve"):
+        assert [e.id for e in getattr(refs, kind + "s")()] == [e.id for e in getattr(numbers, kind + "s")()]
+    assert refs.part(10).section().field("T3") == 1.5 and refs.part(10).material().id == 7
