@@ -11,6 +11,8 @@ one run, each figure the best of --repeat rounds:
   * the first Deck.part(id) on a freshly opened deck, which builds the definition
     index (goal: under 2x of parse_deck);
   * 10,000 Deck.part(id).material() look-ups, the index built;
+  * the first Deck.definition_counts(), which builds the id sets of every kind, nodes
+    and elements included (what the reference checks of validation test against);
   * Deck.table("NODE"), the 1,000,000 nodes of all files as columns;
   * ansys-dyna-core (ansys.dyna.core.Deck) loading the same files (import_file and
     expand) and following the same 10,000 parts to their materials
@@ -36,7 +38,7 @@ import morvik  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from deckgen import node_lines, shell_lines  # noqa: E402
-from peers import run_peer_script  # noqa: E402
+from peer import run_script  # noqa: E402
 from timing import best_with_result  # noqa: E402
 
 
@@ -137,7 +139,7 @@ def main() -> None:
         def lookups(deck):
             return sum(deck.part(pid).material().id for pid in pids)
 
-        best = dict.fromkeys(["bytes", "open", "first", "lookups", "table"], float("inf"))
+        best = dict.fromkeys(["bytes", "open", "first", "lookups", "ids", "table"], float("inf"))
         for _ in range(args.repeat):
             best["bytes"] = min(best["bytes"], best_with_result(read_bytes, 1)[0])
             t, deck = best_with_result(lambda: morvik.parse_deck(root), 1)
@@ -146,16 +148,18 @@ def main() -> None:
             best["first"] = min(best["first"], t)
             t, mid_sum = best_with_result(lambda: lookups(deck), 1)
             best["lookups"] = min(best["lookups"], t)
+            t, counts = best_with_result(deck.definition_counts, 1)
+            best["ids"] = min(best["ids"], t)
             t, nodes = best_with_result(lambda: deck.table("NODE"), 1)
             best["table"] = min(best["table"], t)
         assert first is not None and first.id == pids[0]
         assert mid_sum == sum(pids), "every part's material is the part's own id"
         assert len(nodes["nid"]) == args.nodes and int(nodes["nid"].sum()) == args.nodes * (args.nodes + 1) // 2
-        counts = dict(deck.definition_counts())
+        counts = dict(counts)
         assert counts["Part"] == counts["Material"] == counts["Section"] == counts["Curve"] == args.defs
         assert counts["Node"] == counts["Element"] == args.nodes
 
-        peer = run_peer_script(args.peer_python, PEER, [root, ",".join(map(str, pids))], args.peer_timeout)
+        peer = run_script(args.peer_python, PEER, [root, ",".join(map(str, pids))], args.peer_timeout)
 
         ours = best["open"] + best["first"] + best["lookups"]
         mb = size / 1e6
@@ -168,6 +172,8 @@ def main() -> None:
               f"{best['first'] / best['open']:>8.2f}x   of parse_deck (goal: under 2x)")
         print(f"{f'{len(pids):,} part(id).material()':<52}{best['lookups']:>10.3f}"
               f"{'':>12}{'':>9}   {best['lookups'] / len(pids) * 1e6:.1f} us each")
+        print(f"{'first definition_counts(): id sets with the mesh':<52}{best['ids']:>10.3f}{best['open']:>12.3f}"
+              f"{best['ids'] / best['open']:>8.2f}x   of parse_deck")
         label = 'table("NODE")'
         print(f"{label:<52}{best['table']:>10.3f}{best['bytes']:>12.3f}"
               f"{best['table'] / best['bytes']:>8.2f}x   of reading the bytes")

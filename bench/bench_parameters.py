@@ -31,7 +31,7 @@ import numpy as np
 import morvik
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peers import run_peer_script  # noqa: E402
+from peer import run_script  # noqa: E402
 from timing import best_with_result  # noqa: E402
 
 
@@ -159,7 +159,7 @@ def main() -> None:
         show('table("SECTION_SHELL"), every T1 a &name', "table")
         show(f"{args.defs} part(id).section().field('T1')", "lookups")
 
-        peer = run_peer_script(args.peer_python, PEER_SCRIPT, [roots["params"]], args.peer_timeout)
+        peer = run_script(args.peer_python, PEER_SCRIPT, [roots["params"]], args.peer_timeout)
         if "error" in peer:
             print(f"ansys-dyna-core: {peer['error']}")
             return

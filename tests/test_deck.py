@@ -252,6 +252,16 @@ def test_root_that_does_not_exist(tmp_path):
         m.parse_deck(123)
 
 
+def test_root_that_cannot_be_read(tmp_path):
+    # An include that cannot be read is left out; a root that cannot be read is an error,
+    # not a deck of no files.
+    (tmp_path / "folder.k").mkdir()
+    deck = one_file_deck(tmp_path, "*INCLUDE\nfolder.k\n*PART\np\n" + row(1) + "\n", name="root.k")
+    assert len(deck.files()) == 1 and deck.part(1) is not None
+    with pytest.raises(OSError, match="Is a directory"):
+        m.parse_deck(str(tmp_path / "folder.k"))
+
+
 def test_same_file_twice(tmp_path):
     write(tmp_path, "sub.k", "*KEYWORD\n*END\n")
     deck = one_file_deck(tmp_path, "\n".join([
@@ -386,6 +396,13 @@ def test_registered_schema(tmp_path):
     assert cols["a"].tolist() == [1]
 
 
+def test_registered_schema_with_a_huge_count(tmp_path):
+    deck = one_file_deck(tmp_path, "*MYKW\n         1         2\n")
+    deck.register_schema("MYKW", [[("a", "int", 10, 2**40), ("b", "int", 10, 1)]])
+    assert deck.keywords("MYKW")[0].field("a") == 1
+    assert deck.keywords("MYKW")[0].field("b") == ""  # its columns start far past the line's end
+
+
 def test_file_bytes_and_write(tmp_path):
     text = "*KEYWORD\r\n*PART\r\np\r\n" + row(1) + "\r\n"
     deck = one_file_deck(tmp_path, text)
@@ -436,6 +453,12 @@ def test_file_bytes_and_write(tmp_path):
          {"Section": 1}),
         ("*SECTION_SHELL\n12,0.5\n1.0\n", {"Section": 1}),
         ("*MAT_ELASTIC\n" + row(1) + "\n" + row(2), {"Material": 2}),
+        # Elements of several lines are one definition each.
+        ("*ELEMENT_SHELL_THICKNESS\n" + "".join(row(e, 1, 1, 2, 3, 4, width=8) + "\n" + row(1.0, 1.0, 1.0, 1.0, width=16)
+                                                + "\n" for e in (7, 8)), {"Element": 2}),
+        ("*ELEMENT_SOLID\n" + "".join(row(e, 1, width=8) + "\n" + row(1, 2, 3, 4, 5, 6, 7, 8, width=8) + "\n"
+                                       for e in (7, 8, 9)), {"Element": 3}),
+        ("*ELEMENT_SOLID\n" + row(7, 1, 1, 2, 3, 4, 5, 6, 7, 8, width=8), {"Element": 1}),
     ],
 )
 def test_what_keywords_define(tmp_path, text, counts):

@@ -40,7 +40,19 @@ def at(text: str, start: str, nth: int = 1) -> int:
 
 
 def line_text(finding) -> str:
-    return Path(finding.file).read_text().splitlines()[finding.line - 1]
+    return Path(finding.file).read_bytes().split(b"\n")[finding.line - 1].decode("latin-1").rstrip("\r")
+
+
+def assert_points_at_its_line(f):
+    """The finding's line holds what it is about: the keyword, or the value it names."""
+    text = line_text(f)
+    if f.rule in ("references_resolve", "duplicate_ids", "unreferenced_entities", "rigid_context"):
+        number = re.search(r"(?:references \S+ |id |^\w+ |references part )(-?\d+)", f.message).group(1)
+        assert re.search(rf"(^|[\s,]){re.escape(number.lstrip('-'))}\b", text.replace("-", " ")), (f.location(), f.message)
+    elif f.rule == "include_missing":
+        assert text.upper().startswith("*INCLUDE"), f.location()
+    else:
+        assert text.upper().startswith("*" + f.keyword), (f.location(), f.keyword)
 
 
 def summary(report):
@@ -274,6 +286,8 @@ def test_rules_and_reports_pickle(parts_deck):
     assert summary(parts_deck.validate(again)) == summary(report)
     copy = pickle.loads(pickle.dumps(report))
     assert type(copy) is m.Report and summary(copy) == summary(report)
+    for f in report.findings:
+        assert_points_at_its_line(f)
     assert [f.severity for f in copy.findings] == [f.severity for f in report.findings]
     assert pickle.loads(pickle.dumps(Severity.Warning)) is Severity.Warning
     assert pickle.loads(pickle.dumps(Cmp.Ge)) is Cmp.Ge
@@ -623,7 +637,8 @@ def test_corpus_decks_validate_and_unresolved_references_are_truly_undefined(pat
     report = deck.validate(NINE)
     again = deck.validate(NINE)
     assert summary(again) == summary(report)
-    assert all(f.line > 0 for f in report.findings if f.rule != "include_missing" or f.line)
+    for f in report.findings:
+        assert_points_at_its_line(f)
     walk = m._include_walk(str(path))
     if any(any(node["offsets"]) for node in walk):
         pytest.skip("transform offsets: ids read back through table carry none")

@@ -143,6 +143,15 @@ Result<std::shared_ptr<DeckModel>> open_deck(const std::string& root, const Keyw
                                              std::shared_ptr<DeckShared> shared) {
     Result<std::vector<WalkNode>> walk = include_deck_walk(root, opener);
     if (!walk) return std::move(walk).error();
+    if (walk->empty()) {
+        // The walk leaves out files it cannot read; the root is the one file
+        // a deck cannot do without, so its failure is the caller's error
+        // (a folder or an unreadable file named as the deck), not an empty
+        // deck.
+        Result<KeywordText> again = open_keyword_text(root);
+        if (!again) return std::move(again).error();
+        return make_error(ErrorKind::Io, "Cannot read root file " + root).in_file(root);
+    }
     return std::make_shared<DeckModel>(std::move(walk).value(), std::move(shared));
 }
 

@@ -144,7 +144,10 @@ public:
     // count), 1-based.
     // The line of block `block`'s keyword line.
     std::uint64_t block_line(std::size_t file, std::size_t block) const;
-    // The line holding byte `offset` of the file.
+    // The line holding byte `offset` of the file: the block's line plus the
+    // line feeds from its keyword line to the offset, counted on each call.
+    // Callers numbering many places in one large block (a mesh) sort them
+    // and count the gaps with count_line_feeds instead.
     std::uint64_t line_at(std::size_t file, std::uint64_t offset) const;
 
 private:
@@ -163,11 +166,14 @@ private:
     std::unique_ptr<BuildOnce<std::vector<std::uint64_t>>[]> lines_;
 };
 
-// Opens a deck: the include walk from `root` (files that exist but cannot be
-// read are left out, missing ones are recorded among the includes), then the
-// model. Fails with "Cannot resolve root path {}: {}" (Runtime) when the root
-// cannot be resolved. `opener` replaces how a file is opened and split (a
-// workspace passes its cache); `shared` is stored in the deck.
+// Opens a deck: the include walk from `root` (included files that exist but
+// cannot be read are left out, missing ones are recorded among the
+// includes), then the model. Fails with "Cannot resolve root path {}: {}"
+// (Runtime) when the root cannot be resolved, and with the reading error
+// (Io) when the root itself cannot be read. `opener` replaces how a file is opened and split (a
+// workspace passes its cache: it may share a file's bytes and blocks between
+// decks, but each deck needs a KeywordText of its own, since its block edits
+// belong to that deck alone); `shared` is stored in the deck.
 Result<std::shared_ptr<DeckModel>> open_deck(const std::string& root, const KeywordTextOpener& opener = {},
                                              std::shared_ptr<DeckShared> shared = nullptr);
 

@@ -7,6 +7,7 @@
 #include "parser/ascii.hpp"
 #include "parser/cards.hpp"
 #include "parser/fields.hpp"
+#include "parser/line_scan.hpp"
 #include "platform/hashing.hpp"
 #include "platform/utf8.hpp"
 #include "schema/card_reader.hpp"
@@ -98,9 +99,11 @@ std::optional<DefiningRule> table_rule(std::string_view base, KeywordEntry entry
 }
 
 // Calls fn(record, id) for every record of a block that holds an id on the
-// rule's id card, in record order.
+// rule's id card, in record order. Without `records` the record numbers
+// passed are meaningless (ids alone are wanted: nodes and elements).
 template <class Read, class Fn>
-void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint32_t id_card, Read&& read, Fn&& fn) {
+void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint32_t id_card, bool records, Read&& read,
+                 Fn&& fn) {
     const auto format = static_cast<std::size_t>(block.format);
     if (s.fixed_group && !block.form.title_line) {
         // Every record is the same few lines (nodes, elements, ...): the id
@@ -127,21 +130,32 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
                 }
             }
         }
+        const std::uint64_t start = plan->start, width = plan->width;
+        auto cut = [&](std::string_view line, bool free) -> std::optional<std::string_view> {
+            if (free) return columnar::slot_bytes(line, *plan);
+            if (start >= line.size()) return std::nullopt;
+            return line.substr(static_cast<std::size_t>(start),
+                               static_cast<std::size_t>(std::min<std::uint64_t>(width, line.size() - start)));
+        };
+        if (group == 1 && !records) {
+            // One line per record and only the ids wanted: every line is
+            // read as it stands. Blank lines and comments hold no id (a '$'
+            // in the id's columns makes them unreadable), so they need no
+            // telling apart, and one pass finds the lines and their commas.
+            scan_lines(block.body, [&](std::string_view line, bool free) {
+                if (std::optional<std::string_view> bytes = cut(line, free))
+                    if (std::optional<std::int64_t> id = read(*bytes)) fn(0, *id);
+            });
+            return;
+        }
         // A body without a comma has no free-format line: the id's columns
         // are cut without looking at the rest of each line.
         const bool any_free = block.body.find(',') != std::string_view::npos;
-        const std::uint64_t start = plan->start, width = plan->width;
         std::size_t in_group = 0, record = 0;
         for_each_data_line(block.body, [&](std::string_view line) {
             if (in_group == at) {
-                std::optional<std::string_view> bytes;
-                if (any_free) {
-                    bytes = columnar::slot_bytes(line, *plan);
-                } else if (start < line.size()) {
-                    bytes = line.substr(static_cast<std::size_t>(start),
-                                        static_cast<std::size_t>(std::min<std::uint64_t>(width, line.size() - start)));
-                }
-                if (bytes)
+                const bool free = any_free && line.find(',') != std::string_view::npos;
+                if (std::optional<std::string_view> bytes = cut(line, free))
                     if (std::optional<std::int64_t> id = read(*bytes)) fn(record, *id);
             }
             if (++in_group == group) {
@@ -222,9 +236,9 @@ LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scop
             return value ? read_defined_id(*value) : id;
         };
         if (def.rule.mesh()) {
-            for_each_id(s, block, def.rule.id_card, read, [&](std::size_t, std::int64_t id) { ids.push_back(id); });
+            for_each_id(s, block, def.rule.id_card, false, read, [&](std::size_t, std::int64_t id) { ids.push_back(id); });
         } else {
-            for_each_id(s, block, def.rule.id_card, read, [&](std::size_t record, std::int64_t id) {
+            for_each_id(s, block, def.rule.id_card, true, read, [&](std::size_t record, std::int64_t id) {
                 ids.push_back(id);
                 out.definitions.push_back(LocalDefinition{def.rule.kind, id, b, record});
             });

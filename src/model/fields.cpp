@@ -1,5 +1,7 @@
 #include "model/fields.hpp"
 
+#include <algorithm>
+
 #include "keywords/library.hpp"
 #include "model/names.hpp"
 #include "model/resolved.hpp"
@@ -13,6 +15,8 @@
 namespace morvik {
 
 namespace {
+
+constexpr std::uint64_t kMaxSlots = 4096;
 
 bool ends_with_title(std::string_view name) {
     constexpr std::string_view suffix = "_TITLE";
@@ -56,9 +60,14 @@ std::optional<FieldLocation> find_registered(const KeywordText& text, std::size_
                 at.text_start = static_cast<std::uint64_t>(slot->data() - bytes.data());
                 at.text_end = at.text_start + slot->size();
             }
+            // A user's count can be any number; no card line holds more
+            // slots than kMaxSlots, so the list stops there.
+            std::uint64_t slot = 0;
             for (std::size_t g = 0; g < card.size(); ++g) {
-                if (g == f) at.slot = at.widths.size();
-                for (std::uint64_t c = 0; c < plan[g].count; ++c) at.widths.push_back(plan[g].width);
+                if (g == f) at.slot = static_cast<std::size_t>(std::min(slot, kMaxSlots));
+                for (std::uint64_t c = 0; c < plan[g].count && at.widths.size() < kMaxSlots; ++c)
+                    at.widths.push_back(plan[g].width);
+                slot = columnar::add_sat(slot, plan[g].count);
             }
             return at;
         }

@@ -37,7 +37,8 @@ struct FieldLocation {
     std::uint64_t text_start = 0;  // the field's bytes, offsets in the file
     std::uint64_t text_end = 0;
     // The card's slots on this line, in order, their widths in the block's
-    // format, and the field's first slot: the address of a field write.
+    // format (at most 4096 listed), and the field's first slot: the address
+    // of a field write.
     std::vector<std::uint64_t> widths;
     std::size_t slot = 0;
 };

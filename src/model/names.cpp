@@ -29,7 +29,8 @@ std::string canonical_name(std::string_view name) {
 
 bool canonical_name_is(std::string_view name, std::string_view canonical) {
     std::string_view n = strip_suffix(strip_suffix(keyword_stem(name), "_TITLE"), "_ID");
-    return n.size() == canonical.size() && ascii_iequals(n, canonical) && is_valid_utf8(name);
+    if (n.size() != canonical.size() || !ascii_iequals(n, canonical)) return canonical.empty() && !is_valid_utf8(name);
+    return is_valid_utf8(name) || canonical.empty();
 }
 
 std::optional<ResolvedKeyword> resolve_name(std::string_view name) {

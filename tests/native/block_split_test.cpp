@@ -138,3 +138,43 @@ TEST(blocks_tile_the_file) {
     CHECK_EQ(blocks[2].end, std::uint64_t{deck.size()});
     CHECK_EQ(blocks[2].body_start, std::uint64_t{deck.size()});
 }
+
+#include <utility>
+
+#include "parser/line_scan.hpp"
+
+namespace {
+
+// The lines of a buffer with their comma flags, plainly.
+std::vector<std::pair<std::string, bool>> plain_lines(const std::string& s) {
+    std::vector<std::pair<std::string, bool>> out;
+    std::size_t from = 0;
+    while (from < s.size()) {
+        std::size_t nl = s.find('\n', from);
+        const std::string line = s.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+        out.emplace_back(line, line.find(',') != std::string::npos);
+        if (nl == std::string::npos) break;
+        from = nl + 1;
+    }
+    return out;
+}
+
+TEST(line_scan_kernels_agree_with_a_plain_split) {
+    std::mt19937_64 rng(23);
+    for (int round = 0; round < static_cast<int>(morvik::check::rounds(3000)); ++round) {
+        std::string s(std::uniform_int_distribution<std::size_t>(0, 90)(rng), 'x');
+        for (char& c : s) c = "\n,\r a1"[std::uniform_int_distribution<int>(0, 5)(rng)];
+        // Every start, so that the 16-byte steps meet every alignment.
+        for (std::size_t at = 0; at <= s.size(); at += 1 + round % 3) {
+            const std::string_view view = std::string_view(s).substr(at);
+            const auto expected = plain_lines(std::string(view));
+            std::vector<std::pair<std::string, bool>> scalar, fast;
+            morvik::scan_lines_scalar(view, [&](std::string_view l, bool c) { scalar.emplace_back(std::string(l), c); });
+            morvik::scan_lines(view, [&](std::string_view l, bool c) { fast.emplace_back(std::string(l), c); });
+            CHECK(scalar == expected);
+            CHECK(fast == expected);
+        }
+    }
+}
+
+}  // namespace

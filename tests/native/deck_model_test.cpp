@@ -460,3 +460,34 @@ TEST(random_decks_through_every_reader) {
 }
 
 }  // namespace
+
+#include "model/names.hpp"
+
+namespace {
+
+// The allocation-free test agrees with building the canonical name.
+TEST(canonical_name_test_agrees_with_the_name) {
+    std::mt19937_64 rng(29);
+    static const char* const pieces[] = {"_TITLE", "_ID", "_title", "SET", "_", "+", "a", "\xff", "PART", "_Id", ""};
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) {
+        std::string n;
+        for (std::size_t k = pick(rng, 5); k-- > 0;) n += pieces[pick(rng, sizeof pieces / sizeof *pieces)];
+        names.push_back(n);
+    }
+    for (const std::string& a : names) {
+        for (std::size_t j = 0; j < 40; ++j) {
+            const std::string& b = names[pick(rng, names.size())];
+            const std::string canonical = morvik::canonical_name(b);
+            CHECK_EQ_FOR(morvik::canonical_name_is(a, canonical), morvik::canonical_name(a) == canonical, a + " / " + b);
+        }
+        CHECK(morvik::canonical_name_is(a, morvik::canonical_name(a)));
+    }
+    CHECK_EQ(morvik::canonical_name("section_shell_title"), std::string("SECTION_SHELL"));
+    CHECK_EQ(morvik::canonical_name("PART_ID_TITLE"), std::string("PART"));
+    CHECK_EQ(morvik::canonical_name("MAT_ELASTIC_TITLE_ID"), std::string("MAT_ELASTIC_TITLE"));
+    CHECK_EQ(morvik::canonical_name("NODE+"), std::string("NODE"));
+    CHECK_EQ(morvik::canonical_name("_ID"), std::string(""));
+}
+
+}  // namespace
