@@ -176,8 +176,9 @@ std::optional<ResolvedBody> rewrite(const CardStructure& s, const StructuredBloc
 
 std::optional<ResolvedBody> resolved_body(const DeckModel& deck, std::size_t file, std::size_t block,
                                           const CardStructure& s, const StructuredBlock& block_in) {
-    if (block_in.body.find('&') == std::string_view::npos) return std::nullopt;
+    // A deck without parameters (most) never looks at the bytes.
     if (deck.parameters().no_definitions()) return std::nullopt;
+    if (block_in.body.find('&') == std::string_view::npos) return std::nullopt;
     const Rewriter rewriter(deck, file, block);
     // Which line is which card can hang on values (a card present only for
     // some ELFORM, a table of NIP rows): read the resolved text's lines
@@ -201,9 +202,7 @@ ColumnTable read_deck_table(const DeckModel& deck, KeywordEntry entry, const Str
     std::vector<StructuredBlock> blocks = blocks_of(files, entry);
     const CardStructure& s = structure_of(entry);
     std::deque<ResolvedBody> resolved;  // the texts the rewritten blocks read
-    bool any = false;
-    for (const StructuredBlock& b : blocks) any = any || b.body.find('&') != std::string_view::npos;
-    if (any && !deck.parameters().no_definitions()) {
+    if (!deck.parameters().no_definitions()) {
         // Blocks come in file order, then block order.
         std::size_t f = 0;
         for (StructuredBlock& b : blocks) {
