@@ -48,7 +48,9 @@ def assert_points_at_its_line(f):
     text = line_text(f)
     if f.rule in ("references_resolve", "duplicate_ids", "unreferenced_entities", "rigid_context"):
         number = re.search(r"(?:references \S+ |id |^\w+ |references part )(-?\d+)", f.message).group(1)
-        assert re.search(rf"(^|[\s,]){re.escape(number.lstrip('-'))}\b", text.replace("-", " ")), (f.location(), f.message)
+        # A value may be written as a parameter (&name) that stands for the number.
+        assert (re.search(rf"(^|[\s,]){re.escape(number.lstrip('-'))}\b", text.replace("-", " "))
+                or re.search(r"(^|[\s,])-?&\w", text)), (f.location(), f.message)
     elif f.rule == "include_missing":
         assert text.upper().startswith("*INCLUDE"), f.location()
     else:

@@ -43,14 +43,15 @@ TransformOffsets read_transform_offsets(std::string_view body, CardFormat format
 std::vector<IncludeRef> scan_includes_blocks(const KeywordText& text) {
     std::vector<IncludeRef> out;
     std::string_view bytes = text.bytes();
-    for (const BlockSpan& span : text.blocks) {
+    for (std::size_t b = 0; b < text.blocks.size(); ++b) {
+        const BlockSpan& span = text.blocks[b];
         std::string_view line = bytes.substr(span.keyword_line_start, span.body_start - span.keyword_line_start);
         std::optional<IncludeKind> kind = classify_include_line(line);
         if (!kind) continue;
         std::string_view body = block_body(bytes, span);
         std::optional<std::string> name = read_include_name(body, 0);
         if (!name) continue;
-        IncludeRef ref{std::move(*name), *kind, {}, {}};
+        IncludeRef ref{std::move(*name), *kind, {}, {}, b};
         if (*kind == IncludeKind::IncludeTransform) ref.offsets = read_transform_offsets(body, span.card_format);
         out.push_back(std::move(ref));
     }

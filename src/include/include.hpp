@@ -65,6 +65,7 @@ struct IncludeRef {
     IncludeKind kind = IncludeKind::Include;
     TransformOffsets offsets;
     std::string resolved;  // filled by the walk through resolve_include
+    std::uint64_t block = 0;  // block scanner: the block holding the statement
 };
 
 using SearchDirs = std::vector<std::string>;
@@ -157,6 +158,10 @@ struct WalkOptions {
     // unreadable file (in walk order) ends the walk with its error.
     bool drop_unreadable = false;
 };
+
+// A path reduced to its components (empty and "." ones dropped), so that two
+// spellings of one path give one text: the form the walk tells files apart by.
+std::string path_component_form(std::string_view path);
 
 // The breadth-first walk from `root_path`. Fails with "Cannot resolve root
 // path {}: {}" when the root cannot be canonicalised.

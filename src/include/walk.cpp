@@ -11,12 +11,7 @@
 
 namespace morvik {
 
-namespace {
-
-// A path reduced to its components (empty and "." ones dropped), so that two
-// spellings of the same path give the same text, as paths::same_components
-// compares them.
-std::string component_form(std::string_view path) {
+std::string path_component_form(std::string_view path) {
     std::string out;
     out.reserve(path.size());
     if (!path.empty() && path.front() == '/') out.push_back('/');
@@ -33,6 +28,8 @@ std::string component_form(std::string_view path) {
     }
     return out;
 }
+
+namespace {
 
 // The visited-set key: the file and the offsets it was reached with.
 std::string visit_key(const std::string& form, const TransformOffsets& off) {
@@ -73,7 +70,7 @@ FileResult process_file(const WalkNode& node, const WalkOptions& options) {
         if (!path_exists(ref.resolved)) continue;
         Result<std::string> canonical = paths::canonicalize(ref.resolved);
         std::string path = canonical ? std::move(canonical).value() : ref.resolved;
-        std::string form = component_form(path);
+        std::string form = path_component_form(path);
         r.candidates.push_back(Candidate{ref.kind, ref.offsets, std::move(path), std::move(form)});
     }
     return r;
@@ -158,7 +155,7 @@ Result<std::vector<WalkNode>> include_walk(const std::string& root_path, const W
     bool any_failed = false;
 
     AncestorIndex ancestors;
-    const std::string root_form = component_form(nodes[0].path);
+    const std::string root_form = path_component_form(nodes[0].path);
     ancestors.add(0, std::nullopt, root_form);
     HashSet<std::string> visited;
     visited.insert(visit_key(root_form, TransformOffsets{}));

@@ -53,6 +53,13 @@ DeckModel::PerFile DeckModel::extract(DefinitionScope scope) const {
         } else {
             out[i] = std::make_shared<const LocalDefinitions>(morvik::local_definitions(*files[i], scope));
         }
+        // Ids written &name read as this deck's parameters make them.
+        if (out[i]->references && !parameters().no_definitions()) {
+            const IdResolver resolve = [&](std::uint64_t block, std::string_view bytes) {
+                return parameters().field_text(i, block, bytes);
+            };
+            out[i] = std::make_shared<const LocalDefinitions>(morvik::local_definitions(*files[i], scope, &resolve));
+        }
     });
     return out;
 }

@@ -28,6 +28,7 @@
 #include "model/build_once.hpp"
 #include "model/definitions.hpp"
 #include "model/ids.hpp"
+#include "params/parameters.hpp"
 #include "parser/line_scan.hpp"  // count_line_feeds, for numbering lines
 #include "platform/error.hpp"
 #include "platform/hashing.hpp"
@@ -146,6 +147,10 @@ public:
     // Library kinds only: look-ups by id never read the mesh.
     const DefinitionIndex& definitions() const;
 
+    // The parameters (*PARAMETER family) as the solver reads them: what a
+    // field written &name reads, in every typed read of the deck.
+    const DeckParameters& parameters() const;
+
     // Whether defined_ids / definitions are built (a caller about to build
     // them may first give up the interpreter lock).
     bool defined_ids_ready() const { return defined_ids_.ready(); }
@@ -173,6 +178,7 @@ private:
     BuildOnce<PerFile> mesh_;
     BuildOnce<DefinedIdSets> defined_ids_;
     BuildOnce<DefinitionIndex> definitions_;
+    BuildOnce<DeckParameters> parameters_;
     std::unique_ptr<BuildOnce<std::vector<std::uint64_t>>[]> lines_;
 };
 

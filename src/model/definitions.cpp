@@ -101,8 +101,9 @@ std::optional<DefiningRule> table_rule(std::string_view base, KeywordEntry entry
 // Calls fn(record, id) for every record of a block that holds an id on the
 // rule's id card, in record order. Without `records` the record numbers
 // passed are meaningless (ids alone are wanted: nodes and elements).
-template <class Fn>
-void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint32_t id_card, bool records, Fn&& fn) {
+template <class Read, class Fn>
+void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint32_t id_card, bool records, Read&& read,
+                 Fn&& fn) {
     const auto format = static_cast<std::size_t>(block.format);
     if (s.fixed_group && !block.form.title_line) {
         // Every record is the same few lines (nodes, elements, ...): the id
@@ -143,7 +144,7 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
             // telling apart, and one pass finds the lines and their commas.
             scan_lines(block.body, [&](std::string_view line, bool free) {
                 if (std::optional<std::string_view> bytes = cut(line, free))
-                    if (std::optional<std::int64_t> id = read_defined_id(*bytes)) fn(0, *id);
+                    if (std::optional<std::int64_t> id = read(*bytes)) fn(0, *id);
             });
             return;
         }
@@ -155,7 +156,7 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
             if (in_group == at) {
                 const bool free = any_free && line.find(',') != std::string_view::npos;
                 if (std::optional<std::string_view> bytes = cut(line, free))
-                    if (std::optional<std::int64_t> id = read_defined_id(*bytes)) fn(record, *id);
+                    if (std::optional<std::int64_t> id = read(*bytes)) fn(record, *id);
             }
             if (++in_group == group) {
                 in_group = 0;
@@ -170,7 +171,7 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
         if (row != 0 || !site.has_field || site.field != 0) return;
         if (site.card != id_card && (solid_card == 0 || site.card != solid_card)) return;
         const std::string_view bytes = block.body.substr(site.field_start, site.field_end - site.field_start);
-        if (std::optional<std::int64_t> id = read_defined_id(bytes)) fn(record, *id);
+        if (std::optional<std::int64_t> id = read(bytes)) fn(record, *id);
     });
 }
 
@@ -206,7 +207,7 @@ std::optional<std::int64_t> read_defined_id(std::string_view field_bytes) {
     return id;
 }
 
-LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scope) {
+LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scope, const IdResolver* resolve) {
     LocalDefinitions out;
     const std::string_view bytes = text.bytes();
     // A file repeats few keyword names many times: each is resolved once.
@@ -222,10 +223,22 @@ LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scop
         const CardStructure& s = structure_of(def.entry);
         const StructuredBlock block{block_body(bytes, span), span.card_format, def.form};
         std::vector<std::int64_t>& ids = out.ids[static_cast<std::size_t>(def.rule.kind)];
+        // An id written &name is the deck's business: resolved when the deck
+        // asks, else noted so that it can ask.
+        auto read = [&](std::string_view field) -> std::optional<std::int64_t> {
+            std::optional<std::int64_t> id = read_defined_id(field);
+            if (id || field.find('&') == std::string_view::npos) return id;
+            if (!resolve) {
+                out.references = true;
+                return id;
+            }
+            std::optional<std::string> value = (*resolve)(b, field);
+            return value ? read_defined_id(*value) : id;
+        };
         if (def.rule.mesh()) {
-            for_each_id(s, block, def.rule.id_card, false, [&](std::size_t, std::int64_t id) { ids.push_back(id); });
+            for_each_id(s, block, def.rule.id_card, false, read, [&](std::size_t, std::int64_t id) { ids.push_back(id); });
         } else {
-            for_each_id(s, block, def.rule.id_card, true, [&](std::size_t record, std::int64_t id) {
+            for_each_id(s, block, def.rule.id_card, true, read, [&](std::size_t record, std::int64_t id) {
                 ids.push_back(id);
                 out.definitions.push_back(LocalDefinition{def.rule.kind, id, b, record});
             });

@@ -12,7 +12,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -91,6 +93,9 @@ struct LocalDefinitions {
     std::array<std::vector<std::int64_t>, kEntityKindCount> ids;
     // The library-kind definitions with their places, in the same order.
     std::vector<LocalDefinition> definitions;
+    // Some id field holds a parameter reference (&name) that was not
+    // resolved: its value depends on the deck that reads the file.
+    bool references = false;
 };
 
 // Which definitions to extract: the library kinds (parts, materials, ...,
@@ -98,6 +103,11 @@ struct LocalDefinitions {
 // deck's lines), or both. Look-ups by id need only the first.
 enum class DefinitionScope : std::uint8_t { Library, Mesh, All };
 
-LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scope = DefinitionScope::All);
+// The text an id field's bytes in block `block` read as (a parameter's
+// value), or none: how a deck resolves &name ids.
+using IdResolver = std::function<std::optional<std::string>(std::uint64_t block, std::string_view bytes)>;
+
+LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scope = DefinitionScope::All,
+                                   const IdResolver* resolve = nullptr);
 
 }  // namespace morvik

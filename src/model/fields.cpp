@@ -4,6 +4,7 @@
 
 #include "keywords/library.hpp"
 #include "model/names.hpp"
+#include "model/resolved.hpp"
 #include "parser/ascii.hpp"
 #include "parser/cards.hpp"
 #include "parser/fields.hpp"
@@ -148,6 +149,8 @@ std::optional<std::int64_t> lenient_int(std::string_view bytes) {
 FieldValue keyword_field_value(const DeckModel& deck, const FieldLocation& at) {
     std::optional<std::string_view> bytes = read_field_text(deck, at);
     if (!bytes) return std::string();
+    const std::optional<std::string> value = resolved_field_text(deck, at.file, at.block, *bytes);  // &name
+    if (value) bytes = *value;
     switch (at.kind) {
         case FieldKind::Int:
             if (std::optional<std::int64_t> v = lenient_int(*bytes)) return *v;
@@ -163,6 +166,8 @@ FieldValue keyword_field_value(const DeckModel& deck, const FieldLocation& at) {
 FieldValue entity_field_value(const DeckModel& deck, const FieldLocation& at) {
     std::optional<std::string_view> bytes = read_field_text(deck, at);
     if (!bytes) return std::monostate{};
+    const std::optional<std::string> value = resolved_field_text(deck, at.file, at.block, *bytes);  // &name
+    if (value) bytes = *value;
     switch (at.kind) {
         case FieldKind::Int:
             if (std::optional<std::int64_t> v = lenient_int(*bytes)) return *v;

@@ -5,6 +5,7 @@
 #include "keywords/entity_kinds.hpp"
 #include "keywords/library.hpp"
 #include "model/names.hpp"
+#include "model/resolved.hpp"
 #include "parser/ascii.hpp"
 #include "platform/hashing.hpp"
 
@@ -136,15 +137,19 @@ void for_each_file_reference(const DeckModel& deck, std::size_t file, const Refe
         const ResolvedKeyword& rk = *it->second.resolved;
         const CardStructure& s = structure_of(rk.entry);
         const StructuredBlock block{block_body(bytes, span), span.card_format, rk.form};
+        // Values written &name read as the deck's parameters make them.
+        const std::optional<ResolvedBody> resolved = resolved_body(deck, file, b, s, block);
+        auto at = [&](std::uint64_t offset) { return resolved ? resolved->original_offset(offset) : offset; };
         FileReference ref;
         ref.block = b;
         ref.entry = rk.entry;
         ref.structure = &s;
-        for_each_reference(s, block, [&](const ReferenceSite& site) {
+        for_each_reference(s, resolved ? StructuredBlock{resolved->text, block.format, block.form} : block,
+                           [&](const ReferenceSite& site) {
             if (site.value == 0) return;
             ref.site = site;
-            ref.line_start = span.body_start + site.line_start;
-            ref.line_end = span.body_start + site.line_end;
+            ref.line_start = span.body_start + at(site.line_start);
+            ref.line_end = span.body_start + at(site.line_end);
             fn(ref);
         });
     }

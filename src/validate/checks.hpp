@@ -33,4 +33,8 @@ std::vector<Finding> check_references_resolve(const DeckModel& deck, const RuleC
 std::vector<Finding> check_unreferenced_entities(const DeckModel& deck, const RuleCheck& check);
 std::vector<Finding> check_rigid_context(const DeckModel& deck, const RuleCheck& check);
 
+// Parameters: every &name that does not resolve where it stands, and every
+// *PARAMETER definition the solver would refuse or cannot evaluate.
+std::vector<Finding> check_parameters_resolve(const DeckModel& deck, const RuleCheck& check);
+
 }  // namespace morvik

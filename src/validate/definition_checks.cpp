@@ -10,6 +10,7 @@
 #include "model/definitions.hpp"
 #include "model/fields.hpp"
 #include "model/names.hpp"
+#include "model/resolved.hpp"
 #include "parser/ascii.hpp"
 #include "platform/hashing.hpp"
 #include "platform/pool.hpp"
@@ -173,9 +174,13 @@ Used uses_in_file(const DeckModel& deck, std::size_t file) {
         if (base.starts_with("ELEMENT_") && !refers_to_reported(s)) continue;
         if (builtin->entry.has_references()) {
             const std::vector<SurfaceField> surfaces = surface_fields(s, base);
-            for_each_reference(s, builtin->block, [&](const ReferenceSite& site) {
+            // Values written &name read as the deck's parameters make them.
+            const std::optional<ResolvedBody> r = resolved_body(deck, file, b, s, builtin->block);
+            const StructuredBlock read = r ? StructuredBlock{r->text, builtin->block.format, builtin->block.form}
+                                           : builtin->block;
+            for_each_reference(s, read, [&](const ReferenceSite& site) {
                 if (site.value == 0) return;
-                for (EntityKind k : kinds_of(site_target(s, surfaces, site, builtin->block.body, builtin->block.format)))
+                for (EntityKind k : kinds_of(site_target(s, surfaces, site, read.body, read.format)))
                     add_use(used, k, site.value, offsets);
             });
         }
@@ -189,8 +194,8 @@ Used uses_in_file(const DeckModel& deck, std::size_t file) {
             if (ascii_iequals(field.name, own_id)) continue;
             for_each_field_site(s, builtin->block, field.name, [&](std::size_t, std::size_t, const FieldSite& site) {
                 if (!site.has_field) return;
-                std::optional<std::int64_t> v =
-                    lenient_int(builtin->block.body.substr(site.field_start, site.field_end - site.field_start));
+                std::optional<std::int64_t> v = resolved_int(
+                    deck, file, b, builtin->block.body.substr(site.field_start, site.field_end - site.field_start));
                 if (!v || *v == 0) return;
                 if (field.curve) {
                     add_use(used, EntityKind::Curve, *v, offsets);

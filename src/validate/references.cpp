@@ -22,6 +22,7 @@
 #include "model/names.hpp"
 #include "platform/pool.hpp"
 #include "validate/checks.hpp"
+#include "model/resolved.hpp"
 #include "validate/fixed_scan.hpp"
 #include "validate/references.hpp"
 
@@ -110,6 +111,18 @@ void scan_file(const Scan& scan, std::size_t file, std::size_t piece_bytes, std:
 
         const CardStructure& s = structure_of(builtin->entry);
         const std::vector<SurfaceField> surfaces = surface_fields(s, base);
+        // Values written &name read as the deck's parameters make them.
+        if (std::optional<ResolvedBody> r = resolved_body(deck, file, b, s, builtin->block)) {
+            const StructuredBlock read{r->text, builtin->block.format, builtin->block.form};
+            for_each_reference(s, read, [&](const ReferenceSite& site) {
+                if (site.value == 0) return;
+                const RefTarget target = site_target(s, surfaces, site, r->text, read.format);
+                if (target.is_none() || reference_resolves(scan.ids, target, site.value, offsets)) return;
+                hits.push_back(Hit{file, b, span.body_start + r->original_offset(site.line_start), &s, site.card,
+                                   site.field, target, site.value});
+            });
+            continue;
+        }
         if (surfaces.empty()) {
             if (std::optional<FixedLayout> layout = fixed_reference_layout(s, builtin->block)) {
                 if (builtin->block.body.size() > piece_bytes) {

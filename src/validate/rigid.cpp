@@ -10,6 +10,7 @@
 #include "model/fields.hpp"
 #include "model/names.hpp"
 #include "model/references.hpp"
+#include "model/resolved.hpp"
 #include "validate/checks.hpp"
 #include "validate/references.hpp"
 
@@ -68,7 +69,7 @@ std::vector<Finding> check_rigid_context(const DeckModel& deck, const RuleCheck&
                 for (std::size_t k = 0; k < row->fields.size(); ++k) {
                     std::optional<FieldLocation> at = find_field(deck, file, b, row->fields[k]);
                     if (!at || !at->has_text) continue;
-                    std::optional<std::int64_t> v = lenient_int(bytes.substr(at->text_start, at->text_end - at->text_start));
+                    std::optional<std::int64_t> v = resolved_int(deck, file, b, bytes.substr(at->text_start, at->text_end - at->text_start));
                     if (v && *v != 0) values.push_back(PartValue{0, k, at->line_start, *v});
                 }
             } else if (std::optional<BuiltinBlock> builtin = builtin_block(text, b)) {
@@ -78,7 +79,7 @@ std::vector<Finding> check_rigid_context(const DeckModel& deck, const RuleCheck&
                     for_each_field_site(s, builtin->block, row->fields[k],
                                         [&](std::size_t record, std::size_t, const FieldSite& site) {
                                             if (!site.has_field) return;
-                                            std::optional<std::int64_t> v = lenient_int(builtin->block.body.substr(
+                                            std::optional<std::int64_t> v = resolved_int(deck, file, b, builtin->block.body.substr(
                                                 site.field_start, site.field_end - site.field_start));
                                             if (v && *v != 0)
                                                 values.push_back(PartValue{record, k, body_start + site.line_start, *v});

@@ -18,6 +18,7 @@ std::string_view RuleCheck::constructor() const {
             return connectivity ? "references_resolve_with_connectivity" : "references_resolve";
         case CheckKind::UnreferencedEntities: return "unreferenced_entities";
         case CheckKind::RigidContext: return "rigid_context";
+        case CheckKind::ParametersResolve: return "parameters_resolve";
     }
     return "duplicate_ids";
 }
@@ -73,6 +74,7 @@ Rule Rule::duplicate_ids() { return Rule(RuleCheck{CheckKind::DuplicateIds}); }
 Rule Rule::include_missing() { return Rule(RuleCheck{CheckKind::IncludeMissing}); }
 Rule Rule::unreferenced_entities() { return Rule(RuleCheck{CheckKind::UnreferencedEntities}); }
 Rule Rule::rigid_context() { return Rule(RuleCheck{CheckKind::RigidContext}); }
+Rule Rule::parameters_resolve() { return Rule(RuleCheck{CheckKind::ParametersResolve}); }
 
 Rule Rule::references_resolve() { return Rule(RuleCheck{CheckKind::ReferencesResolve}); }
 

@@ -24,6 +24,7 @@ enum class CheckKind : std::uint8_t {
     ReferencesResolve,  // `connectivity` says which of the two forms
     UnreferencedEntities,
     RigidContext,
+    ParametersResolve,
 };
 
 // What a rule checks, with the arguments its constructor was given (kept as
@@ -70,6 +71,7 @@ public:
     static Rule references_resolve_with_connectivity();
     static Rule unreferenced_entities();
     static Rule rigid_context();
+    static Rule parameters_resolve();
 
     // New rules sharing this one's check; only the named setting changes.
     Rule with_severity(Severity severity) const;

@@ -42,6 +42,7 @@ std::vector<Finding> run_check(const DeckModel& deck, const RuleCheck& check) {
         case CheckKind::ReferencesResolve: return check_references_resolve(deck, check);
         case CheckKind::UnreferencedEntities: return check_unreferenced_entities(deck, check);
         case CheckKind::RigidContext: return check_rigid_context(deck, check);
+        case CheckKind::ParametersResolve: return check_parameters_resolve(deck, check);
     }
     return {};
 }

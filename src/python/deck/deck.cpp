@@ -4,6 +4,7 @@
 
 #include "keywords/library.hpp"
 #include "model/names.hpp"
+#include "model/resolved.hpp"
 #include "platform/paths.hpp"
 #include "python/columns.hpp"
 #include "python/registry.hpp"
@@ -127,8 +128,7 @@ PyObject* table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         [&](State& s) -> PyObject* {
             Result<KeywordEntry> entry = require_builtin(keyword);
             if (!entry) return raise(entry.error());
-            const std::vector<const KeywordText*> files = all_files(*s.model);
-            ColumnTable columns = without_gil([&] { return read_builtin(files, entry.value()); });
+            ColumnTable columns = without_gil([&] { return read_deck_table(*s.model, entry.value()); });
             if (Result<void> r = s.model->intact(); !r) return raise(r.error());
             return columns_to_dict(std::move(columns));
         });
@@ -185,6 +185,7 @@ PyMethodDef own_methods[] = {
 std::vector<PyMethodDef> all_methods() {
     std::vector<PyMethodDef> m(std::begin(own_methods), std::end(own_methods));
     for (const PyMethodDef& d : deck_definition_methods()) m.push_back(d);
+    for (const PyMethodDef& d : deck_parameter_methods()) m.push_back(d);
     m.push_back(deck_validate_def);
     m.push_back({nullptr, nullptr, 0, nullptr});
     return m;

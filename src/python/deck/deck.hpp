@@ -83,6 +83,7 @@ void ensure_defined_ids(const DeckModel& deck);
 
 // Deck methods defined beside the features they expose.
 std::vector<PyMethodDef> deck_definition_methods();
+std::vector<PyMethodDef> deck_parameter_methods();
 extern PyMethodDef deck_validate_def;
 
 }  // namespace morvik::py

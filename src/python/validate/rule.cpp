@@ -59,6 +59,15 @@ const Params rigid_context_params{
     "*BOUNDARY_PRESCRIBED_MOTION_RIGID, \u2026) must target a *MAT_RIGID part; flags a reference to a "
     "deformable part.",
     Params::Kind::Static};
+const Params parameters_resolve_params{
+    "Rule.parameters_resolve", {}, "Rule",
+    "Parameters as the solver resolves them: every field written `&name` (or `-&name`) with no definition of "
+    "`name` in sight where it stands (not defined, defined only further on in the reading order, or a "
+    "_LOCAL parameter of another file), and every *PARAMETER definition the solver refuses or cannot "
+    "evaluate (a duplicate under *PARAMETER_DUPLICATION, no type letter or name, a value that is not a "
+    "number, an expression with an unknown name, a cycle, a division by zero, ...). A refused duplicate is "
+    "a Warning (Info under flag 5), the rest Errors.",
+    Params::Kind::Static};
 const Params with_severity_params{"Rule.with_severity", {{"severity", "Severity"}}, "Rule",
                                   "Set severity (default Error)."};
 const Params only_in_params{"Rule.only_in", {{"patterns", "Sequence[str]"}}, "Rule",
@@ -110,6 +119,9 @@ PyObject* unreferenced_entities(PyObject*, PyObject* const* a, Py_ssize_t n, PyO
 }
 PyObject* rigid_context(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* k) {
     return plain<&Rule::rigid_context>(rigid_context_params, a, n, k);
+}
+PyObject* parameters_resolve(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    return plain<&Rule::parameters_resolve>(parameters_resolve_params, a, n, k);
 }
 
 PyObject* keyword_forbidden(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -263,6 +275,7 @@ PyMethodDef methods[] = {
     references_resolve_with_connectivity_params.method_def(MORVIK_FASTCALL(references_resolve_with_connectivity)),
     unreferenced_entities_params.method_def(MORVIK_FASTCALL(unreferenced_entities)),
     rigid_context_params.method_def(MORVIK_FASTCALL(rigid_context)),
+    parameters_resolve_params.method_def(MORVIK_FASTCALL(parameters_resolve)),
     with_severity_params.method_def(MORVIK_FASTCALL(with_severity)),
     only_in_params.method_def(MORVIK_FASTCALL(only_in)),
     except_in_params.method_def(MORVIK_FASTCALL(except_in)),
@@ -299,6 +312,7 @@ PyObject* rebuild(PyObject* state) {
         {"references_resolve_with_connectivity", MORVIK_FASTCALL(references_resolve_with_connectivity)},
         {"unreferenced_entities", MORVIK_FASTCALL(unreferenced_entities)},
         {"rigid_context", MORVIK_FASTCALL(rigid_context)},
+        {"parameters_resolve", MORVIK_FASTCALL(parameters_resolve)},
     };
     for (const auto& c : constructors) {
         if (std::string_view(ctor) != c.name) continue;
