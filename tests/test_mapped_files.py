@@ -204,3 +204,79 @@ def test_unedited_file_written_to_its_own_path(tmp_path):
     kf.write(str(path))
     kf.write(str(path))
     assert path.read_bytes() == deck(BIG) and kf.to_bytes() == deck(BIG)
+
+
+# Result files: one reader per format, each read checked once it is done.
+BINOUT_READS = {
+    "read": "b.read('nodout', 'x')",
+    "read_states": "b.read_states('nodout', 'x')",
+    "read_f64": "b.read_f64(['nodout', 'd000001', 'x'])",
+    "channels": "b.channels(['nodout'])",
+    "ids": "b.ids('nodout')",
+    "read_many": "b.read_many([['nodout', 'd000002', 'x']])",
+}
+
+
+@pytest.mark.parametrize("call", BINOUT_READS.values(), ids=BINOUT_READS.keys())
+def test_reading_a_truncated_binout_raises_oserror(tmp_path, call):
+    path = tmp_path / "binout"
+    run(
+        """
+        import sys, numpy as np, _morvik as m
+        e = m.BinoutEditor()
+        e.set(["nodout", "metadata", "ids"], np.arange(1, 1001, dtype=np.int32))
+        for s in range(1, 501):   # 2 MB, well above the size from which files are mapped
+            e.set(["nodout", f"d{s:06d}", "time"], np.array([s * 1e-3], dtype=np.float32))
+            e.set(["nodout", f"d{s:06d}", "x"], np.full(1000, s, dtype=np.float32))
+        e.write(sys.argv[1])
+        """,
+        path,
+    )
+    out = run(
+        f"""
+        import os, sys, _morvik as m
+        b = m.Binout(sys.argv[1])
+        os.truncate(sys.argv[1], os.path.getsize(sys.argv[1]) // 3)
+        try:
+            {call}
+            print("no error")
+        except OSError as e:
+            print(type(e).__name__, e)
+        """,
+        path,
+    )
+    assert out.splitlines() == [f"OSError Cannot read {path}: the file shrank while it was open"]
+
+
+# A zero-copy view reads nothing when it is made: its pages are read later
+# by NumPy, and show zeros where the file lost them (never a fault).
+D3PLOT_READS = {
+    "block (copy)": "d.block(m.StateBlock.Displacement, states=[2, 0])",
+    "node_coordinates": "d.node_coordinates(3)",
+    "node_coordinates_all": "d.node_coordinates_all()",
+    "displacement_magnitudes": "d.displacement_magnitudes(3)",
+}
+
+
+@pytest.mark.parametrize("call", D3PLOT_READS.values(), ids=D3PLOT_READS.keys())
+def test_reading_a_truncated_d3plot_raises_oserror(tmp_path, call):
+    path = tmp_path / "d3plot"
+    out = run(
+        f"""
+        import os, sys, numpy as np, _morvik as m
+        xyz = np.random.default_rng(1).normal(size=(40_000, 3))   # 0.5 MB a state
+        w = m.D3plotWriter(xyz)
+        for s in range(6):
+            w.add_state(float(s), xyz + s)
+        w.write(sys.argv[1])
+        d = m.open_d3plot(sys.argv[1])
+        os.truncate(sys.argv[1], os.path.getsize(sys.argv[1]) // 2)
+        try:
+            {call}
+            print("no error")
+        except OSError as e:
+            print(type(e).__name__, e)
+        """,
+        path,
+    )
+    assert out.splitlines() == [f"OSError Cannot read {path}: the file shrank while it was open"]

@@ -219,12 +219,24 @@ PyObject* repr(PyObject* self) {
 
 // ----------------------------------------------------------- methods
 
+// Every method that reads the maps hands its result out through here: a
+// member that another program shrank while the read ran gave zeros, never
+// values, so the read is refused with the OSError naming that member.
+PyObject* checked(const State& s, PyObject* result) {
+    if (!result) return nullptr;
+    if (Result<void> r = s.db->intact(); !r) {
+        Py_DECREF(result);
+        return raise(r.error());
+    }
+    return result;
+}
+
 // A method without parameters that reads the database under the GIL.
 template <class Fn>
 PyObject* reader(const Params& params, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                  Fn&& fn) {
     return call_method_noparams<State>(self, Borrow::Shared, params, args, nargs, kwnames,
-                                       [&](State& s) -> PyObject* { return fn(*s.db); });
+                                       [&](State& s) -> PyObject* { return checked(s, fn(*s.db)); });
 }
 
 PyObject* times(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -310,7 +322,7 @@ PyObject* block(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
                 const std::int64_t dims[3] = {n, static_cast<std::int64_t>(view->layout.count),
                                               static_cast<std::int64_t>(view->layout.values)};
                 const std::int64_t strides[3] = {view->stride, static_cast<std::int64_t>(view->layout.values * 4), 4};
-                return view_array_strided(NumpyType<float>::num, 3, dims, strides, view->data, self);
+                return checked(s, view_array_strided(NumpyType<float>::num, 3, dims, strides, view->data, self));
             }
             auto layout = d3plot::block_layout(db.control(), block.value);
             if (!layout) return raise(d3plot::block_absent_error(block.value));
@@ -320,7 +332,7 @@ PyObject* block(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
             auto copy = [&](auto buffer) -> PyObject* {
                 auto r = d3plot::copy_block(db, block.value, states.value(), buffer.data());
                 if (!r) return raise(r.error());
-                return owned_array(std::move(buffer), {n, count, values});
+                return checked(s, owned_array(std::move(buffer), {n, count, values}));
             };
             if (db.control().word_size == 4) return copy(ArrayBuffer<float>(total));
             return copy(ArrayBuffer<double>(total));
@@ -344,9 +356,10 @@ PyObject* segment_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
             if (!states) return raise(states.error());
             auto values = d3plot::segment_field(db, span.value(), states.value());
             if (!values) return raise(values.error());
-            return owned_array(std::move(values->values),
-                               {static_cast<std::int64_t>(states->size()), static_cast<std::int64_t>(values->segments),
-                                static_cast<std::int64_t>(values->width)});
+            return checked(s, owned_array(std::move(values->values),
+                                          {static_cast<std::int64_t>(states->size()),
+                                           static_cast<std::int64_t>(values->segments),
+                                           static_cast<std::int64_t>(values->width)}));
         });
 }
 
@@ -363,7 +376,7 @@ PyObject* node_coordinates(PyObject* self, PyObject* const* args, Py_ssize_t nar
                 return out;
             });
             if (!xyz) return raise(xyz.error());
-            return coordinates_array(std::move(xyz.value()), db.control().numnp);
+            return checked(s, coordinates_array(std::move(xyz.value()), db.control().numnp));
         });
 }
 
@@ -378,7 +391,7 @@ PyObject* node_coordinates_all(PyObject* self, PyObject* const* args, Py_ssize_t
             ArrayBuffer<double> xyz(db.num_states() * db.control().numnp * 3);
             auto r = without_gil([&] { return d3plot::node_coordinates_all(db, xyz.data()); });
             if (!r) return raise(r.error());
-            return owned_array(std::move(xyz), {states, numnp, 3});
+            return checked(s, owned_array(std::move(xyz), {states, numnp, 3}));
         });
 }
 
@@ -389,7 +402,7 @@ PyObject* displacement_magnitudes(PyObject* self, PyObject* const* args, Py_ssiz
         [&](State& s) -> PyObject* {
             auto m = without_gil([&] { return d3plot::displacement_magnitudes(*s.db, state); });
             if (!m) return raise(m.error());
-            return owned_array(std::move(m.value()));
+            return checked(s, owned_array(std::move(m.value())));
         });
 }
 
@@ -398,7 +411,7 @@ PyObject* max_displacement_final(PyObject* self, PyObject* const* args, Py_ssize
                                        [&](State& s) -> PyObject* {
                                            auto m = without_gil([&] { return d3plot::max_displacement_final(*s.db); });
                                            if (!m) return raise(m.error());
-                                           return to_py(m.value());
+                                           return checked(s, to_py(m.value()));
                                        });
 }
 

@@ -124,6 +124,17 @@ bool segments_from(const Args& a, Path& out) {
     return true;
 }
 
+// One read of the maps, without the GIL; its result is refused when a file
+// shrank while it ran (what was read past the new end is zeros, not data).
+template <class Fn>
+auto read_maps(const State& s, Fn&& fn) -> decltype(fn()) {
+    return without_gil([&]() -> decltype(fn()) {
+        auto result = fn();
+        if (Result<void> r = s.reader.container().intact(); !r) return std::move(r).error();
+        return result;
+    });
+}
+
 PyObject* make_binout(const std::string& pattern) {
     Result<binout::Reader> opened = without_gil([&] { return binout::Reader::open(pattern); });
     if (!opened) return raise(opened.error());
@@ -159,7 +170,7 @@ PyObject* channels(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     return call_method<State>(
         self, Borrow::Shared, channels_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
         [&](State& s) -> PyObject* {
-            auto names = without_gil([&] { return s.reader.channels(path); });
+            auto names = read_maps(s, [&] { return s.reader.channels(path); });
             if (!names) return raise(names.error());
             return to_py(names.value());
         });
@@ -174,7 +185,7 @@ PyObject* read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
         [&](State& s) -> PyObject* {
             auto selector = selector_args.selector();
             if (!selector) return raise(selector.error());
-            auto result = without_gil([&] { return s.reader.read(path, selector.value()); });
+            auto result = read_maps(s, [&] { return s.reader.read(path, selector.value()); });
             if (!result) return raise(result.error());
             binout::ReadResult& r = result.value();
             if (r.dataset) return dataset_to_py(std::move(*r.dataset));
@@ -187,7 +198,7 @@ PyObject* read_f64(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     return call_method<State>(
         self, Borrow::Shared, read_f64_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
         [&](State& s) -> PyObject* {
-            auto values = without_gil([&] { return s.reader.read_f64(path); });
+            auto values = read_maps(s, [&] { return s.reader.read_f64(path); });
             if (!values) return raise(values.error());
             return owned_array(std::move(values).value());
         });
@@ -199,7 +210,7 @@ PyObject* read_time_series(PyObject* self, PyObject* const* args, Py_ssize_t nar
         self, Borrow::Shared, read_time_series_params, args, nargs, kwnames,
         [&](Args& a) { return a.get(0, path); },
         [&](State& s) -> PyObject* {
-            auto series = without_gil([&] { return s.reader.read_time_series(path); });
+            auto series = read_maps(s, [&] { return s.reader.read_time_series(path); });
             if (!series) return raise(series.error());
             binout::TimeSeries& t = series.value();
             Ref dict = Ref::steal(PyDict_New());
@@ -220,7 +231,7 @@ PyObject* read_states(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         [&](State& s) -> PyObject* {
             auto selector = selector_args.selector();
             if (!selector) return raise(selector.error());
-            auto history = without_gil([&] { return s.reader.read_states(branch, var, selector.value()); });
+            auto history = read_maps(s, [&] { return s.reader.read_states(branch, var, selector.value()); });
             if (!history) return raise(history.error());
             return history_dict(std::move(history).value(), selector.value());
         });
@@ -231,7 +242,7 @@ PyObject* ids(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     return call_method<State>(
         self, Borrow::Shared, ids_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, branch); },
         [&](State& s) -> PyObject* {
-            auto values = without_gil([&] { return s.reader.ids(branch); });
+            auto values = read_maps(s, [&] { return s.reader.ids(branch); });
             if (!values) return raise(values.error());
             return i64_array(std::move(values).value());
         });
@@ -242,7 +253,7 @@ PyObject* legend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     return call_method<State>(
         self, Borrow::Shared, legend_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, branch); },
         [&](State& s) -> PyObject* {
-            auto names = without_gil([&] { return s.reader.legend(branch); });
+            auto names = read_maps(s, [&] { return s.reader.legend(branch); });
             if (!names) return raise(names.error());
             return to_py(names.value());
         });
@@ -253,7 +264,7 @@ PyObject* title(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     return call_method<State>(
         self, Borrow::Shared, title_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, branch); },
         [&](State& s) -> PyObject* {
-            auto text = without_gil([&] { return s.reader.title(branch); });
+            auto text = read_maps(s, [&] { return s.reader.title(branch); });
             if (!text) return raise(text.error());
             return to_py(text.value());
         });
@@ -264,7 +275,7 @@ PyObject* read_many(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     return call_method<State>(
         self, Borrow::Shared, read_many_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, paths); },
         [&](State& s) -> PyObject* {
-            auto values = without_gil([&] { return s.reader.read_many(paths); });
+            auto values = read_maps(s, [&] { return s.reader.read_many(paths); });
             if (!values) return raise(values.error());
             std::vector<lsda::DatasetOrListing>& all = values.value();
             return list_of(all.size(), [&](std::size_t i) { return dataset_to_py(std::move(all[i])); });

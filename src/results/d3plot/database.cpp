@@ -23,7 +23,16 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
         if (!mapped) return family_io_error(mapped.error()).in_file(member);
         bytes.push_back(std::move(mapped.value()));
     }
-    return from_bytes(std::move(paths), std::move(bytes));
+    auto db = from_bytes(std::move(paths), std::move(bytes));
+    if (db)
+        if (Result<void> r = db.value()->intact(); !r) return std::move(r).error();
+    return db;
+}
+
+Result<void> Database::intact() const {
+    for (const SourceBytes& b : bytes_)
+        if (Result<void> r = b.intact(); !r) return r;
+    return {};
 }
 
 Result<std::unique_ptr<Database>> Database::from_bytes(std::vector<std::string> paths,

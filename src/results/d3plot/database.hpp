@@ -37,6 +37,12 @@ public:
     std::span<const double> initial_coordinates() const { return initial_; }
     FileView first() const { return views_.front(); }
 
+    // Whether every member still has the bytes that were read: a member that
+    // another program shrank while it was mapped reads as zeros past its new
+    // end, and this names it (an OSError). Readers check after reading and
+    // before handing anything out.
+    Result<void> intact() const;
+
 private:
     Database() = default;
 

@@ -44,6 +44,8 @@ Result<EditorTree> EditorTree::load(std::string_view pattern) {
             node->children.emplace(child.name, std::make_unique<EditorNode>(std::move(dataset)));
         }
     }
+    // Values decoded from a file that shrank meanwhile are zeros, not data.
+    if (Result<void> r = binout.intact(); !r) return std::move(r).error();
     return tree;
 }
 

@@ -15,6 +15,12 @@ namespace morvik::lsda {
 struct Container {
     std::vector<LsdaFile> files;  // in file-list order; DatasetEntry::file indexes it
     LsdaIndex index;
+
+    // Whether every file still has the bytes that were read: a file that
+    // another program shrank while it was mapped reads as zeros past its new
+    // end, and this names it (an OSError). Readers check after reading and
+    // before handing anything out.
+    Result<void> intact() const;
 };
 
 // The files of a binout: every match of the wildcard pattern, each followed

@@ -148,7 +148,14 @@ Result<Container> open_binout(std::string_view pattern) {
         if (!read) return std::move(read).error();
     }
     container.index = std::move(builder).freeze();
+    if (Result<void> r = container.intact(); !r) return std::move(r).error();
     return container;
+}
+
+Result<void> Container::intact() const {
+    for (const LsdaFile& file : files)
+        if (Result<void> r = file.bytes.intact(); !r) return r;
+    return {};
 }
 
 }  // namespace morvik::lsda
