@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "parser/ascii.hpp"
+#include "platform/assert.hpp"
 #include "platform/pool.hpp"
 #include "platform/utf8.hpp"
 
@@ -139,6 +140,9 @@ std::vector<BlockSpan> split_blocks(std::string_view bytes, const SplitOptions& 
         const char* kl = bytes.data() + b.keyword_line_start;
         const void* nl = std::memchr(kl, '\n', b.end - b.keyword_line_start);
         b.body_start = nl ? static_cast<std::uint64_t>(static_cast<const char*>(nl) - bytes.data()) + 1 : b.end;
+        MORVIK_ASSERT(b.start <= b.keyword_line_start && b.keyword_line_start < b.body_start &&
+                          b.body_start <= b.end && b.end <= size,
+                      "a block's spans lie in order within the file");
     }
     return blocks;
 }

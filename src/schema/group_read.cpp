@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "parser/cards.hpp"
+#include "platform/assert.hpp"
 #include "platform/pool.hpp"
 
 namespace morvik::columnar {
@@ -58,6 +59,9 @@ std::vector<Chunk> chunk_bodies(const std::vector<GroupBody>& bodies, std::size_
                     from = at + 1;
                 }
             }
+            // A chunk ends after a card line's LF (or at the body's end), so
+            // that no record is split between two tasks' first lines.
+            MORVIK_ASSERT(end == n || (end > start && data[end - 1] == '\n'), "chunks end at a line end");
             chunks.push_back(Chunk{std::string_view(data + start, end - start),
                                    std::string_view(data + start, n - start), b});
             start = end;
