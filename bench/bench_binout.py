@@ -27,9 +27,7 @@ environment with lasso-python installed (bench/requirements.txt):
 from __future__ import annotations
 
 import argparse
-import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -41,6 +39,7 @@ import numpy as np  # noqa: E402
 import morvik  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peer import run_script  # noqa: E402
 from timing import best_with_result  # noqa: E402
 
 GLSTAT = ["kinetic_energy", "internal_energy", "total_energy", "hourglass_energy"]
@@ -90,19 +89,7 @@ print(json.dumps(best))
 
 
 def run_peer(python: str, path: str, repeat: int, node_id: int, timeout: float) -> dict:
-    try:
-        proc = subprocess.run([python, "-c", PEER, path, str(repeat), str(node_id)],
-                              capture_output=True, text=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return {"error": f"did not finish within {timeout:.0f} s"}
-    except OSError as e:
-        return {"error": f"could not start {python}: {e}"}
-    if proc.returncode != 0:
-        last = (proc.stderr.strip().splitlines() or ["no output"])[-1]
-        if "No module named" in proc.stderr:
-            return {"error": f"lasso-python is not installed for {python} ({last})"}
-        return {"error": f"failed: {last}"}
-    return json.loads(proc.stdout.strip().splitlines()[-1])
+    return run_script(python, PEER, [path, str(repeat), str(node_id)], timeout)
 
 
 def main() -> None:

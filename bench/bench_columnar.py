@@ -36,10 +36,8 @@ are not dependencies of morvik; install them into any environment and point
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import resource
-import subprocess
 import sys
 import tempfile
 import time
@@ -53,6 +51,7 @@ import numpy as np  # noqa: E402
 import morvik  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peer import run_script  # noqa: E402
 from timing import best_with_result  # noqa: E402
 
 NODE = [("nid", "int", 8, 1), ("x", "float", 16, 1), ("y", "float", 16, 1), ("z", "float", 16, 1),
@@ -206,19 +205,7 @@ def read(path):
 
 
 def run_peer(name: str, python: str, path: str, repeat: int, timeout: float) -> dict:
-    try:
-        proc = subprocess.run([python, "-c", PEERS[name] + PEER_HARNESS, path, str(repeat)],
-                              capture_output=True, text=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return {"error": f"did not finish within {timeout:.0f} s"}
-    except OSError as e:
-        return {"error": f"could not start {python}: {e}"}
-    if proc.returncode != 0:
-        last = (proc.stderr.strip().splitlines() or ["no output"])[-1]
-        if "ModuleNotFoundError" in proc.stderr or "No module named" in proc.stderr:
-            return {"error": f"not installed for {python} ({last})"}
-        return {"error": f"failed: {last}"}
-    return json.loads(proc.stdout.strip().splitlines()[-1])
+    return run_script(python, PEERS[name] + PEER_HARNESS, [path, str(repeat)], timeout)
 
 
 def timed(fn):
