@@ -82,7 +82,7 @@ void enum_dealloc(PyObject* self) {
 //
 // Enum classes must not change: `Cmp.Eq = 5` or `del Severity.Info` would
 // break every comparison and repr. The limited API of 3.11 cannot create a
-// type with our own metaclass from a spec, nor mark a type immutable after
+// type with our own metaclass from a PyType_Spec, nor mark a type immutable after
 // its members were added, so each enum class is made by `type.__new__` with
 // a small metaclass of ours as its type: the metaclass refuses setting and
 // deleting class attributes, calling the class and subclassing it. The slots
