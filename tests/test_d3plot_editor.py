@@ -149,6 +149,24 @@ def test_a_failed_save_leaves_the_family_as_it_was(tmp_path):
     assert after == before  # no file changed, no temporary file left
 
 
+def test_a_failed_save_leaves_a_hard_linked_member_as_it_was(tmp_path):
+    # A member with another hard link (a snapshot backup) is rewritten where
+    # it is, which cannot be undone: it must wait until every other member
+    # is staged, so that a member that cannot be written stops the save first.
+    base = family(tmp_path)
+    os.link(base, tmp_path / "backup")
+    e = m.D3plotEditor(str(base))
+    e.set_block(SB.Shell, 0, np.zeros(3))
+    (base.parent / "d3plot02").unlink()
+    (base.parent / "d3plot02").mkdir()
+    before = base.read_bytes()
+    with pytest.raises(RuntimeError, match="^io: "):
+        e.save()
+    assert base.read_bytes() == before
+    assert os.path.samefile(base, tmp_path / "backup")
+    assert sorted(p.name for p in base.parent.iterdir()) == ["d3plot", "d3plot01", "d3plot02"]
+
+
 def test_edit_errors_change_nothing(tmp_path):
     base = family(tmp_path)
     before = snapshot(base)

@@ -162,11 +162,16 @@ void sync_folder(const std::string& folder) {
 }
 
 // A replacement written but not yet in place: the bytes sit in `temp`, to be
-// renamed over `target`. Empty `temp`: the target was written in place.
+// renamed over `target`. A target that cannot be replaced is written where
+// it stands instead (`direct`), and only when committed: that write cannot
+// be undone, so in a set of files it waits until every other file is staged.
 struct Staged {
+    enum class Direct : std::uint8_t { No, InPlace, Node };
     std::string target;
     std::string temp;
     std::string folder;
+    Direct direct = Direct::No;
+    std::span<const std::string_view> bytes;  // for a direct write
 };
 
 void discard(const Staged& staged) {
@@ -174,7 +179,8 @@ void discard(const Staged& staged) {
 }
 
 Result<void> commit(const Staged& staged) {
-    if (staged.temp.empty()) return {};
+    if (staged.direct == Staged::Direct::InPlace) return write_in_place(staged.target, staged.bytes);
+    if (staged.direct == Staged::Direct::Node) return write_to_node(staged.target, staged.bytes);
     if (::rename(staged.temp.c_str(), staged.target.c_str()) != 0) {
         const int err = errno;
         discard(staged);
@@ -196,13 +202,14 @@ Result<Staged> stage_file(const std::string& path, std::span<const std::string_v
     if (name.empty() || name == "." || name == "..") return os_error(EISDIR);
     Staged staged;
     staged.target = target.path;
-    auto in_place = [&](Result<void> written) -> Result<Staged> {
-        if (!written) return std::move(written).error();
+    auto direct = [&](Staged::Direct how) -> Result<Staged> {
+        staged.direct = how;
+        staged.bytes = bytes;
         return staged;
     };
-    if (target.exists && !S_ISREG(target.info.st_mode)) return in_place(write_to_node(target.path, bytes));
+    if (target.exists && !S_ISREG(target.info.st_mode)) return direct(Staged::Direct::Node);
     // Replacing a file with other hard links would split it from them.
-    if (target.exists && target.info.st_nlink > 1) return in_place(write_in_place(target.path, bytes));
+    if (target.exists && target.info.st_nlink > 1) return direct(Staged::Direct::InPlace);
 
     staged.folder = paths::parent_dir(target.path);
     int failure = 0;
@@ -211,7 +218,7 @@ Result<Staged> stage_file(const std::string& path, std::span<const std::string_v
         staged.temp.clear();
         // A folder that takes no new files may still hold a writable target.
         if (target.exists && folder_refuses_new_files(failure) && ::access(target.path.c_str(), W_OK) == 0)
-            return in_place(write_in_place(target.path, bytes));
+            return direct(Staged::Direct::InPlace);
         return std::move(created).error();
     }
     fdio::Descriptor fd = std::move(created.value());
@@ -262,7 +269,17 @@ Result<void> write_files_atomic(std::span<const FileWrite> files) {
         }
         staged.push_back(std::move(one.value()));
     }
+    // Direct writes first: one that fails still finds every other target
+    // untouched, and the renames, which rarely fail, come last.
     for (std::size_t i = 0; i < staged.size(); ++i) {
+        if (staged[i].direct == Staged::Direct::No) continue;
+        if (Result<void> written = commit(staged[i]); !written) {
+            for (const Staged& s : staged) discard(s);
+            return std::move(written).error().in_file(files[i].path);
+        }
+    }
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        if (staged[i].direct != Staged::Direct::No) continue;
         Result<void> moved = commit(staged[i]);
         if (!moved) {
             for (std::size_t k = i + 1; k < staged.size(); ++k) discard(staged[k]);

@@ -80,7 +80,9 @@ Result<void> write_file_atomic(const std::string& path, std::span<const std::str
 // temporary file first, and only when all are written are they renamed over
 // their targets, in order. A failure while writing leaves every target as it
 // was; a rename that fails (rare: the folder changed under us) leaves the
-// earlier targets replaced and the later ones untouched.
+// earlier targets replaced and the later ones untouched. Targets written in
+// place (see write_file_atomic) are written once every temporary file is,
+// before the renames.
 struct FileWrite {
     std::string path;
     std::string_view bytes;
