@@ -209,7 +209,8 @@ ExprValue evaluate(std::span<const std::uint32_t> code, const ExprScope& scope) 
             }
             case ExprOp::AndJump: case ExprOp::OrJump: {
                 // `a and b` is a when a is false, else b; `a or b` the reverse.
-                if (!need(1)) return {};
+                // Jumps go forward, to the end at most: one back would loop.
+                if (!need(1) || arg < pc || arg > code.size()) return {};
                 const bool t = truthy(stack[top - 1]);
                 if ((op == ExprOp::AndJump) != t) {
                     pc = arg;

@@ -235,6 +235,10 @@ TEST(expressions_follow_the_null_rules) {
     CHECK(run({op(ExprOp::Const, 99)}, slots, k).tag == Tag::Null);
     CHECK(run({op(ExprOp::Const, 1), op(ExprOp::Const, 1)}, slots, k).tag == Tag::Null);
     CHECK(run({0xFFu}, slots, k).tag == Tag::Null);
+    // jumps only go forward, within the code: a jump back would loop forever
+    CHECK(run({op(ExprOp::Const, 0), op(ExprOp::AndJump, 1)}, slots, k).tag == Tag::Null);
+    CHECK(run({op(ExprOp::Const, 1), op(ExprOp::OrJump, 0)}, slots, k).tag == Tag::Null);
+    CHECK(run({op(ExprOp::Const, 1), op(ExprOp::OrJump, 9)}, slots, k).tag == Tag::Null);
 }
 
 TEST(random_bytes_keep_every_table_consistent) {
