@@ -18,9 +18,13 @@ namespace morvik {
 // list of all slots without taking a lock, so a slot must stay readable for
 // the life of the process; a slot whose map is gone is reused.
 struct MappedFile::Slot {
-    // [begin, end) is the mapped range, both 0 while the slot is free. The
-    // handler reads begin, then end; writers keep every intermediate state
-    // an empty range (begin is set first and cleared last).
+    // [begin, end) is the mapped range, both 0 while the slot is free.
+    // Writers (under the registry mutex) make `version` odd while they change
+    // the range; the handler takes a range only when it read the same even
+    // version before and after it. Reading begin and end alone could pair the
+    // begin of a map just gone with the end of the next one in the slot, and
+    // zero-fill memory that belongs to neither.
+    std::atomic<std::uint32_t> version{0};
     std::atomic<std::uintptr_t> begin{0};
     std::atomic<std::uintptr_t> end{0};
     std::atomic<bool> truncated{false};
@@ -54,6 +58,16 @@ std::mutex& registry_mutex() {
 
 Slot* free_slots = nullptr;  // guarded by the registry mutex
 
+// Publishes or withdraws a slot's range; under the registry mutex.
+void set_range(Slot& s, std::uintptr_t begin, std::uintptr_t end) {
+    const std::uint32_t v = s.version.load(std::memory_order_relaxed);
+    s.version.store(v + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    s.begin.store(begin, std::memory_order_relaxed);
+    s.end.store(end, std::memory_order_relaxed);
+    s.version.store(v + 2, std::memory_order_release);
+}
+
 std::size_t mapped_length(std::size_t size) {
     const std::uintptr_t page = page_size.load(std::memory_order_relaxed);
     return static_cast<std::size_t>((size + page - 1) & ~(page - 1));
@@ -83,16 +97,25 @@ void on_sigbus(int sig, siginfo_t* info, void* context) {
     if (info != nullptr && info->si_code > 0) {
         const auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
         for (Slot* s = all_slots.load(std::memory_order_acquire); s != nullptr; s = s->next_all) {
-            const std::uintptr_t begin = s->begin.load(std::memory_order_acquire);
-            const std::uintptr_t end = s->end.load(std::memory_order_acquire);
+            // A slot being changed is skipped: its map is brand new or going
+            // away, so no read of it can be faulting.
+            const std::uint32_t version = s->version.load(std::memory_order_acquire);
+            if (version & 1u) continue;
+            const std::uintptr_t begin = s->begin.load(std::memory_order_relaxed);
+            const std::uintptr_t end = s->end.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (s->version.load(std::memory_order_relaxed) != version) continue;
             if (addr < begin || addr >= end) continue;
+            // Marked before the zeros appear: a reader on another thread that
+            // reads them (without faulting) and then checks intact() must
+            // find the map truncated.
+            s->truncated.store(true, std::memory_order_seq_cst);
             // The file ends before the faulting page, so every later page of
             // the map is gone too: one map of zeros covers them all.
             const std::uintptr_t page = addr & ~(page_size.load(std::memory_order_relaxed) - 1);
             void* zeros = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
             if (zeros == MAP_FAILED) break;
-            s->truncated.store(true, std::memory_order_release);
             errno = saved_errno;
             return;
         }
@@ -175,16 +198,14 @@ Result<std::shared_ptr<const MappedFile>> MappedFile::map(int fd, std::size_t si
             slot->backed_by_file = true;
             slot->truncated.store(false, std::memory_order_relaxed);
             const auto begin = reinterpret_cast<std::uintptr_t>(address);
-            slot->begin.store(begin, std::memory_order_release);
-            slot->end.store(begin + mapped_length(size), std::memory_order_release);
+            set_range(*slot, begin, begin + mapped_length(size));
         }
     }
     MappedFile* raw = slot ? new (std::nothrow) MappedFile(address, size, std::move(path), slot) : nullptr;
     if (raw == nullptr) {
         if (slot != nullptr) {
             std::lock_guard<std::mutex> lock(registry_mutex());
-            slot->end.store(0, std::memory_order_release);
-            slot->begin.store(0, std::memory_order_release);
+            set_range(*slot, 0, 0);
             slot->next_free = free_slots;
             free_slots = slot;
         }
@@ -199,8 +220,7 @@ MappedFile::~MappedFile() {
         // Unregistered before the range is unmapped, so the handler never
         // claims a range that something else may map next.
         std::lock_guard<std::mutex> lock(registry_mutex());
-        slot_->end.store(0, std::memory_order_release);
-        slot_->begin.store(0, std::memory_order_release);
+        set_range(*slot_, 0, 0);
         slot_->backed_by_file = false;
         slot_->next_free = free_slots;
         free_slots = slot_;
