@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <variant>
 
 #include "params/expression.hpp"
@@ -207,39 +208,71 @@ private:
         return *prepared_[f];
     }
 
-    void read(std::size_t f) {
-        const bool first = !read_once_[f];
-        read_once_[f] = true;
-        in_stack_[f] = true;
-        scopes_.emplace_back();
-        if (first) out_.segments_[f].push_back({0, time_});
-        const PreparedFile& file = prepared(f);
-        for (const Event& ev : file.events) {
-            if (!first) {
-                if (reread_budget_ == 0) {
-                    report_budget(f, ev.block);
-                    break;
-                }
-                --reread_budget_;
+    // Reads file `root` and, where their statements stand, the files it
+    // includes, depth first. The files being read are a stack of frames
+    // rather than of calls: an include chain may be as deep as the deck has
+    // files.
+    void read(std::size_t root) {
+        struct Frame {
+            std::size_t file;
+            bool first;                           // the file's first reading
+            std::size_t next = 0;                 // its next event
+            std::optional<std::uint64_t> resume;  // an include being read: the block after it
+        };
+        std::vector<Frame> stack;
+        auto enter = [&](std::size_t f) {
+            const bool first = !read_once_[f];
+            read_once_[f] = true;
+            in_stack_[f] = true;
+            scopes_.emplace_back();
+            if (first) out_.segments_[f].push_back({0, time_});
+            stack.push_back(Frame{f, first});
+        };
+        enter(root);
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            const std::size_t f = top.file;
+            if (top.resume) {
+                if (top.first) out_.segments_[f].push_back({*top.resume, time_});
+                top.resume.reset();
             }
+            const PreparedFile& file = prepared(f);
+            bool done = top.next >= file.events.size();
+            if (!done && !top.first) {
+                if (reread_budget_ == 0) {
+                    report_budget(f, file.events[top.next].block);
+                    done = true;
+                } else {
+                    --reread_budget_;
+                }
+            }
+            if (done) {
+                // The file's locals are seen no more.
+                ++time_;
+                for (const auto& [name, at] : scopes_.back().locals) {
+                    Binding& b = out_.bindings_[name][at];
+                    if (b.until > time_) b.until = time_;
+                }
+                scopes_.pop_back();
+                in_stack_[f] = false;
+                stack.pop_back();
+                continue;
+            }
+            const Event& ev = file.events[top.next++];
             if (ev.is_include) {
                 const std::optional<std::size_t> child = source_.includes[f][ev.index].file;
                 // An include of a file being read (a cycle) is not followed,
                 // as the deck's walk does not follow it.
-                if (child && *child < in_stack_.size() && !in_stack_[*child]) read(*child);
+                if (child && *child < in_stack_.size() && !in_stack_[*child]) {
+                    top.resume = ev.block + 1;
+                    enter(*child);  // `top` is not used past this point
+                    continue;
+                }
             } else {
-                read_block(f, ev.block, file.blocks[ev.index], !first);
+                read_block(f, ev.block, file.blocks[ev.index], !top.first);
             }
-            if (first) out_.segments_[f].push_back({ev.block + 1, time_});
+            if (top.first) out_.segments_[f].push_back({ev.block + 1, time_});
         }
-        // The file's locals are seen no more.
-        ++time_;
-        for (const auto& [name, at] : scopes_.back().locals) {
-            Binding& b = out_.bindings_[name][at];
-            if (b.until > time_) b.until = time_;
-        }
-        scopes_.pop_back();
-        in_stack_[f] = false;
     }
 
     void report_budget(std::size_t f, std::uint64_t block) {

@@ -402,3 +402,33 @@ TEST(references_that_do_not_resolve_say_why) {
     CHECK(!d.params->unresolved(0, 0, "12.5"));  // no reference, nothing to say
     CHECK(!d.params->field_text(0, 0, "&"));
 }
+
+TEST(a_chain_of_includes_deeper_than_the_stack_is_read_in_order) {
+    // Each file defines its own parameter, includes the next, then uses the
+    // parameter of the file it includes: a deck whose include chain is as
+    // deep as it has files, far beyond what one stack frame per file allows.
+    const std::size_t n = morvik::check::rounds(200'000);  // frames are larger under the sanitizers
+    std::vector<morvik::KeywordText> texts;
+    texts.reserve(n);
+    morvik::ParameterSource source;
+    source.includes.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string body = "*PARAMETER\n" + card({{"I p" + std::to_string(i), std::to_string(i)}});
+        if (i + 1 < n) {
+            body += "*INCLUDE\nf" + std::to_string(i + 1) + ".k\n";
+            source.includes[i].push_back(morvik::IncludeSite{1, i + 1});
+        }
+        body += "*PART\n";
+        std::vector<char> bytes(body.begin(), body.end());
+        texts.push_back(morvik::keyword_text_from_source(morvik::SourceBytes::owned(std::move(bytes)),
+                                                         "f" + std::to_string(i) + ".k"));
+        source.files.push_back(&texts.back());
+    }
+    const morvik::DeckParameters params(source);
+    for (std::size_t i : {std::size_t{0}, n / 2, n - 2}) {
+        const auto text = params.field_text(i, 2, "&p" + std::to_string(i + 1));
+        CHECK_EQ(text.value_or("none"), std::to_string(i + 1));
+    }
+    // The first file's parameter is seen at the end of the chain.
+    CHECK_EQ(params.field_text(n - 1, 1, "&p0").value_or("none"), std::string("0"));
+}
