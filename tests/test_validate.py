@@ -474,6 +474,32 @@ def test_references_resolve(tmp_path):
     ]
 
 
+@pytest.mark.parametrize("counted_first", [False, True], ids=["element ids read on demand", "read beforehand"])
+@pytest.mark.parametrize(
+    "mesh, unresolved",
+    [
+        # Elements 1..3 (read through the include's element offset 100) and a
+        # set naming 101, 103 and 105: only 105 is missing.
+        ("*ELEMENT_SHELL\n" + "".join(row(e, 1, 1, 1, 1, 1, width=8) + "\n" for e in (1, 2, 3)), [105]),
+        # No element at all: references to elements are never reported.
+        ("*NODE\n" + row(1, width=8) + "\n", []),
+        # Element lines but none with an id: the deck defines no elements.
+        ("*ELEMENT_SHELL\n$ comment\n\n", []),
+    ],
+    ids=["elements", "no elements", "element block without ids"],
+)
+def test_element_references_resolve(tmp_path, mesh, unresolved, counted_first):
+    text = ("*KEYWORD\n*INCLUDE_TRANSFORM\nmesh.k\n0,100\n0\n"
+            "*SET_SHELL_LIST\n" + row(1) + "\n" + row(101, 103, 105) + "\n"
+            "*LOAD_NODE_POINT\n" + row(1, 3, 0) + "\n*END\n")
+    deck = deck_of(tmp_path, text, mesh="*KEYWORD\n" + mesh + "*END\n")
+    if counted_first:
+        deck.definition_counts()
+    for rule in (R.references_resolve(), R.references_resolve_with_connectivity()):
+        got = [f.message for f in deck.validate([rule]).findings if f.keyword == "SET_SHELL_LIST"]
+        assert got == [f"SET_SHELL_LIST.EID3 references Element {e} \u2014 not defined in the deck" for e in unresolved]
+
+
 def test_references_to_a_kind_the_deck_never_defines_pass(tmp_path):
     deck = deck_of(tmp_path, "*KEYWORD\n*PART\nplate\n" + row(1, 1, 7) + "\n*END\n")
     assert len(deck.validate([R.references_resolve()])) == 0

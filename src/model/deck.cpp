@@ -68,31 +68,67 @@ const DeckModel::PerFile& DeckModel::local_definitions() const {
     return local_.get([&] { return extract(DefinitionScope::Library); });
 }
 
-const DeckModel::PerFile& DeckModel::local_mesh() const {
-    return mesh_.get([&] { return extract(DefinitionScope::Mesh); });
+const DeckModel::PerFile& DeckModel::local_nodes() const {
+    return nodes_.get([&] { return extract(DefinitionScope::Nodes); });
 }
+
+const DeckModel::PerFile& DeckModel::local_elements() const {
+    return elements_.get([&] { return extract(DefinitionScope::Elements); });
+}
+
+DeckModel::KindSets DeckModel::build_sets(const PerFile& local, DefinitionScope scope) const {
+    KindSets sets;
+    // One task per kind: of the library kinds, built together, none is large.
+    pool::for_each_index(static_cast<std::size_t>(kEntityKindCount), [&](std::size_t k) {
+        const auto kind = static_cast<EntityKind>(k);
+        if (!in_scope(scope, kind)) return;
+        std::vector<IdSet::Part> parts;
+        for (std::size_t f = 0; f < local.size(); ++f)
+            if (!local[f]->ids[k].empty()) parts.push_back(IdSet::Part{local[f]->ids[k], offset_for(file_offsets[f], kind)});
+        if (!parts.empty()) sets[k] = std::make_shared<const IdSet>(IdSet::build(parts));
+    });
+    return sets;
+}
+
+const DefinedIdSets& DeckModel::defined_ids_but_elements() const {
+    return but_elements_.get([&] {
+        DefinedIdSets sets;
+        // Nodes (most of the lines read) and the library kinds side by side.
+        std::shared_ptr<const IdSet> nodes;
+        pool::for_each_index(2, [&](std::size_t i) {
+            if (i == 0) {
+                nodes = node_set_.get([&] {
+                    return build_sets(local_nodes(), DefinitionScope::Nodes)[static_cast<std::size_t>(EntityKind::Node)];
+                });
+            } else {
+                sets.sets = library_sets_.get([&] { return build_sets(local_definitions(), DefinitionScope::Library); });
+            }
+        });
+        sets.sets[static_cast<std::size_t>(EntityKind::Node)] = nodes;
+        if (Result<void> r = intact(); !r) sets.damage = r.error();
+        return sets;
+    });
+}
+
+const std::shared_ptr<const IdSet>& DeckModel::element_set() const {
+    return element_set_.get([&] {
+        return build_sets(local_elements(), DefinitionScope::Elements)[static_cast<std::size_t>(EntityKind::Element)];
+    });
+}
+
+const IdSet* DeckModel::element_ids() const { return element_set().get(); }
 
 const DefinedIdSets& DeckModel::defined_ids() const {
     return defined_ids_.get([&] {
-        const auto& library = local_definitions();
-        const auto& mesh = local_mesh();
         DefinedIdSets sets;
-        // One task per kind: nodes and elements, by far the largest, build
-        // side by side.
-        pool::for_each_index(static_cast<std::size_t>(kEntityKindCount), [&](std::size_t k) {
-            const auto kind = static_cast<EntityKind>(k);
-            const auto& local = kind == EntityKind::Node || kind == EntityKind::Element ? mesh : library;
-            std::size_t total = 0;
-            for (const auto& defs : local) total += defs->ids[k].size();
-            if (total == 0) return;
-            std::vector<std::int64_t> ids;
-            ids.reserve(total);
-            for (std::size_t f = 0; f < local.size(); ++f) {
-                const std::int64_t offset = offset_for(file_offsets[f], kind);
-                for (std::int64_t id : local[f]->ids[k]) ids.push_back(additive_id(id, offset));
+        pool::for_each_index(2, [&](std::size_t i) {
+            if (i == 0) {
+                sets = defined_ids_but_elements();
+            } else {
+                element_ids();
             }
-            sets.sets[k] = IdSet::build(ids);
         });
+        sets.sets[static_cast<std::size_t>(EntityKind::Element)] = element_set();
         if (Result<void> r = intact(); !r) sets.damage = r.error();
         return sets;
     });

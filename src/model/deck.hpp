@@ -49,17 +49,18 @@ using SchemaRegistry = HashMap<std::string, KeywordSchema>;
 using OffsetView = std::vector<std::optional<TransformOffsets>>;
 
 // Per kind, the set of defined global ids (additive form: local + offset),
-// for every kind the deck defines at all, nodes and elements included.
+// for every kind the deck defines at all, nodes and elements included. The
+// sets are shared between the deck's views (defined_ids and
+// defined_ids_but_elements hold the same node set).
 struct DefinedIdSets {
-    std::array<std::optional<IdSet>, kEntityKindCount> sets;
+    std::array<std::shared_ptr<const IdSet>, kEntityKindCount> sets;
     // Set when a file shrank on disk while the sets were read from it: they
     // are not the deck's, and whoever hands out an answer from them raises
     // this error instead.
     std::optional<Error> damage;
 
     const IdSet* of(EntityKind kind) const {
-        const auto& s = sets[static_cast<std::size_t>(kind)];
-        return s ? &*s : nullptr;
+        return sets[static_cast<std::size_t>(kind)].get();
     }
     bool empty() const {
         for (const auto& s : sets)
@@ -97,7 +98,7 @@ struct DefinitionIndex {
 
 // What a workspace shares between the decks it opens: each file's local
 // definitions, extracted once however many decks include the file. Asked
-// for DefinitionScope::Library and ::Mesh separately.
+// for DefinitionScope::Library, ::Nodes and ::Elements separately.
 class DeckShared {
 public:
     virtual ~DeckShared() = default;
@@ -139,11 +140,19 @@ public:
     // (DefinitionScope::Library; one task per file on the worker pool, or
     // from the workspace's cache).
     const std::vector<std::shared_ptr<const LocalDefinitions>>& local_definitions() const;
-    // Each file's node and element ids (DefinitionScope::Mesh).
-    const std::vector<std::shared_ptr<const LocalDefinitions>>& local_mesh() const;
-    // Both, offsets applied: needs the mesh, so a first call on a large
+    // Each file's node ids (DefinitionScope::Nodes), and element ids
+    // (::Elements): read apart, so that a check that needs no element ids
+    // never reads the element lines.
+    const std::vector<std::shared_ptr<const LocalDefinitions>>& local_nodes() const;
+    const std::vector<std::shared_ptr<const LocalDefinitions>>& local_elements() const;
+    // All three, offsets applied: needs the mesh, so a first call on a large
     // deck costs a pass over its node and element lines.
     const DefinedIdSets& defined_ids() const;
+    // The same without the elements: of(Element) is null. For callers that
+    // test element ids through element_ids() alone, when they meet one.
+    const DefinedIdSets& defined_ids_but_elements() const;
+    // The element ids, offsets applied; null when the deck defines none.
+    const IdSet* element_ids() const;
     // Library kinds only: look-ups by id never read the mesh.
     const DefinitionIndex& definitions() const;
 
@@ -175,8 +184,17 @@ private:
     PerFile extract(DefinitionScope scope) const;
 
     BuildOnce<PerFile> local_;
-    BuildOnce<PerFile> mesh_;
+    BuildOnce<PerFile> nodes_;
+    BuildOnce<PerFile> elements_;
+    // Per kind group: the library kinds (in library_sets_), nodes, elements.
+    using KindSets = std::array<std::shared_ptr<const IdSet>, kEntityKindCount>;
+    KindSets build_sets(const PerFile& local, DefinitionScope scope) const;
+    BuildOnce<KindSets> library_sets_;
+    BuildOnce<std::shared_ptr<const IdSet>> node_set_;
+    BuildOnce<std::shared_ptr<const IdSet>> element_set_;
+    const std::shared_ptr<const IdSet>& element_set() const;
     BuildOnce<DefinedIdSets> defined_ids_;
+    BuildOnce<DefinedIdSets> but_elements_;
     BuildOnce<DefinitionIndex> definitions_;
     BuildOnce<DeckParameters> parameters_;
     std::unique_ptr<BuildOnce<std::vector<std::uint64_t>>[]> lines_;

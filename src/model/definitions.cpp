@@ -142,7 +142,19 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
             // read as it stands. Blank lines and comments hold no id (a '$'
             // in the id's columns makes them unreadable), so they need no
             // telling apart, and one pass finds the lines and their commas.
+            //
+            // Fast path: a fixed-format line holding the whole slot, whose
+            // text is an integer (in 8 columns, right-aligned: the reader's
+            // one-word case), is what `read` would make of it: no float, no
+            // '&' to look for. Anything else takes `read`.
             scan_lines(block.body, [&](std::string_view line, bool free) {
+                if (!free && line.size() >= start + width) {
+                    std::int64_t id = 0;
+                    if (parse_int_field_into(line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(width)), id)) {
+                        if (id != 0) fn(0, id);
+                        return;
+                    }
+                }
                 if (std::optional<std::string_view> bytes = cut(line, free))
                     if (std::optional<std::int64_t> id = read(*bytes)) fn(0, *id);
             });
@@ -207,6 +219,17 @@ std::optional<std::int64_t> read_defined_id(std::string_view field_bytes) {
     return id;
 }
 
+bool in_scope(DefinitionScope scope, EntityKind kind) {
+    switch (scope) {
+        case DefinitionScope::Library: return kind != EntityKind::Node && kind != EntityKind::Element;
+        case DefinitionScope::Mesh: return kind == EntityKind::Node || kind == EntityKind::Element;
+        case DefinitionScope::All: return true;
+        case DefinitionScope::Nodes: return kind == EntityKind::Node;
+        case DefinitionScope::Elements: return kind == EntityKind::Element;
+    }
+    return false;
+}
+
 LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scope, const IdResolver* resolve) {
     LocalDefinitions out;
     const std::string_view bytes = text.bytes();
@@ -219,7 +242,7 @@ LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scop
         if (it == names.end()) it = names.emplace(name, name_definition(name)).first;
         if (!it->second) continue;
         const NameDefinition& def = *it->second;
-        if (scope != DefinitionScope::All && def.rule.mesh() != (scope == DefinitionScope::Mesh)) continue;
+        if (!in_scope(scope, def.rule.kind)) continue;
         const CardStructure& s = structure_of(def.entry);
         const StructuredBlock block{block_body(bytes, span), span.card_format, def.form};
         std::vector<std::int64_t>& ids = out.ids[static_cast<std::size_t>(def.rule.kind)];
@@ -236,6 +259,11 @@ LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scop
             return value ? read_defined_id(*value) : id;
         };
         if (def.rule.mesh()) {
+            // About one id per line, the lines about as long as the first.
+            const std::size_t first_line = std::min(block.body.find('\n'), block.body.size()) + 1;
+            // Grown geometrically: a file may hold thousands of small blocks.
+            const std::size_t need = ids.size() + block.body.size() / first_line + 16;
+            if (need > ids.capacity()) ids.reserve(std::max(need, 2 * ids.capacity()));
             for_each_id(s, block, def.rule.id_card, false, read, [&](std::size_t, std::int64_t id) { ids.push_back(id); });
         } else {
             for_each_id(s, block, def.rule.id_card, true, read, [&](std::size_t record, std::int64_t id) {

@@ -100,8 +100,13 @@ struct LocalDefinitions {
 
 // Which definitions to extract: the library kinds (parts, materials, ...,
 // with their places), the mesh (node and element ids, most of a large
-// deck's lines), or both. Look-ups by id need only the first.
-enum class DefinitionScope : std::uint8_t { Library, Mesh, All };
+// deck's lines), or both; or one of the mesh kinds alone (a reference check
+// that names nodes but no elements reads only the node lines). Look-ups by
+// id need only the library.
+enum class DefinitionScope : std::uint8_t { Library, Mesh, All, Nodes, Elements };
+
+// Whether definitions of `kind` belong to `scope`.
+bool in_scope(DefinitionScope scope, EntityKind kind);
 
 // The text an id field's bytes in block `block` read as (a parameter's
 // value), or none: how a deck resolves &name ids.

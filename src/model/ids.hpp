@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "include/include.hpp"
@@ -45,8 +46,17 @@ inline std::int64_t magnitude_of(std::int64_t id) { return id < 0 && id != INT64
 // hold, go to a small hash set beside it.
 class IdSet {
 public:
+    // File-local ids and the offset that makes them global (additive_id).
+    struct Part {
+        std::span<const std::int64_t> ids;
+        std::int64_t offset = 0;
+    };
+
     IdSet() = default;
     static IdSet build(const std::vector<std::int64_t>& ids);
+    // The set of every part's ids with its offset added, read where they
+    // lie (a deck's per-file id lists, never copied into one).
+    static IdSet build(std::span<const Part> parts);
 
     bool contains(std::int64_t id) const {
         if (dense_ && id >= 0) {

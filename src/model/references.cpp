@@ -95,18 +95,36 @@ std::optional<EntityRef> follow_first(const DeckModel& deck, const EntityRef& en
     return std::nullopt;
 }
 
-bool reference_resolves(const DefinedIdSets& ids, RefTarget target, std::int64_t value,
-                        const TransformOffsets* offsets) {
-    if (target.is_none() || ids.empty()) return true;
+namespace {
+
+// reference_resolves with the set of each kind given by set_of(kind), asked
+// for in the target's order and only until one holds the value.
+template <class SetOf>
+bool resolves_in(SetOf&& set_of, RefTarget target, std::int64_t value, const TransformOffsets* offsets) {
+    if (target.is_none()) return true;
     bool any = false;
     for (EntityKind kind : ref_kinds(target)) {
-        const IdSet* set = ids.of(kind);
+        const IdSet* set = set_of(kind);
         if (!set) continue;  // the deck defines nothing of this kind
         any = true;
         const std::int64_t g = global_reference_id(value, kind, offsets);
         if (set->contains(g) || (g < 0 && set->contains(magnitude_of(g)))) return true;
     }
     return !any;
+}
+
+}  // namespace
+
+bool reference_resolves(const DefinedIdSets& ids, RefTarget target, std::int64_t value,
+                        const TransformOffsets* offsets) {
+    if (ids.empty()) return true;
+    return resolves_in([&](EntityKind kind) { return ids.of(kind); }, target, value, offsets);
+}
+
+bool reference_resolves(const DeckModel& deck, RefTarget target, std::int64_t value, const TransformOffsets* offsets) {
+    const DefinedIdSets& ids = deck.defined_ids_but_elements();
+    return resolves_in([&](EntityKind kind) { return kind == EntityKind::Element ? deck.element_ids() : ids.of(kind); },
+                       target, value, offsets);
 }
 
 void for_each_file_reference(const DeckModel& deck, std::size_t file, const ReferenceScan& scan,

@@ -59,6 +59,12 @@ std::optional<EntityRef> follow_first(const DeckModel& deck, const EntityRef& en
 bool reference_resolves(const DefinedIdSets& ids, RefTarget target, std::int64_t value,
                         const TransformOffsets* offsets);
 
+// The same over the deck's own sets, the element ids read (element_ids) only
+// when a target names elements and no kind before them in it holds the
+// value: most references name nodes, parts, materials and curves, and a
+// large mesh is mostly element lines.
+bool reference_resolves(const DeckModel& deck, RefTarget target, std::int64_t value, const TransformOffsets* offsets);
+
 // One reference value found in a file.
 struct FileReference {
     std::size_t block = 0;

@@ -1,54 +1,16 @@
 #include "parser/fields.hpp"
 
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 
 #include "parser/cards.hpp"
 #include "parser/slot16.hpp"
-#include "parser/swar.hpp"
 #include "platform/numbers.hpp"
 
 namespace morvik {
 
-namespace {
-
-// An 8-byte slot holding a right-aligned integer ("      42", "  -1234"),
-// the shape of nearly every id in a standard-format mesh, converted with a
-// few word operations instead of a loop per byte. Any other content (tabs,
-// trailing blanks, a blank slot, a stray byte) gives false, and the general
-// reader decides.
-bool parse_right_aligned_8(const char* p, std::int64_t& out) {
-    constexpr std::uint64_t kOnes = swar::kOnes;
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    const std::uint64_t not_space = swar::not_space_bytes(w);
-    if (not_space == 0) return false;
-    const unsigned lead = static_cast<unsigned>(std::countr_zero(not_space)) / 8;  // leading spaces
-    bool negative = false;
-    unsigned first = lead;
-    const char sign = p[lead];
-    if (sign == '-' || sign == '+') {
-        negative = sign == '-';
-        if (++first == 8) return false;  // a sign without digits
-    }
-    // Bytes before the first digit (spaces, the sign) become '0'.
-    const std::uint64_t digit_mask = ~std::uint64_t{0} << (8 * first);
-    std::uint64_t d = (w & digit_mask) | ((kOnes * 0x30) & ~digit_mask);
-    // Every byte must now be '0'..'9'.
-    if (((d & (kOnes * 0xF0)) != kOnes * 0x30) || (((d + kOnes * 0x06) & (kOnes * 0xF0)) != kOnes * 0x30))
-        return false;
-    const auto v = static_cast<std::int64_t>(swar::eight_digits(d - kOnes * 0x30));
-    out = negative ? -v : v;
-    return true;
-}
-
-}  // namespace
-
-bool parse_int_field_into(std::string_view bytes, std::int64_t& out) {
-    if (bytes.size() == 8 && parse_right_aligned_8(bytes.data(), out)) return true;
+bool parse_int_field_trimmed(std::string_view bytes, std::int64_t& out) {
     std::string_view t = trim_field(bytes);
     if (t.empty()) return false;
     return numbers::parse_int_into(t, out);

@@ -66,7 +66,7 @@ struct SlotTest {
 
 bool resolves(const Scan& scan, const SlotTest& t, const FixedSlot& slot, std::int64_t value,
               const TransformOffsets* offsets) {
-    if (!t.single) return reference_resolves(scan.ids, slot.target, value, offsets);
+    if (!t.single) return reference_resolves(scan.deck, slot.target, value, offsets);
     if (!t.set) return true;
     const std::int64_t g = sign_keeping_id(value, t.offset);
     return t.set->contains(g) || (g < 0 && t.set->contains(magnitude_of(g)));
@@ -81,7 +81,8 @@ void scan_fixed(const Scan& scan, std::size_t file, std::size_t block, const Car
         for (const FixedSlot& slot : line) {
             if (!slot.target.is_single()) continue;
             const EntityKind kind = kinds_of(slot.target).kinds[0];
-            tests[slot.index] = SlotTest{true, scan.ids.of(kind), offsets ? offset_for(*offsets, kind) : 0};
+            const IdSet* set = kind == EntityKind::Element ? scan.deck.element_ids() : scan.ids.of(kind);
+            tests[slot.index] = SlotTest{true, set, offsets ? offset_for(*offsets, kind) : 0};
         }
     scan_fixed_references(layout, text, first, [&](const FixedSlot& slot, std::int64_t value, std::string_view line) {
         if (value == 0 || resolves(scan, tests[slot.index], slot, value, offsets)) return;
@@ -117,7 +118,7 @@ void scan_file(const Scan& scan, std::size_t file, std::size_t piece_bytes, std:
             for_each_reference(s, read, [&](const ReferenceSite& site) {
                 if (site.value == 0) return;
                 const RefTarget target = site_target(s, surfaces, site, r->text, read.format);
-                if (target.is_none() || reference_resolves(scan.ids, target, site.value, offsets)) return;
+                if (target.is_none() || reference_resolves(scan.deck, target, site.value, offsets)) return;
                 hits.push_back(Hit{file, b, span.body_start + r->original_offset(site.line_start), &s, site.card,
                                    site.field, target, site.value});
             });
@@ -137,7 +138,7 @@ void scan_file(const Scan& scan, std::size_t file, std::size_t piece_bytes, std:
         for_each_reference(s, builtin->block, [&](const ReferenceSite& site) {
             if (site.value == 0) return;
             const RefTarget target = site_target(s, surfaces, site, body, builtin->block.format);
-            if (target.is_none() || reference_resolves(scan.ids, target, site.value, offsets)) return;
+            if (target.is_none() || reference_resolves(scan.deck, target, site.value, offsets)) return;
             hits.push_back(Hit{file, b, static_cast<std::uint64_t>(body.data() - bytes.data()) + site.line_start, &s,
                                site.card, site.field, target, site.value});
         });
@@ -158,7 +159,8 @@ std::vector<Finding> check_references_resolve(const DeckModel& deck, const RuleC
 std::vector<Finding> check_references_resolve(const DeckModel& deck, const RuleCheck& check,
                                               const ReferenceScanOptions& options) {
     const std::size_t piece_bytes = std::max<std::size_t>(options.piece_bytes, 1);
-    const Scan scan{deck, deck.defined_ids(), check.connectivity};
+    // Element ids are read only if some value names an element.
+    const Scan scan{deck, deck.defined_ids_but_elements(), check.connectivity};
     deck.offset_view();
 
     // 1. Files.

@@ -322,7 +322,7 @@ namespace {
 
 morvik::DefinedIdSets sets_of(std::initializer_list<std::pair<EntityKind, std::vector<std::int64_t>>> kinds) {
     morvik::DefinedIdSets out;
-    for (const auto& [kind, ids] : kinds) out.sets[static_cast<std::size_t>(kind)] = IdSet::build(ids);
+    for (const auto& [kind, ids] : kinds) out.sets[static_cast<std::size_t>(kind)] = std::make_shared<const IdSet>(IdSet::build(ids));
     return out;
 }
 
