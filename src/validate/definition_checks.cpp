@@ -44,28 +44,38 @@ struct KindIdHash {
 // 1. Every library-kind definition of every file (each record of a block),
 //    its id made global with the file's offsets in the sign-keeping form, so
 //    that one include placed twice with different offsets does not collide
-//    with itself.
-// 2. Grouped by (kind, global id); groups of two or more are kept, ordered
-//    by their first place (file, block, record), each place one finding.
+//    with itself, is looked up in the deck's definition index, which keeps
+//    the first place of each (kind, global id): a definition found elsewhere
+//    is a later one of its id. Only those are grouped (one hash look-up per
+//    definition, nothing allocated for the ids defined once).
+// 2. Groups (the first place, then the later ones in the deck's order) are
+//    ordered by their first place, each place one finding.
 std::vector<Finding> check_duplicate_ids(const DeckModel& deck, const RuleCheck& check) {
     const auto& local = deck.local_definitions();
+    const DefinitionIndex& index = deck.definitions();
     std::unordered_map<KindId, std::vector<DefinitionAt>, KindIdHash> groups;
-    std::vector<KindId> order;  // first appearance of each key
+    std::vector<KindId> order;  // first appearance of each key among the later places
     for (std::size_t f = 0; f < local.size(); ++f) {
         const TransformOffsets* offsets = deck.offsets_of(f);
         for (const LocalDefinition& d : local[f]->definitions) {
             const std::int64_t id = offsets ? sign_keeping_id(d.id, offset_for(*offsets, d.kind)) : d.id;
+            const DefinitionPlace* first = index.find(d.kind, id);
+            if (!first || (first->file == f && first->block == d.block && first->record == d.record)) continue;
             auto [it, fresh] = groups.try_emplace(KindId{d.kind, id});
-            if (fresh) order.push_back(it->first);
+            if (fresh) {
+                order.push_back(it->first);
+                it->second.push_back(DefinitionAt{first->file, first->block, first->record});
+            }
             it->second.push_back(DefinitionAt{f, d.block, d.record});
         }
     }
-    std::vector<KindId> kept;
-    for (const KindId& k : order)
-        if (groups[k].size() > 1) kept.push_back(k);
-    // Definitions are met in file, block and record order, so the keys are
-    // already ordered by their first place; ties cannot occur (one place
-    // defines one (kind, id)).
+    // One place defines one (kind, id), so first places never tie.
+    std::sort(order.begin(), order.end(), [&](const KindId& a, const KindId& b) {
+        const DefinitionAt& x = groups[a].front();
+        const DefinitionAt& y = groups[b].front();
+        return std::tie(x.file, x.block, x.record) < std::tie(y.file, y.block, y.record);
+    });
+    const std::vector<KindId>& kept = order;
     std::vector<DefinitionAt*> places;
     for (const KindId& k : kept)
         for (DefinitionAt& at : groups[k]) places.push_back(&at);
