@@ -7,6 +7,7 @@
 
 #include "keywords/entity_kinds.hpp"
 #include "keywords/library.hpp"
+#include "model/block_names.hpp"
 #include "model/definitions.hpp"
 #include "model/fields.hpp"
 #include "model/names.hpp"
@@ -169,19 +170,19 @@ bool refers_to_reported(const CardStructure& s) {
 Used uses_in_file(const DeckModel& deck, std::size_t file) {
     Used used;
     const KeywordText& text = deck.file(file);
-    const std::string_view bytes = text.bytes();
     const TransformOffsets* offsets = deck.offsets_of(file);
     std::unordered_map<const CardStructure*, std::vector<LooseField>> loose_of;
+    BlockNames names(text);
     for (std::size_t b = 0; b < text.blocks.size(); ++b) {
-        const BlockSpan& span = text.blocks[b];
-        std::optional<BuiltinBlock> builtin = builtin_block(text, b);
-        if (!builtin) continue;
-        const std::string base = canonical_name(block_name_bytes(bytes, span));
+        const BlockNames::Name& name = names.of(b);
+        if (!name.builtin) continue;
+        const std::string& base = name.base;
         if (base == "NODE") continue;
-        const CardStructure& s = structure_of(builtin->entry);
+        const CardStructure& s = *name.structure;
         auto loose = loose_of.find(&s);
         if (loose == loose_of.end()) loose = loose_of.emplace(&s, loose_fields(s)).first;
         if (base.starts_with("ELEMENT_") && !refers_to_reported(s)) continue;
+        const BuiltinBlock* builtin = names.builtin(b);
         if (builtin->entry.has_references()) {
             const std::vector<SurfaceField> surfaces = surface_fields(s, base);
             // Values written &name read as the deck's parameters make them.
@@ -198,8 +199,8 @@ Used uses_in_file(const DeckModel& deck, std::size_t file) {
         // *DEFINE_CURVE) is no use of anything.
         std::string_view own_id;
         if (!loose->second.empty())
-            if (std::optional<NameDefinition> def = name_definition(block_name_bytes(bytes, span)))
-                own_id = s.cards[def->rule.id_card].fields[0].name;
+            if (std::optional<DefiningRule> rule = defining_rule(base, builtin->entry))
+                own_id = s.cards[rule->id_card].fields[0].name;
         for (const LooseField& field : loose->second) {
             if (ascii_iequals(field.name, own_id)) continue;
             for_each_field_site(s, builtin->block, field.name, [&](std::size_t, std::size_t, const FieldSite& site) {

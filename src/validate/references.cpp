@@ -19,6 +19,7 @@
 #include <string>
 
 #include "keywords/library.hpp"
+#include "model/block_names.hpp"
 #include "model/names.hpp"
 #include "platform/pool.hpp"
 #include "validate/checks.hpp"
@@ -99,18 +100,20 @@ void scan_file(const Scan& scan, std::size_t file, std::size_t piece_bytes, std:
     const KeywordText& text = deck.file(file);
     const std::string_view bytes = text.bytes();
     const TransformOffsets* offsets = deck.offsets_of(file);
+    BlockNames names(text);
     for (std::size_t b = 0; b < text.blocks.size(); ++b) {
         const BlockSpan& span = text.blocks[b];
-        std::optional<BuiltinBlock> builtin = builtin_block(text, b);
-        if (!builtin || !builtin->entry.has_references()) continue;
-        const std::string base = canonical_name(block_name_bytes(bytes, span));
+        const BlockNames::Name& name = names.of(b);
+        if (!name.builtin || !name.builtin->entry.has_references()) continue;
+        const std::string& base = name.base;
         // A schema registered for the keyword replaces the library's reading,
         // and registered schemas carry no reference marks.
         if (!deck.schemas.empty() && deck.schemas.find(base) != deck.schemas.end()) continue;
         // Element connectivity (by far the most lines of a mesh) only when asked.
         if (!scan.connectivity && base.starts_with("ELEMENT_")) continue;
 
-        const CardStructure& s = structure_of(builtin->entry);
+        const BuiltinBlock* builtin = names.builtin(b);
+        const CardStructure& s = *name.structure;
         const std::vector<SurfaceField> surfaces = surface_fields(s, base);
         // Values written &name read as the deck's parameters make them.
         if (std::optional<ResolvedBody> r = resolved_body(deck, file, b, s, builtin->block)) {

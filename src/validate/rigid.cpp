@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "keywords/library.hpp"
+#include "model/block_names.hpp"
 #include "model/fields.hpp"
 #include "model/names.hpp"
 #include "model/references.hpp"
@@ -54,9 +55,10 @@ std::vector<Finding> check_rigid_context(const DeckModel& deck, const RuleCheck&
     for (std::size_t file = 0; file < deck.file_count(); ++file) {
         const KeywordText& text = deck.file(file);
         const std::string_view bytes = text.bytes();
+        BlockNames names(text);
         for (std::size_t b = 0; b < text.blocks.size(); ++b) {
             const BlockSpan& span = text.blocks[b];
-            const std::string base = canonical_name(block_name_bytes(bytes, span));
+            const std::string& base = names.of(b).base;
             const RigidRow* row = nullptr;
             for (const RigidRow& r : kRigidTargets)
                 if (base == r.keyword) row = &r;
@@ -72,7 +74,7 @@ std::vector<Finding> check_rigid_context(const DeckModel& deck, const RuleCheck&
                     std::optional<std::int64_t> v = resolved_int(deck, file, b, bytes.substr(at->text_start, at->text_end - at->text_start));
                     if (v && *v != 0) values.push_back(PartValue{0, k, at->line_start, *v});
                 }
-            } else if (std::optional<BuiltinBlock> builtin = builtin_block(text, b)) {
+            } else if (const BuiltinBlock* builtin = names.builtin(b)) {
                 const CardStructure& s = structure_of(builtin->entry);
                 const std::uint64_t body_start = span.body_start;
                 for (std::size_t k = 0; k < row->fields.size(); ++k) {
