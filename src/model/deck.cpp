@@ -84,7 +84,7 @@ DeckModel::KindSets DeckModel::build_sets(const PerFile& local, DefinitionScope 
         if (!in_scope(scope, kind)) return;
         std::vector<IdSet::Part> parts;
         for (std::size_t f = 0; f < local.size(); ++f)
-            if (!local[f]->ids[k].empty()) parts.push_back(IdSet::Part{local[f]->ids[k], offset_for(file_offsets[f], kind)});
+            if (!local[f]->ids[k].empty()) parts.push_back(IdSet::Part{&local[f]->ids[k], offset_for(file_offsets[f], kind)});
         if (!parts.empty()) sets[k] = std::make_shared<const IdSet>(IdSet::build(parts));
     });
     return sets;

@@ -245,7 +245,7 @@ LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scop
         if (!in_scope(scope, def.rule.kind)) continue;
         const CardStructure& s = structure_of(def.entry);
         const StructuredBlock block{block_body(bytes, span), span.card_format, def.form};
-        std::vector<std::int64_t>& ids = out.ids[static_cast<std::size_t>(def.rule.kind)];
+        IdRuns& ids = out.ids[static_cast<std::size_t>(def.rule.kind)];
         // An id written &name is the deck's business: resolved when the deck
         // asks, else noted so that it can ask.
         auto read = [&](std::string_view field) -> std::optional<std::int64_t> {
@@ -259,11 +259,6 @@ LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scop
             return value ? read_defined_id(*value) : id;
         };
         if (def.rule.mesh()) {
-            // About one id per line, the lines about as long as the first.
-            const std::size_t first_line = std::min(block.body.find('\n'), block.body.size()) + 1;
-            // Grown geometrically: a file may hold thousands of small blocks.
-            const std::size_t need = ids.size() + block.body.size() / first_line + 16;
-            if (need > ids.capacity()) ids.reserve(std::max(need, 2 * ids.capacity()));
             for_each_id(s, block, def.rule.id_card, false, read, [&](std::size_t, std::int64_t id) { ids.push_back(id); });
         } else {
             for_each_id(s, block, def.rule.id_card, true, read, [&](std::size_t record, std::int64_t id) {

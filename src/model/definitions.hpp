@@ -20,6 +20,7 @@
 
 #include "file/keyword_text.hpp"
 #include "keywords/library.hpp"
+#include "model/ids.hpp"
 #include "schema/schema.hpp"
 
 namespace morvik {
@@ -90,7 +91,7 @@ struct LocalDefinition {
 // include it apply.
 struct LocalDefinitions {
     // Per kind, every id in block order, then record order.
-    std::array<std::vector<std::int64_t>, kEntityKindCount> ids;
+    std::array<IdRuns, kEntityKindCount> ids;
     // The library-kind definitions with their places, in the same order.
     std::vector<LocalDefinition> definitions;
     // Some id field holds a parameter reference (&name) that was not

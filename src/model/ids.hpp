@@ -3,6 +3,7 @@
 // and the id sets the reference checks test membership in.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,6 +40,41 @@ inline std::int64_t sign_keeping_id(std::int64_t local, std::int64_t offset) {
 // |id|, with the lowest int64 (which has no positive counterpart) kept as is.
 inline std::int64_t magnitude_of(std::int64_t id) { return id < 0 && id != INT64_MIN ? -id : id; }
 
+// Ids in the order they were read, held as runs of consecutive ascending
+// values: a mesh block numbered 1, 2, 3, ... is one run, so the ids of
+// millions of nodes take a few words instead of eight bytes each (and the
+// id set is built from them a run at a time). Ids in no order take a run
+// each (sixteen bytes).
+class IdRuns {
+public:
+    struct Run {
+        std::int64_t first = 0;
+        std::int64_t last = 0;  // inclusive
+        bool operator==(const Run&) const = default;
+    };
+
+    void push_back(std::int64_t id) {
+        if (!runs_.empty() && runs_.back().last != INT64_MAX && runs_.back().last + 1 == id) {
+            runs_.back().last = id;
+        } else {
+            runs_.push_back(Run{id, id});
+        }
+        ++count_;
+    }
+    // The number of ids pushed (repeats included).
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::span<const Run> runs() const { return runs_; }
+    // Every id in the order pushed.
+    std::vector<std::int64_t> values() const;
+
+    bool operator==(const IdRuns&) const = default;
+
+private:
+    std::vector<Run> runs_;
+    std::size_t count_ = 0;
+};
+
 // A set of ids with two forms, chosen when it is built: a bit array over
 // the span of the non-negative ids when they are compact (span at most 2^30,
 // at least one id per 128 positions), so that a membership test is one bit
@@ -48,7 +84,7 @@ class IdSet {
 public:
     // File-local ids and the offset that makes them global (additive_id).
     struct Part {
-        std::span<const std::int64_t> ids;
+        const IdRuns* ids = nullptr;
         std::int64_t offset = 0;
     };
 

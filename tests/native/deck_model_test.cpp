@@ -103,6 +103,57 @@ TEST(id_sets_agree_with_a_plain_set) {
     CHECK(!IdSet::build({0, std::int64_t{1} << 30}).dense());
 }
 
+TEST(id_sets_from_runs_and_offsets_agree_with_a_plain_set) {
+    std::mt19937_64 rng(29);
+    for (int round = 0; round < 400; ++round) {
+        // Parts of ascending stretches (runs), repeats, stray and negative
+        // ids, the ends of the range; offsets that move runs across 0 and
+        // wrap them around the ends.
+        std::vector<morvik::IdRuns> runs(1 + pick(rng, 3));
+        std::vector<std::vector<std::int64_t>> pushed(runs.size());
+        std::vector<IdSet::Part> parts;
+        std::set<std::int64_t> plain;
+        for (std::size_t p = 0; p < runs.size(); ++p) {
+            std::int64_t offset = 0;
+            switch (pick(rng, 5)) {
+                case 0: break;
+                case 1: offset = static_cast<std::int64_t>(pick(rng, 100000)); break;
+                case 2: offset = -static_cast<std::int64_t>(pick(rng, 300)); break;
+                case 3: offset = INT64_MAX - static_cast<std::int64_t>(pick(rng, 50)); break;
+                default: offset = INT64_MIN + static_cast<std::int64_t>(pick(rng, 50)); break;
+            }
+            const std::size_t stretches = pick(rng, 8);
+            for (std::size_t k = 0; k < stretches; ++k) {
+                std::int64_t start = static_cast<std::int64_t>(pick(rng, 2000)) - 200;
+                if (pick(rng, 20) == 0) start = INT64_MAX - static_cast<std::int64_t>(pick(rng, 5));
+                if (pick(rng, 20) == 0) start = INT64_MIN;
+                const std::size_t n = pick(rng, 150);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::int64_t v = morvik::additive_id(start, static_cast<std::int64_t>(i));
+                    if (i > 0 && v == INT64_MIN) break;  // one stretch never wraps itself
+                    pushed[p].push_back(v);
+                    if (pick(rng, 30) == 0) pushed[p].push_back(v);
+                }
+            }
+            for (std::int64_t v : pushed[p]) {
+                runs[p].push_back(v);
+                plain.insert(morvik::additive_id(v, offset));
+            }
+            CHECK(runs[p].values() == pushed[p]);
+            CHECK_EQ(runs[p].size(), pushed[p].size());
+            parts.push_back(IdSet::Part{&runs[p], offset});
+        }
+        const IdSet set = IdSet::build(parts);
+        CHECK_EQ(set.size(), plain.size());
+        for (std::int64_t id : plain) CHECK(set.contains(id));
+        for (int probe = 0; probe < 300; ++probe) {
+            std::int64_t v = static_cast<std::int64_t>(pick(rng, 4000)) - 1000;
+            if (pick(rng, 3) == 0 && !plain.empty()) v = morvik::additive_id(*plain.begin(), static_cast<std::int64_t>(pick(rng, 3000)) - 3);
+            CHECK_EQ(set.contains(v), plain.count(v) == 1);
+        }
+    }
+}
+
 TEST(global_ids_in_both_forms) {
     CHECK_EQ(morvik::additive_id(5, 1000), 1005);
     CHECK_EQ(morvik::additive_id(-7, 1000), 993);
@@ -166,7 +217,7 @@ TEST(fixed_group_ids_equal_the_walk) {
                     b->block.body.substr(site.field_start, site.field_end - site.field_start)))
                 walked.push_back(*id);
         });
-        const std::vector<std::int64_t>& got = local.ids[static_cast<std::size_t>(def->rule.kind)];
+        const std::vector<std::int64_t> got = local.ids[static_cast<std::size_t>(def->rule.kind)].values();
         // The two scopes split what the whole extraction finds.
         const morvik::DefinitionScope own = def->rule.mesh() ? morvik::DefinitionScope::Mesh : morvik::DefinitionScope::Library;
         const morvik::DefinitionScope other = def->rule.mesh() ? morvik::DefinitionScope::Library : morvik::DefinitionScope::Mesh;
