@@ -5,7 +5,9 @@
 //   scan_lines_scalar  the plain reference, byte by byte;
 //   scan_lines_sse2    16 bytes at a time (x86-64): line feeds and commas
 //                      as two bit masks per step (wider steps measured
-//                      slower: the scan is bound by memory, not by steps).
+//                      slower: the scan is bound by memory, not by steps);
+//                      a line as long as the one before is confirmed where
+//                      it stands instead of searched (a mesh's lines).
 // The same for counting line feeds (line numbers): count_line_feeds, 64
 // bytes a step.
 // `scan_lines` is the fastest one built. Native tests run both over the same
@@ -18,6 +20,7 @@
 // comment lines are passed like any other.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -63,33 +66,80 @@ inline std::uint64_t byte_mask64(const char* p, __m128i c) {
     }
     return m;
 }
+
+// Whether any of the n bytes at p (n <= 16 * chunks; the loads read
+// 16 * chunks bytes) is an LF or a comma: one compare pair per 16 bytes,
+// the results gathered without a branch.
+inline bool any_feed_or_comma(const char* p, std::size_t n, std::size_t chunks, __m128i lf, __m128i cm) {
+    unsigned hits = 0;
+    for (std::size_t k = 0; k + 1 < chunks; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        hits |= static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cm))));
+    }
+    const std::size_t rest = n - 16 * (chunks - 1);  // bytes in the last chunk: 1..16, 0 for n = 0
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * (chunks - 1)));
+    const auto last = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cm))));
+    return (hits | (last & ((1u << rest) - 1))) != 0;
+}
 }  // namespace detail
 
+// 1. A line as long as the one before it (the lines of a mesh block written
+//    by one program all are) is confirmed where it stands: its LF where
+//    expected, and no LF or comma before it, with one compare pair per 16
+//    bytes and one branch per line.
+// 2. Any other line: its LF searched 16 bytes at a time, commas noted on
+//    the way.
+// Performance note: step 1 replaces the search's branch per LF found (taken
+// at a different byte of each 16 for lines of 49 or 57 bytes, so often
+// mispredicted) by a branch that goes the same way for every line of a mesh.
 template <class F>
 void scan_lines_sse2(std::string_view bytes, F&& fn) {
+    constexpr std::size_t kMaxStride = 128;
     const char* p = bytes.data();
-    const char* end = p + bytes.size();
-    const char* line = p;
-    bool comma = false;  // a comma seen in the current line before p
+    const char* const end = p + bytes.size();
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cm = _mm_set1_epi8(',');
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-        auto commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cm)));
-        while (feeds != 0) {
-            const auto at = static_cast<unsigned>(std::countr_zero(feeds));
-            const unsigned before = (1u << at) - 1;
-            fn(std::string_view(line, static_cast<std::size_t>(p + at - line)), comma || (commas & before) != 0);
-            line = p + at + 1;
-            comma = false;
-            commas &= ~(before | (1u << at));
-            feeds &= feeds - 1;
+    std::size_t stride = 0;  // the last line's length with its LF; 0: none yet
+    std::size_t chunks = 0;  // 16-byte loads that cover the bytes before its LF
+    std::size_t reach = 0;   // bytes step 1 reads: max(stride, 16 * chunks)
+    while (p < end) {
+        if (stride != 0 && static_cast<std::size_t>(end - p) >= reach && p[stride - 1] == '\n' &&
+            !detail::any_feed_or_comma(p, stride - 1, chunks, lf, cm)) {
+            fn(std::string_view(p, stride - 1), false);
+            p += stride;
+            continue;
         }
-        comma = comma || commas != 0;
-        p += 16;
+        const char* q = p;
+        bool comma = false;
+        const char* feed = nullptr;
+        while (end - q >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+            const auto commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cm)));
+            if (feeds != 0) {
+                const auto at = static_cast<unsigned>(std::countr_zero(feeds));
+                comma = comma || (commas & ((1u << at) - 1)) != 0;
+                feed = q + at;
+                break;
+            }
+            comma = comma || commas != 0;
+            q += 16;
+        }
+        if (!feed) {
+            for (; q < end && *q != '\n'; ++q) comma = comma || *q == ',';
+            if (q == end) {
+                fn(std::string_view(p, static_cast<std::size_t>(end - p)), comma);
+                return;
+            }
+            feed = q;
+        }
+        fn(std::string_view(p, static_cast<std::size_t>(feed - p)), comma);
+        const auto length = static_cast<std::size_t>(feed - p) + 1;
+        stride = length <= kMaxStride ? length : 0;
+        chunks = length <= 1 ? 1 : (length + 14) / 16;
+        reach = std::max(stride, 16 * chunks);
+        p = feed + 1;
     }
-    detail::scan_lines_from(p, end, line, comma, fn);
 }
 
 // The number of LF bytes, 64 at a time.

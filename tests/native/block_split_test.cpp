@@ -199,4 +199,41 @@ TEST(line_scan_kernels_agree_with_a_plain_split) {
     }
 }
 
+// Mesh-like buffers: runs of lines of one length (the scan's confirmed
+// step), broken by a comma, a line feed early or late, a CR, a blank line,
+// a line longer than the step takes, and a last line without its LF.
+TEST(line_scan_kernels_agree_on_lines_of_one_length) {
+    std::mt19937_64 rng(31);
+    for (int round = 0; round < static_cast<int>(morvik::check::rounds(800)); ++round) {
+        std::string s;
+        const std::size_t runs = 1 + std::uniform_int_distribution<std::size_t>(0, 4)(rng);
+        for (std::size_t r = 0; r < runs; ++r) {
+            const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 140)(rng);
+            const std::size_t lines = std::uniform_int_distribution<std::size_t>(0, 12)(rng);
+            for (std::size_t i = 0; i < lines; ++i) {
+                std::string line(length, ' ');
+                for (char& c : line) c = "0123456789 ."[std::uniform_int_distribution<int>(0, 11)(rng)];
+                const int odd = std::uniform_int_distribution<int>(0, 11)(rng);
+                if (odd == 0 && length > 0) line[std::uniform_int_distribution<std::size_t>(0, length - 1)(rng)] = ',';
+                if (odd == 1 && length > 0) line[std::uniform_int_distribution<std::size_t>(0, length - 1)(rng)] = '\n';
+                if (odd == 2 && length > 0) line.back() = '\r';
+                if (odd == 3) line += "7";
+                if (odd == 4 && length > 0) line.pop_back();
+                s += line;
+                s += '\n';
+            }
+        }
+        if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) s += "  123";
+        for (std::size_t at = 0; at <= s.size(); at += 1 + std::uniform_int_distribution<std::size_t>(0, 40)(rng)) {
+            const std::string_view view = std::string_view(s).substr(at);
+            const auto expected = plain_lines(std::string(view));
+            std::vector<std::pair<std::string, bool>> scalar, fast;
+            morvik::scan_lines_scalar(view, [&](std::string_view l, bool c) { scalar.emplace_back(std::string(l), c); });
+            morvik::scan_lines(view, [&](std::string_view l, bool c) { fast.emplace_back(std::string(l), c); });
+            CHECK(scalar == expected);
+            CHECK(fast == expected);
+        }
+    }
+}
+
 }  // namespace
