@@ -1,6 +1,7 @@
 // Where things are in a block read by its card structure: the line of a
 // field of one record, the number of records, the values of reference fields.
 // They walk the block exactly as the table read does.
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,33 @@
 #include "schema/structure_walk.hpp"
 
 namespace morvik {
+
+namespace detail {
+
+namespace {
+
+// Buffers of finished walkers on this thread. A few are kept (walks nest
+// only a little deep); buffers grown on a large block are let go, so that a
+// thread does not hold a large block's line table after reading it.
+constexpr std::size_t kKeptBuffers = 4;
+constexpr std::size_t kKeptLines = 4096;
+thread_local std::vector<std::unique_ptr<WalkerBuffers>> t_free_buffers;
+
+}  // namespace
+
+std::unique_ptr<WalkerBuffers> take_walker_buffers() {
+    if (t_free_buffers.empty()) return std::make_unique<WalkerBuffers>();
+    std::unique_ptr<WalkerBuffers> b = std::move(t_free_buffers.back());
+    t_free_buffers.pop_back();
+    return b;
+}
+
+void give_walker_buffers(std::unique_ptr<WalkerBuffers> buffers) {
+    if (!buffers || t_free_buffers.size() >= kKeptBuffers || buffers->lines.capacity() > kKeptLines) return;
+    t_free_buffers.push_back(std::move(buffers));
+}
+
+}  // namespace detail
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,10 +53,40 @@ inline bool solid_ids_only(const CardStructure& s, std::string_view line, CardFo
     return true;
 }
 
+namespace detail {
+
+// A walker's vectors. A deck's checks walk tens of thousands of small
+// blocks, where allocating and freeing a walker's few vectors is a good
+// part of the walk: each thread keeps the vectors of its finished walkers
+// and hands them to its next ones (nested walkers take their own).
+struct WalkerBuffers {
+    std::vector<std::string_view> lines;
+    std::vector<ExprValue> slots;
+    std::vector<std::string> texts;
+    std::vector<char> owned;
+};
+std::unique_ptr<WalkerBuffers> take_walker_buffers();
+void give_walker_buffers(std::unique_ptr<WalkerBuffers> buffers);
+
+}  // namespace detail
+
 class BlockWalker {
 public:
     BlockWalker(const CardStructure& s, std::string_view body, CardFormat format, const BlockForm& form)
-        : s_(s), format_(format), form_(form), lines_(data_lines(body)) {}
+        : s_(s),
+          format_(format),
+          form_(form),
+          buffers_(detail::take_walker_buffers()),
+          lines_(buffers_->lines),
+          slots_(buffers_->slots),
+          texts_(buffers_->texts),
+          owned_(buffers_->owned) {
+        lines_.clear();
+        for_each_data_line(body, [&](std::string_view line) { lines_.push_back(line); });
+    }
+    ~BlockWalker() { detail::give_walker_buffers(std::move(buffers_)); }
+    BlockWalker(const BlockWalker&) = delete;
+    BlockWalker& operator=(const BlockWalker&) = delete;
 
     const std::vector<std::string_view>& lines() const { return lines_; }
     CardFormat format() const { return format_; }
@@ -77,14 +108,15 @@ private:
     const CardStructure& s_;
     CardFormat format_;
     const BlockForm& form_;
-    std::vector<std::string_view> lines_;
+    std::unique_ptr<detail::WalkerBuffers> buffers_;
+    std::vector<std::string_view>& lines_;
     std::size_t pos_ = 0;
     bool two_line_ = false;
     // The values expressions read: one per slot; texts read from lines are
     // held in texts_ (owned_ marks those).
-    std::vector<ExprValue> slots_;
-    std::vector<std::string> texts_;
-    std::vector<char> owned_;
+    std::vector<ExprValue>& slots_;
+    std::vector<std::string>& texts_;
+    std::vector<char>& owned_;
 
     bool more() const { return pos_ < lines_.size(); }
 
