@@ -6,6 +6,9 @@ namespace morvik {
 
 BlockNames::Name& BlockNames::slot(std::size_t block) {
     const std::string_view name = block_name_bytes(text_.bytes(), text_.blocks[block]);
+    // Blocks of one name usually come in runs (a model file's parts, then
+    // its materials, ...): the last name is tried before the table.
+    if (last_ && name == last_->first) return last_->second;
     auto it = names_.find(name);
     if (it == names_.end()) {
         Name n;
@@ -16,6 +19,7 @@ BlockNames::Name& BlockNames::slot(std::size_t block) {
         }
         it = names_.emplace(name, std::move(n)).first;
     }
+    last_ = &*it;
     return it->second;
 }
 

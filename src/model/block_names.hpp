@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "file/keyword_text.hpp"
 #include "keywords/library.hpp"
@@ -44,6 +45,7 @@ private:
 
     const KeywordText& text_;
     HashMap<std::string_view, Name> names_;
+    std::pair<const std::string_view, Name>* last_ = nullptr;  // nodes of the map stay where they are
 };
 
 }  // namespace morvik

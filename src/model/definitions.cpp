@@ -235,13 +235,18 @@ LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scop
     const std::string_view bytes = text.bytes();
     // A file repeats few keyword names many times: each is resolved once.
     HashMap<std::string_view, std::optional<NameDefinition>> names;
+    std::pair<const std::string_view, std::optional<NameDefinition>>* last = nullptr;
     for (std::size_t b = 0; b < text.blocks.size(); ++b) {
         const BlockSpan& span = text.blocks[b];
         const std::string_view name = block_name_bytes(bytes, span);
-        auto it = names.find(name);
-        if (it == names.end()) it = names.emplace(name, name_definition(name)).first;
-        if (!it->second) continue;
-        const NameDefinition& def = *it->second;
+        // Blocks of one name come in runs: the last name first.
+        if (!last || last->first != name) {
+            auto it = names.find(name);
+            if (it == names.end()) it = names.emplace(name, name_definition(name)).first;
+            last = &*it;
+        }
+        if (!last->second) continue;
+        const NameDefinition& def = *last->second;
         if (!in_scope(scope, def.rule.kind)) continue;
         const CardStructure& s = structure_of(def.entry);
         const StructuredBlock block{block_body(bytes, span), span.card_format, def.form};
