@@ -34,6 +34,8 @@ std::int64_t offset_for(const TransformOffsets& o, EntityKind kind) {
     return 0;
 }
 
+void IdRuns::start_run(std::int64_t id) { runs_.push_back(Run{id, id}); }
+
 std::vector<std::int64_t> IdRuns::values() const {
     std::vector<std::int64_t> out;
     out.reserve(count_);

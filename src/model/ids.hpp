@@ -54,12 +54,13 @@ public:
     };
 
     void push_back(std::int64_t id) {
+        ++count_;
+        // Extending the last run is the common case and stays inline.
         if (!runs_.empty() && runs_.back().last != INT64_MAX && runs_.back().last + 1 == id) {
             runs_.back().last = id;
-        } else {
-            runs_.push_back(Run{id, id});
+            return;
         }
-        ++count_;
+        start_run(id);
     }
     // The number of ids pushed (repeats included).
     std::size_t size() const { return count_; }
@@ -71,6 +72,8 @@ public:
     bool operator==(const IdRuns&) const = default;
 
 private:
+    void start_run(std::int64_t id);
+
     std::vector<Run> runs_;
     std::size_t count_ = 0;
 };
