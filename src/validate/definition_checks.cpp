@@ -127,7 +127,9 @@ bool in_family(std::string_view name, std::string_view stem) {
 }
 
 // Ids known to be used, per kind: magnitudes of global ids.
-using Used = std::array<HashSet<std::int64_t>, kEntityKindCount>;
+// Per file, gathered in a list (with repeats); for the deck, one id set per
+// kind.
+using Used = std::array<std::vector<std::int64_t>, kEntityKindCount>;
 
 // Fields that hold ids but carry no reference mark: an integer field named
 // like a set id (SID, SETID, NSID) or a curve id (LCID). Its values count as
@@ -153,7 +155,7 @@ std::vector<LooseField> loose_fields(const CardStructure& s) {
 
 void add_use(Used& used, EntityKind k, std::int64_t value, const TransformOffsets* offsets) {
     const std::int64_t g = offsets ? sign_keeping_id(value, offset_for(*offsets, k)) : value;
-    used[static_cast<std::size_t>(k)].insert(magnitude_of(g));
+    used[static_cast<std::size_t>(k)].push_back(magnitude_of(g));
 }
 
 // Whether any reference field of the structure may name a reported kind
@@ -232,9 +234,13 @@ std::vector<Finding> check_unreferenced_entities(const DeckModel& deck, const Ru
     const DefinitionIndex& index = deck.definitions();
     std::vector<Used> per_file =
         pool::map_indices<Used>(deck.file_count(), [&](std::size_t f) { return uses_in_file(deck, f); });
-    Used used;
-    for (Used& u : per_file)
-        for (std::size_t k = 0; k < used.size(); ++k) used[k].merge(u[k]);
+    std::array<IdSet, kEntityKindCount> used;
+    for (EntityKind k : kReported) {
+        const auto i = static_cast<std::size_t>(k);
+        std::vector<std::int64_t> all;
+        for (const Used& u : per_file) all.insert(all.end(), u[i].begin(), u[i].end());
+        used[i] = IdSet::build(all);
+    }
 
     struct Unused {
         EntityKind kind;
