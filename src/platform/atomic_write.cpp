@@ -229,7 +229,7 @@ Result<Staged> stage_file(const std::string& path, std::span<const std::string_v
         return error;
     };
 
-    if (auto written = fdio::write_all(fd.get(), bytes); !written) {
+    if (auto written = fdio::write_all_streaming(fd.get(), bytes); !written) {
         return fail(std::move(written).error());
     }
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(os_error(errno));
