@@ -59,6 +59,49 @@ constexpr Row kRows[] = {
     {"COMPONENT_HYBRIDIII", false, EntityKind::Define},
 };
 
+// The ELEMENT_ entries whose first field is not an element id. Every other
+// ELEMENT_ entry opens each record with the element's id (for *ELEMENT_SPH
+// and *ELEMENT_DISCRETE_SPHERE the element takes its node's id).
+constexpr std::string_view kElementsDefiningNothing[] = {
+    // Mass spread over a part or a part set: PID / PSID name it.
+    "ELEMENT_MASS_PART",
+    "ELEMENT_MASS_PART_SET",
+    // Seatbelt devices, each numbered on its own (retractor, slipring,
+    // pretensioner, sensor, accelerometer ids), pulleys and beam sources.
+    "ELEMENT_SEATBELT_ACCELEROMETER",
+    "ELEMENT_SEATBELT_PRETENSIONER",
+    "ELEMENT_SEATBELT_RETRACTOR",
+    "ELEMENT_SEATBELT_SENSOR",
+    "ELEMENT_SEATBELT_SLIPRING",
+    "ELEMENT_BEAM_PULLEY",
+    "ELEMENT_BEAM_SOURCE",
+    // Patches (NURBS, Bezier extraction): patch ids, not element ids.
+    "ELEMENT_NURBS_PATCH_2D_TRIMMED",
+    "ELEMENT_SHELL_NURBS_PATCH",
+    "ELEMENT_SHELL_NURBS_PATCH_TRIMMED",
+    "ELEMENT_SHELL_NURBS_PATCH_V3",
+    "ELEMENT_SOLID_NURBS_PATCH",
+    "ELEMENT_SHELL_BEXT_PATCH",
+    // Superelements read from matrix files: superelement ids.
+    "ELEMENT_DIRECT_MATRIX_INPUT",
+    "ELEMENT_DIRECT_MATRIX_INPUT_BINARY",
+    // Interpolation elements name the shell or solid defined elsewhere
+    // (EIDS) that they make an interpolation element of.
+    "ELEMENT_INTERPOLATION_SHELL",
+    "ELEMENT_INTERPOLATION_SOLID",
+    // Operations on parts and node sets: blanking, lancing and trimming
+    // parts, shell source and sink node sets.
+    "ELEMENT_BLANKING",
+    "ELEMENT_LANCING",
+    "ELEMENT_TRIM",
+    "ELEMENT_SHELL_SOURCE_SINK",
+};
+
+bool defines_nothing(std::string_view entry) {
+    return std::find(std::begin(kElementsDefiningNothing), std::end(kElementsDefiningNothing), entry) !=
+           std::end(kElementsDefiningNothing);
+}
+
 // Keywords that change, combine or describe definitions made elsewhere.
 bool modifies_others(std::string_view base, std::string_view entry) {
     if (starts_with(base, "MAT_ADD") || starts_with(base, "MAT_CHANGE")) return true;
@@ -179,11 +222,16 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
 
 std::optional<DefiningRule> defining_rule(std::string_view base, KeywordEntry entry) {
     const std::string entry_name = ascii_upper_copy(entry.name());
-    if (modifies_others(base, entry_name)) return std::nullopt;
+    if (modifies_others(base, entry_name) || defines_nothing(entry_name)) return std::nullopt;
     std::optional<DefiningRule> rule = table_rule(base, entry);
     if (!rule) return std::nullopt;
     if (rule->id_card >= entry.card_count() || entry.field_count(rule->id_card) == 0) return std::nullopt;
     return rule;
+}
+
+bool defines_elements(std::string_view base, KeywordEntry entry) {
+    std::optional<DefiningRule> rule = defining_rule(base, entry);
+    return rule && rule->kind == EntityKind::Element;
 }
 
 std::optional<NameDefinition> name_definition(std::string_view name) {

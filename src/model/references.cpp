@@ -4,6 +4,7 @@
 
 #include "keywords/entity_kinds.hpp"
 #include "keywords/library.hpp"
+#include "model/definitions.hpp"
 #include "model/names.hpp"
 #include "model/resolved.hpp"
 #include "parser/ascii.hpp"
@@ -126,10 +127,10 @@ void for_each_file_reference(const DeckModel& deck, std::size_t file, const Refe
             Reader r;
             const std::string base = canonical_name(name);
             const bool registered = !deck.schemas.empty() && deck.schemas.contains(base);
-            const bool element = base.rfind("ELEMENT_", 0) == 0;
-            if (!registered && (scan.elements || !element)) {
+            if (!registered) {
                 r.resolved = resolve_name(name);
-                r.skip = !r.resolved || !r.resolved->entry.has_references();
+                r.skip = !r.resolved || !r.resolved->entry.has_references() ||
+                         (!scan.elements && defines_elements(base, r.resolved->entry));
             }
             it = names.emplace(name, std::move(r)).first;
         }

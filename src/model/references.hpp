@@ -70,7 +70,7 @@ struct FileReference {
 };
 
 struct ReferenceScan {
-    bool elements = false;  // ELEMENT_* blocks too (connectivity: most lines of a mesh)
+    bool elements = false;  // blocks that define elements too (connectivity: most lines of a mesh)
 };
 
 // Calls fn for every non-zero value of a reference field in file `file`,
