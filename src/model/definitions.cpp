@@ -141,9 +141,10 @@ std::optional<DefiningRule> table_rule(std::string_view base, KeywordEntry entry
     return std::nullopt;
 }
 
-// Calls fn(record, id) for every record of a block that holds an id on the
-// rule's id card, in record order. Without `records` the record numbers
-// passed are meaningless (ids alone are wanted: nodes and elements).
+// Calls fn(record, row, id) for every record of a block that holds an id on
+// the rule's id card, in record order, and for every repetition (row) of a
+// set that holds the id card. Without `records` the record numbers passed
+// are meaningless (ids alone are wanted: nodes and elements).
 template <class Read, class Fn>
 void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint32_t id_card, bool records, Read&& read,
                  Fn&& fn) {
@@ -187,7 +188,7 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
             // telling apart, and one pass finds the lines and their commas.
             scan_lines(block.body, [&](std::string_view line, bool free) {
                 if (std::optional<std::string_view> bytes = cut(line, free))
-                    if (std::optional<std::int64_t> id = read(*bytes)) fn(0, *id);
+                    if (std::optional<std::int64_t> id = read(*bytes)) fn(0, 0, *id);
             });
             return;
         }
@@ -199,7 +200,7 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
             if (in_group == at) {
                 const bool free = any_free && line.find(',') != std::string_view::npos;
                 if (std::optional<std::string_view> bytes = cut(line, free))
-                    if (std::optional<std::int64_t> id = read(*bytes)) fn(record, *id);
+                    if (std::optional<std::int64_t> id = read(*bytes)) fn(record, 0, *id);
             }
             if (++in_group == group) {
                 in_group = 0;
@@ -210,11 +211,15 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
     }
     const std::string& name = s.cards[id_card].fields[0].name;
     const std::uint32_t solid_card = id_card == 0 ? s.solid_head : 0;
+    // An id card inside a repeated set defines once per repetition; the
+    // rows of tables and series (a set's members, a curve's points) are no
+    // definitions.
+    const bool in_set = s.cards[id_card].kind == ItemKind::Card && s.cards[id_card].group != 0;
     for_each_field_site(s, block, name, [&](std::size_t record, std::size_t row, const FieldSite& site) {
-        if (row != 0 || !site.has_field || site.field != 0) return;
+        if ((row != 0 && !in_set) || !site.has_field || site.field != 0) return;
         if (site.card != id_card && (solid_card == 0 || site.card != solid_card)) return;
         const std::string_view bytes = block.body.substr(site.field_start, site.field_end - site.field_start);
-        if (std::optional<std::int64_t> id = read(bytes)) fn(record, *id);
+        if (std::optional<std::int64_t> id = read(bytes)) fn(record, row, *id);
     });
 }
 
@@ -284,11 +289,12 @@ LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scop
             return value ? read_defined_id(*value) : id;
         };
         if (def.rule.mesh()) {
-            for_each_id(s, block, def.rule.id_card, false, read, [&](std::size_t, std::int64_t id) { ids.push_back(id); });
+            for_each_id(s, block, def.rule.id_card, false, read,
+                        [&](std::size_t, std::size_t, std::int64_t id) { ids.push_back(id); });
         } else {
-            for_each_id(s, block, def.rule.id_card, true, read, [&](std::size_t record, std::int64_t id) {
+            for_each_id(s, block, def.rule.id_card, true, read, [&](std::size_t record, std::size_t row, std::int64_t id) {
                 ids.push_back(id);
-                out.definitions.push_back(LocalDefinition{def.rule.kind, id, b, record});
+                out.definitions.push_back(LocalDefinition{def.rule.kind, id, b, record, row});
             });
         }
     }

@@ -87,12 +87,15 @@ std::optional<NameDefinition> name_definition(std::string_view name);
 std::optional<std::int64_t> read_defined_id(std::string_view field_bytes);
 
 // One definition of a library kind in a file: its id as written (no offset
-// applied), the block, and the record within the block.
+// applied), the block, the record within the block, and the repetition
+// within the record of the set holding the id card (a *PART_PART block
+// defines one part per PID card under its one heading; 0 elsewhere).
 struct LocalDefinition {
     EntityKind kind = EntityKind::Part;
     std::int64_t id = 0;
     std::uint64_t block = 0;
     std::uint64_t record = 0;
+    std::uint64_t row = 0;
 };
 
 // What one file defines, before any *INCLUDE_TRANSFORM offset: the unit a

@@ -28,6 +28,7 @@ struct EntityRef {
     std::size_t file = 0;
     std::uint64_t block = 0;
     std::uint64_t record = 0;
+    std::uint64_t row = 0;  // DefinitionPlace::row
 };
 
 // The definition of (kind, id), else of (kind, |id|); the result keeps `id`
