@@ -57,7 +57,7 @@ std::vector<Finding> check_duplicate_ids(const DeckModel& deck, const RuleCheck&
             const std::int64_t id = offsets ? sign_keeping_id(d.id, offset_for(*offsets, d.kind)) : d.id;
             auto [it, fresh] = groups.try_emplace(KindId{d.kind, id});
             if (fresh) order.push_back(it->first);
-            it->second.push_back(DefinitionAt{f, d.block, d.record});
+            it->second.push_back(DefinitionAt{f, d.block, d.record, d.row});
         }
     }
     std::vector<KindId> kept;
@@ -235,11 +235,12 @@ std::vector<Finding> check_unreferenced_entities(const DeckModel& deck, const Ru
         const std::size_t first = unused.size();
         for (const auto& [id, place] : index.by_kind[static_cast<std::size_t>(k)])
             if (!used[static_cast<std::size_t>(k)].contains(magnitude_of(id)))
-                unused.push_back(Unused{k, id, DefinitionAt{place.file, place.block, place.record}});
+                unused.push_back(Unused{k, id, DefinitionAt{place.file, place.block, place.record, place.row}});
         // The index's order is a hash map's; the deck's order reads better
         // and is the same from run to run.
         std::sort(unused.begin() + static_cast<std::ptrdiff_t>(first), unused.end(), [](const Unused& a, const Unused& b) {
-            return std::tie(a.at.file, a.at.block, a.at.record, a.id) < std::tie(b.at.file, b.at.block, b.at.record, b.id);
+            return std::tie(a.at.file, a.at.block, a.at.record, a.at.row, a.id) <
+                   std::tie(b.at.file, b.at.block, b.at.record, b.at.row, b.id);
         });
     }
     std::vector<DefinitionAt*> places;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "keywords/library.hpp"
+#include "model/definitions.hpp"
 #include "model/names.hpp"
 #include "platform/pool.hpp"
 #include "validate/checks.hpp"
@@ -106,8 +107,10 @@ void scan_file(const Scan& scan, std::size_t file, std::size_t piece_bytes, std:
         // A schema registered for the keyword replaces the library's reading,
         // and registered schemas carry no reference marks.
         if (!deck.schemas.empty() && deck.schemas.find(base) != deck.schemas.end()) continue;
-        // Element connectivity (by far the most lines of a mesh) only when asked.
-        if (!scan.connectivity && base.starts_with("ELEMENT_")) continue;
+        // Element connectivity (by far the most lines of a mesh) only when
+        // asked; the ELEMENT_ keywords that define no elements (a mass on a
+        // part, a seatbelt retractor) are read like any other.
+        if (!scan.connectivity && defines_elements(base, builtin->entry)) continue;
 
         const CardStructure& s = structure_of(builtin->entry);
         const std::vector<SurfaceField> surfaces = surface_fields(s, base);
