@@ -484,6 +484,28 @@ def test_what_keywords_define(tmp_path, text, counts):
     assert dict(deck.definition_counts()) == counts
 
 
+def test_part_part_defines_a_part_per_pid_card(tmp_path):
+    # One heading, then one PID card per part to the end of the block.
+    text = ("*KEYWORD\n*PART_PART\nshared heading\n" + row(1, 1, 1) + "\n" + row(2, 1, 1) + "\n" + row(3, 1, 2) + "\n"
+            "*SECTION_SHELL\n" + row(1) + "\n" + row(1.0) + "\n*MAT_ELASTIC\n" + row(1) + "\n*MAT_ELASTIC\n" + row(2)
+            + "\n*PART\nplain\n" + row(2, 1, 1) + "\n*END\n")
+    deck = one_file_deck(tmp_path, text)
+    assert dict(deck.definition_counts()) == {"Part": 3, "Section": 1, "Material": 2}
+    parts = deck.parts()
+    assert [(p.id, p.keyword, p.field("PID"), p.field("MID"), p.field("HEADING")) for p in parts] == [
+        (1, "PART_PART", 1, 1, "shared heading"),
+        (2, "PART_PART", 2, 1, "shared heading"),
+        (3, "PART_PART", 3, 2, "shared heading"),
+    ]
+    assert deck.part(3).material().id == 2
+    assert deck.part(2).section().id == 1
+    # Part 2 is defined twice: by its PID card and by the *PART below.
+    report = deck.validate([m.Rule.duplicate_ids()])
+    lines = text.split("\n")
+    assert [(f.keyword, lines[f.line - 1]) for f in report.findings] == [
+        ("PART_PART", row(2, 1, 1)), ("PART", row(2, 1, 1))]
+
+
 def test_thermal_materials_are_not_materials(tmp_path):
     deck = one_file_deck(tmp_path, "*MAT_THERMAL_ISOTROPIC\n" + row(4) + "\n*MAT_ELASTIC_TITLE\nsteel\n" + row(5))
     assert deck.material(4) is None

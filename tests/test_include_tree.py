@@ -49,6 +49,22 @@ def child_names(node):
         ("*INCLUDE_STAMPED_PART_MATRIX", None),
         ("*INCLUDE_COMPENSATION_BLANK", None),
         ("*INCLUDE_TRANSFORM extra", None),
+        # A format flag ends the keyword line: '+' long format (also written straight after the
+        # name), '-' standard format, '%' the ten-column integer format.
+        ("*INCLUDE_TRANSFORM +", "IncludeTransform"),
+        ("*INCLUDE_TRANSFORM+", "IncludeTransform"),
+        ("*include_transform\t-  ", "IncludeTransform"),
+        ("*INCLUDE_TRANSFORM %", "IncludeTransform"),
+        ("*INCLUDE_AUTO_ZZFREE +", "IncludeAutoZzfree"),
+        ("*INCLUDE_BINARY -", "IncludeBinary"),
+        ("*INCLUDE_STAMPED_PART%", "IncludeStampedPart"),
+        ("*INCLUDE+", "Include"),
+        ("*INCLUDE -", "Include"),
+        ("*INCLUDE_TRANSFORM + -", None),
+        ("*INCLUDE_TRANSFORM ++", None),
+        ("*INCLUDE_TRANSFORM-", None),
+        ("*INCLUDE_+", None),
+        ("*INCLUDEX +", None),
         ("*INCLUDEX", None),
         ("*INCLUDE_", None),
         ("*INCLUD", None),
@@ -397,6 +413,48 @@ def test_transform_offsets_long_format(tmp_path):
     write(tmp_path / "x.k", "*NODE\n")
     write(tmp_path / "main.k", "*KEYWORD LONG=S\n*INCLUDE_TRANSFORM\nx.k\n" + "10".rjust(20) + "20".rjust(20) + "\n")
     assert m._include_walk(str(tmp_path / "main.k"))[1]["offsets"] == [10, 20, 0, 0, 0, 0, 0, 0]
+
+
+@pytest.mark.parametrize(
+    "keyword_line, width, offsets",
+    [
+        # '+' reads the cards in long format, in a standard file...
+        ("*INCLUDE_TRANSFORM +", 20, [10, 20, 0, 0, 0, 0, 0, 5]),
+        ("*INCLUDE_TRANSFORM+", 20, [10, 20, 0, 0, 0, 0, 0, 5]),
+        # ... where ten columns would cut the long fields apart.
+        ("*INCLUDE_TRANSFORM", 20, [0, 10, 0, 20, 0, 0, 0, 0]),
+        ("*INCLUDE_TRANSFORM -", 10, [10, 20, 0, 0, 0, 0, 0, 5]),
+        ("*INCLUDE_TRANSFORM %", 10, [10, 20, 0, 0, 0, 0, 0, 5]),
+    ],
+)
+def test_format_flag_on_the_transform_line(tmp_path, keyword_line, width, offsets):
+    write(tmp_path / "x.k", "*PART\nin x\n" + "1".rjust(10) + "\n")
+    main = write(tmp_path / "main.k", "*KEYWORD\n" + keyword_line + "\nx.k\n" + "10".rjust(width) + "20".rjust(width)
+                 + "\n" + "5".rjust(width) + "\n*END\n")
+    tree = m.parse_include_tree(str(main))
+    assert [(Path(c.path).name, c.kind) for c in tree.children] == [("x.k", "IncludeTransform")]
+    walk = m._include_walk(str(main))
+    assert [Path(n["path"]).name for n in walk] == ["main.k", "x.k"]
+    assert walk[1]["offsets"] == offsets
+    deck = m.parse_deck(str(main))
+    assert [Path(f.path).name for f in deck.files()] == ["main.k", "x.k"]
+    part = deck.parts()[0]
+    assert (part.id, part.field("heading")) == (1 + offsets[2], "in x")
+
+
+@pytest.mark.parametrize("flag", [" +", "+", " -", " %"])
+def test_search_folder_statement_with_a_format_flag(tmp_path, flag):
+    write(tmp_path / "lib" / "x.k", "*PART\nin lib\n" + "1".rjust(10) + "\n")
+    main = write(tmp_path / "main.k", f"*KEYWORD\n*INCLUDE_PATH_RELATIVE{flag}\nlib\n*INCLUDE\nx.k\n*END\n")
+    assert [Path(c.path).parent.name for c in m.parse_include_tree(str(main)).children] == ["lib"]
+    assert [Path(f.path).parent.name for f in m.parse_deck(str(main)).files()] == [tmp_path.name, "lib"]
+
+
+def test_minus_flag_reads_a_transform_in_standard_format_inside_a_long_file(tmp_path):
+    write(tmp_path / "x.k", "*NODE\n")
+    main = write(tmp_path / "main.k", "*KEYWORD LONG=Y\n*INCLUDE_TRANSFORM -\nx.k\n" + "10".rjust(10) + "20".rjust(10)
+                 + "\n*END\n")
+    assert m._include_walk(str(main))[1]["offsets"] == [10, 20, 0, 0, 0, 0, 0, 0]
 
 
 def test_transform_offsets_wrap(tmp_path):

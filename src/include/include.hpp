@@ -86,7 +86,9 @@ struct WalkNode {
 // ---- recognition and reading (recognise.cpp) ----
 
 // Classifies a keyword line (from its '*', with or without the line end).
-// nullopt when the line is not an include statement.
+// nullopt when the line is not an include statement. A format flag at the
+// end of the line ('+', '%', or a separate '-') is no part of the name:
+// "*INCLUDE_TRANSFORM +" and "*INCLUDE_TRANSFORM+" are *INCLUDE_TRANSFORM.
 std::optional<IncludeKind> classify_include_line(std::string_view line);
 
 // Reads the file name from the card lines starting at `from`, within

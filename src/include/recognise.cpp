@@ -59,6 +59,23 @@ std::string_view trim_name(std::string_view s) {
     return s;
 }
 
+// The keyword line without the format flag the solver reads at its end: a
+// '+' (long format) or '%' (ten-column integers) written straight after the
+// name or as a word of its own, a '-' (standard format) as a word of its
+// own. `line` has no trailing blanks. "*INCLUDE_TRANSFORM +" is an
+// *INCLUDE_TRANSFORM like any other; its cards take the format the flag
+// gives the block.
+std::string_view without_format_flag(std::string_view line) {
+    if (line.empty()) return line;
+    const char flag = line.back();
+    if (flag != '+' && flag != '-' && flag != '%') return line;
+    const bool own_word = line.size() > 1 && (line[line.size() - 2] == ' ' || line[line.size() - 2] == '\t');
+    if (!own_word && flag == '-') return line;
+    line.remove_suffix(1);
+    while (!line.empty() && is_blank_byte(line.back())) line.remove_suffix(1);
+    return line;
+}
+
 }  // namespace
 
 std::string_view include_kind_name(IncludeKind kind) {
@@ -95,7 +112,9 @@ std::optional<IncludeKind> classify_include_line(std::string_view line) {
     char c = line[8];
     if (c == '\t' || c == '\n' || c == '\r' || c == ' ') return IncludeKind::Include;
     while (!line.empty() && is_blank_byte(line.back())) line.remove_suffix(1);
-    if (line.size() <= 8 || line[8] != '_') return std::nullopt;
+    line = without_format_flag(line);
+    if (line.size() == 8) return IncludeKind::Include;
+    if (line.size() < 8 || line[8] != '_') return std::nullopt;
     std::string_view suffix = line.substr(8);
     for (const Suffix& s : kSuffixes) {
         if (equals_upper(suffix, s.text)) return s.kind;

@@ -16,6 +16,8 @@ BlockNames::Name& BlockNames::slot(std::size_t block) {
         if (std::optional<ResolvedKeyword> r = resolve_name(name)) {
             n.builtin = BuiltinBlock{r->entry, StructuredBlock{{}, CardFormat::Standard, std::move(r->form)}};
             n.structure = &structure_of(r->entry);
+            n.rule = defining_rule(n.base, r->entry);
+            n.defines_elements = defines_elements(n.base, r->entry);
         }
         it = names_.emplace(name, std::move(n)).first;
     }

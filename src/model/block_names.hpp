@@ -16,6 +16,7 @@
 
 #include "file/keyword_text.hpp"
 #include "keywords/library.hpp"
+#include "model/definitions.hpp"
 #include "platform/hashing.hpp"
 
 namespace morvik {
@@ -30,6 +31,8 @@ public:
         std::string base;                      // canonical_name of the name
         std::optional<BuiltinBlock> builtin;   // the library's reading; body set by block()
         const CardStructure* structure = nullptr;  // of builtin's entry
+        std::optional<DefiningRule> rule;          // what the name defines (defining_rule)
+        bool defines_elements = false;             // (defines_elements)
     };
 
     // What block `block`'s name reads as.

@@ -142,7 +142,7 @@ const DefinitionIndex& DeckModel::definitions() const {
             const TransformOffsets* offsets = offsets_of(f);
             for (const LocalDefinition& d : local[f]->definitions) {
                 const std::int64_t id = offsets ? sign_keeping_id(d.id, offset_for(*offsets, d.kind)) : d.id;
-                index.by_kind[static_cast<std::size_t>(d.kind)].try_emplace(id, DefinitionPlace{f, d.block, d.record});
+                index.by_kind[static_cast<std::size_t>(d.kind)].try_emplace(id, DefinitionPlace{f, d.block, d.record, d.row});
             }
         }
         if (Result<void> r = intact(); !r) index.damage = r.error();

@@ -69,11 +69,13 @@ struct DefinedIdSets {
     }
 };
 
-// Where a definition is: its file, its block, and the record of the block.
+// Where a definition is: its file, its block, the record of the block, and
+// the repetition within the record (LocalDefinition::row).
 struct DefinitionPlace {
     std::size_t file = 0;
     std::uint64_t block = 0;
     std::uint64_t record = 0;
+    std::uint64_t row = 0;
 };
 
 // The library-kind definitions by (kind, global id), global ids in the

@@ -59,6 +59,49 @@ constexpr Row kRows[] = {
     {"COMPONENT_HYBRIDIII", false, EntityKind::Define},
 };
 
+// The ELEMENT_ entries whose first field is not an element id. Every other
+// ELEMENT_ entry opens each record with the element's id (for *ELEMENT_SPH
+// and *ELEMENT_DISCRETE_SPHERE the element takes its node's id).
+constexpr std::string_view kElementsDefiningNothing[] = {
+    // Mass spread over a part or a part set: PID / PSID name it.
+    "ELEMENT_MASS_PART",
+    "ELEMENT_MASS_PART_SET",
+    // Seatbelt devices, each numbered on its own (retractor, slipring,
+    // pretensioner, sensor, accelerometer ids), pulleys and beam sources.
+    "ELEMENT_SEATBELT_ACCELEROMETER",
+    "ELEMENT_SEATBELT_PRETENSIONER",
+    "ELEMENT_SEATBELT_RETRACTOR",
+    "ELEMENT_SEATBELT_SENSOR",
+    "ELEMENT_SEATBELT_SLIPRING",
+    "ELEMENT_BEAM_PULLEY",
+    "ELEMENT_BEAM_SOURCE",
+    // Patches (NURBS, Bezier extraction): patch ids, not element ids.
+    "ELEMENT_NURBS_PATCH_2D_TRIMMED",
+    "ELEMENT_SHELL_NURBS_PATCH",
+    "ELEMENT_SHELL_NURBS_PATCH_TRIMMED",
+    "ELEMENT_SHELL_NURBS_PATCH_V3",
+    "ELEMENT_SOLID_NURBS_PATCH",
+    "ELEMENT_SHELL_BEXT_PATCH",
+    // Superelements read from matrix files: superelement ids.
+    "ELEMENT_DIRECT_MATRIX_INPUT",
+    "ELEMENT_DIRECT_MATRIX_INPUT_BINARY",
+    // Interpolation elements name the shell or solid defined elsewhere
+    // (EIDS) that they make an interpolation element of.
+    "ELEMENT_INTERPOLATION_SHELL",
+    "ELEMENT_INTERPOLATION_SOLID",
+    // Operations on parts and node sets: blanking, lancing and trimming
+    // parts, shell source and sink node sets.
+    "ELEMENT_BLANKING",
+    "ELEMENT_LANCING",
+    "ELEMENT_TRIM",
+    "ELEMENT_SHELL_SOURCE_SINK",
+};
+
+bool defines_nothing(std::string_view entry) {
+    return std::find(std::begin(kElementsDefiningNothing), std::end(kElementsDefiningNothing), entry) !=
+           std::end(kElementsDefiningNothing);
+}
+
 // Keywords that change, combine or describe definitions made elsewhere.
 bool modifies_others(std::string_view base, std::string_view entry) {
     if (starts_with(base, "MAT_ADD") || starts_with(base, "MAT_CHANGE")) return true;
@@ -98,9 +141,10 @@ std::optional<DefiningRule> table_rule(std::string_view base, KeywordEntry entry
     return std::nullopt;
 }
 
-// Calls fn(record, id) for every record of a block that holds an id on the
-// rule's id card, in record order. Without `records` the record numbers
-// passed are meaningless (ids alone are wanted: nodes and elements).
+// Calls fn(record, row, id) for every record of a block that holds an id on
+// the rule's id card, in record order, and for every repetition (row) of a
+// set that holds the id card. Without `records` the record numbers passed
+// are meaningless (ids alone are wanted: nodes and elements).
 template <class Read, class Fn>
 void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint32_t id_card, bool records, Read&& read,
                  Fn&& fn) {
@@ -151,12 +195,12 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
                 if (!free && line.size() >= start + width) {
                     std::int64_t id = 0;
                     if (parse_int_field_into(line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(width)), id)) {
-                        if (id != 0) fn(0, id);
+                        if (id != 0) fn(0, 0, id);
                         return;
                     }
                 }
                 if (std::optional<std::string_view> bytes = cut(line, free))
-                    if (std::optional<std::int64_t> id = read(*bytes)) fn(0, *id);
+                    if (std::optional<std::int64_t> id = read(*bytes)) fn(0, 0, *id);
             });
             return;
         }
@@ -168,7 +212,7 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
             if (in_group == at) {
                 const bool free = any_free && line.find(',') != std::string_view::npos;
                 if (std::optional<std::string_view> bytes = cut(line, free))
-                    if (std::optional<std::int64_t> id = read(*bytes)) fn(record, *id);
+                    if (std::optional<std::int64_t> id = read(*bytes)) fn(record, 0, *id);
             }
             if (++in_group == group) {
                 in_group = 0;
@@ -179,11 +223,15 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
     }
     const std::string& name = s.cards[id_card].fields[0].name;
     const std::uint32_t solid_card = id_card == 0 ? s.solid_head : 0;
+    // An id card inside a repeated set defines once per repetition; the
+    // rows of tables and series (a set's members, a curve's points) are no
+    // definitions.
+    const bool in_set = s.cards[id_card].kind == ItemKind::Card && s.cards[id_card].group != 0;
     for_each_field_site(s, block, name, [&](std::size_t record, std::size_t row, const FieldSite& site) {
-        if (row != 0 || !site.has_field || site.field != 0) return;
+        if ((row != 0 && !in_set) || !site.has_field || site.field != 0) return;
         if (site.card != id_card && (solid_card == 0 || site.card != solid_card)) return;
         const std::string_view bytes = block.body.substr(site.field_start, site.field_end - site.field_start);
-        if (std::optional<std::int64_t> id = read(bytes)) fn(record, *id);
+        if (std::optional<std::int64_t> id = read(bytes)) fn(record, row, *id);
     });
 }
 
@@ -191,11 +239,16 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
 
 std::optional<DefiningRule> defining_rule(std::string_view base, KeywordEntry entry) {
     const std::string entry_name = ascii_upper_copy(entry.name());
-    if (modifies_others(base, entry_name)) return std::nullopt;
+    if (modifies_others(base, entry_name) || defines_nothing(entry_name)) return std::nullopt;
     std::optional<DefiningRule> rule = table_rule(base, entry);
     if (!rule) return std::nullopt;
     if (rule->id_card >= entry.card_count() || entry.field_count(rule->id_card) == 0) return std::nullopt;
     return rule;
+}
+
+bool defines_elements(std::string_view base, KeywordEntry entry) {
+    std::optional<DefiningRule> rule = defining_rule(base, entry);
+    return rule && rule->kind == EntityKind::Element;
 }
 
 std::optional<NameDefinition> name_definition(std::string_view name) {
@@ -264,11 +317,12 @@ LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scop
             return value ? read_defined_id(*value) : id;
         };
         if (def.rule.mesh()) {
-            for_each_id(s, block, def.rule.id_card, false, read, [&](std::size_t, std::int64_t id) { ids.push_back(id); });
+            for_each_id(s, block, def.rule.id_card, false, read,
+                        [&](std::size_t, std::size_t, std::int64_t id) { ids.push_back(id); });
         } else {
-            for_each_id(s, block, def.rule.id_card, true, read, [&](std::size_t record, std::int64_t id) {
+            for_each_id(s, block, def.rule.id_card, true, read, [&](std::size_t record, std::size_t row, std::int64_t id) {
                 ids.push_back(id);
-                out.definitions.push_back(LocalDefinition{def.rule.kind, id, b, record});
+                out.definitions.push_back(LocalDefinition{def.rule.kind, id, b, record, row});
             });
         }
     }

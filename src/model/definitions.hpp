@@ -59,8 +59,18 @@ struct DefiningRule {
 //     SET_DISCRETE* (the set kinds), SENSOR_DEFINE* (Sensor), and
 //     COMPONENT_GEBOD_MALE / _FEMALE / _CHILD, COMPONENT_HYBRIDIII (Define).
 // A rule whose id card the entry lacks, or whose id card has no field, is
-// none.
+// none. The ELEMENT_ entries whose first field is not an element id define
+// nothing: masses on parts and part sets (ELEMENT_MASS_PART, _SET), the
+// seatbelt devices (ACCELEROMETER, PRETENSIONER, RETRACTOR, SENSOR,
+// SLIPRING), ELEMENT_BEAM_PULLEY and _SOURCE, the NURBS and Bezier patches,
+// ELEMENT_DIRECT_MATRIX_INPUT (superelements), ELEMENT_INTERPOLATION_SHELL
+// and _SOLID (they name elements defined elsewhere), ELEMENT_BLANKING,
+// _LANCING, _TRIM and ELEMENT_SHELL_SOURCE_SINK.
 std::optional<DefiningRule> defining_rule(std::string_view base, KeywordEntry entry);
+
+// Whether blocks of this keyword define element ids: element connectivity,
+// which the reference checks leave out unless asked.
+bool defines_elements(std::string_view base, KeywordEntry entry);
 
 // The rule for a keyword name as written (without '*'): its canonical base
 // and library entry, then defining_rule. None for names the library does
@@ -78,12 +88,15 @@ std::optional<NameDefinition> name_definition(std::string_view name);
 std::optional<std::int64_t> read_defined_id(std::string_view field_bytes);
 
 // One definition of a library kind in a file: its id as written (no offset
-// applied), the block, and the record within the block.
+// applied), the block, the record within the block, and the repetition
+// within the record of the set holding the id card (a *PART_PART block
+// defines one part per PID card under its one heading; 0 elsewhere).
 struct LocalDefinition {
     EntityKind kind = EntityKind::Part;
     std::int64_t id = 0;
     std::uint64_t block = 0;
     std::uint64_t record = 0;
+    std::uint64_t row = 0;
 };
 
 // What one file defines, before any *INCLUDE_TRANSFORM offset: the unit a

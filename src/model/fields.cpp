@@ -76,11 +76,18 @@ std::optional<FieldLocation> find_registered(const KeywordText& text, std::size_
 }
 
 std::optional<FieldLocation> find_builtin(const KeywordText& text, std::size_t file, std::size_t block,
-                                          std::string_view name, std::uint64_t record) {
+                                          std::string_view name, std::uint64_t record, std::uint64_t row) {
     std::optional<BuiltinBlock> b = builtin_block(text, block);
     if (!b) return std::nullopt;
     const CardStructure& s = structure_of(b->entry);
-    std::optional<FieldSite> site = locate_field(s, b->block, static_cast<std::size_t>(record), name);
+    std::optional<FieldSite> site =
+        locate_field(s, b->block, static_cast<std::size_t>(record), name, static_cast<std::size_t>(row));
+    if (!site && row != 0) {
+        // A card read once per record (the heading above a *PART_PART's
+        // PID cards) serves every repetition of the record's set.
+        site = locate_field(s, b->block, static_cast<std::size_t>(record), name);
+        if (site && !(s.cards[site->card].kind == ItemKind::Card && s.cards[site->card].group == 0)) site.reset();
+    }
     if (!site) return std::nullopt;
     const StructCard& card = s.cards[site->card];
     const columnar::CardPlan& plan = card.plans[static_cast<std::size_t>(b->block.format)];
@@ -119,7 +126,8 @@ std::string as_text(std::string_view bytes) { return std::string(trim_unicode_wh
 }  // namespace
 
 std::optional<FieldLocation> find_field(const DeckModel& deck, std::size_t file, std::size_t block,
-                                        std::string_view name, std::uint64_t record, bool builtin_only) {
+                                        std::string_view name, std::uint64_t record, bool builtin_only,
+                                        std::uint64_t row) {
     if (file >= deck.file_count()) return std::nullopt;
     const KeywordText& text = deck.file(file);
     if (block >= text.blocks.size()) return std::nullopt;
@@ -132,7 +140,7 @@ std::optional<FieldLocation> find_field(const DeckModel& deck, std::size_t file,
             return find_registered(text, file, block, it->second, name);
         }
     }
-    return find_builtin(text, file, block, name, record);
+    return find_builtin(text, file, block, name, record, row);
 }
 
 std::optional<std::string_view> read_field_text(const DeckModel& deck, const FieldLocation& at) {

@@ -47,9 +47,12 @@ struct FieldLocation {
 // reading order) in record `record` (0 for Keyword.field) of a block. None
 // when the block's keyword has no schema, no field has that name, or the
 // record lacks the card holding it. `builtin_only` skips the deck's
-// registered schemas (entity reads).
+// registered schemas (entity reads). `row` picks the repetition of a set
+// within the record (an entity of a *PART_PART block); a field on a card of
+// the record outside the set is read from the record.
 std::optional<FieldLocation> find_field(const DeckModel& deck, std::size_t file, std::size_t block,
-                                        std::string_view name, std::uint64_t record = 0, bool builtin_only = false);
+                                        std::string_view name, std::uint64_t record = 0, bool builtin_only = false,
+                                        std::uint64_t row = 0);
 
 // The located field's bytes as read from disk; none when the line ends
 // before the field.

@@ -4,6 +4,7 @@
 
 #include "keywords/entity_kinds.hpp"
 #include "keywords/library.hpp"
+#include "model/definitions.hpp"
 #include "model/names.hpp"
 #include "model/resolved.hpp"
 #include "parser/ascii.hpp"
@@ -56,11 +57,11 @@ std::optional<EntityRef> resolve_in(const DeckModel& deck, const EntityRef& from
 std::optional<EntityRef> lookup_entity(const DeckModel& deck, EntityKind kind, std::int64_t id) {
     const DefinitionPlace* place = deck.definitions().lookup(kind, id);
     if (!place) return std::nullopt;
-    return EntityRef{kind, id, place->file, place->block, place->record};
+    return EntityRef{kind, id, place->file, place->block, place->record, place->row};
 }
 
 std::optional<FieldValue> read_entity_field(const DeckModel& deck, const EntityRef& entity, std::string_view name) {
-    std::optional<FieldLocation> at = find_field(deck, entity.file, entity.block, name, entity.record, true);
+    std::optional<FieldLocation> at = find_field(deck, entity.file, entity.block, name, entity.record, true, entity.row);
     if (!at) return std::nullopt;
     return entity_field_value(deck, *at);
 }
@@ -70,7 +71,7 @@ std::int64_t global_reference_id(std::int64_t value, EntityKind kind, const Tran
 }
 
 std::optional<EntityRef> follow_reference(const DeckModel& deck, const EntityRef& entity, std::string_view name) {
-    std::optional<FieldLocation> at = find_field(deck, entity.file, entity.block, name, entity.record, true);
+    std::optional<FieldLocation> at = find_field(deck, entity.file, entity.block, name, entity.record, true, entity.row);
     if (!at || at->reference.is_none()) return std::nullopt;
     std::optional<std::int64_t> value = as_reference(entity_field_value(deck, *at));
     if (!value) return std::nullopt;
@@ -144,10 +145,10 @@ void for_each_file_reference(const DeckModel& deck, std::size_t file, const Refe
             Reader r;
             const std::string base = canonical_name(name);
             const bool registered = !deck.schemas.empty() && deck.schemas.contains(base);
-            const bool element = base.rfind("ELEMENT_", 0) == 0;
-            if (!registered && (scan.elements || !element)) {
+            if (!registered) {
                 r.resolved = resolve_name(name);
-                r.skip = !r.resolved || !r.resolved->entry.has_references();
+                r.skip = !r.resolved || !r.resolved->entry.has_references() ||
+                         (!scan.elements && defines_elements(base, r.resolved->entry));
             }
             it = names.emplace(name, std::move(r)).first;
         }

@@ -28,6 +28,7 @@ struct EntityRef {
     std::size_t file = 0;
     std::uint64_t block = 0;
     std::uint64_t record = 0;
+    std::uint64_t row = 0;  // DefinitionPlace::row
 };
 
 // The definition of (kind, id), else of (kind, |id|); the result keeps `id`
@@ -76,7 +77,7 @@ struct FileReference {
 };
 
 struct ReferenceScan {
-    bool elements = false;  // ELEMENT_* blocks too (connectivity: most lines of a mesh)
+    bool elements = false;  // blocks that define elements too (connectivity: most lines of a mesh)
 };
 
 // Calls fn for every non-zero value of a reference field in file `file`,

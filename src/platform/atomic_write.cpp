@@ -144,7 +144,7 @@ Result<void> write_in_place(const std::string& path, std::span<const std::string
     if (auto detached = MappedFile::detach_file(info.st_dev, info.st_ino); !detached) return detached;
     // Written first and cut after, so the file is never shorter than its
     // new content meanwhile.
-    if (auto written = fdio::write_all(fd.get(), bytes); !written) return written;
+    if (auto written = fdio::write_all_streaming(fd.get(), bytes); !written) return written;
     off_t length = 0;
     for (std::string_view piece : bytes) length += static_cast<off_t>(piece.size());
     if (::ftruncate(raw, length) != 0) return os_error(errno);
@@ -229,7 +229,7 @@ Result<Staged> stage_file(const std::string& path, std::span<const std::string_v
         return error;
     };
 
-    if (auto written = fdio::write_all(fd.get(), bytes); !written) {
+    if (auto written = fdio::write_all_streaming(fd.get(), bytes); !written) {
         return fail(std::move(written).error());
     }
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(os_error(errno));

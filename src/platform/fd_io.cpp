@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace morvik::fdio {
 
@@ -164,6 +166,48 @@ Result<void> write_all(int fd, std::span<const std::string_view> pieces) {
         }
     }
     return {};
+}
+
+Result<void> write_all_streaming(int fd, std::span<const std::string_view> pieces, std::size_t window) {
+#if defined(__linux__)
+    std::size_t total = 0;
+    for (std::string_view piece : pieces) total += piece.size();
+    if (window == 0 || total < 2 * window) return write_all(fd, pieces);
+    std::vector<std::string_view> batch;
+    std::size_t filled = 0;
+    off_t start = 0;           // of the window being gathered
+    off_t previous = -1;       // of the window handed to the disk before it
+    bool hints = true;         // false once the file refuses them
+    auto flush = [&]() -> Result<void> {
+        if (auto written = write_all(fd, batch); !written) return written;
+        if (hints && previous >= 0 &&
+            ::sync_file_range(fd, previous, static_cast<off_t>(window),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+            hints = false;
+        if (hints && ::sync_file_range(fd, start, static_cast<off_t>(filled), SYNC_FILE_RANGE_WRITE) != 0)
+            hints = false;
+        previous = start;
+        start += static_cast<off_t>(filled);
+        batch.clear();
+        filled = 0;
+        return {};
+    };
+    for (std::string_view piece : pieces) {
+        while (!piece.empty()) {
+            const std::size_t take = std::min(piece.size(), window - filled);
+            batch.push_back(piece.substr(0, take));
+            piece.remove_prefix(take);
+            filled += take;
+            if (filled == window)
+                if (auto flushed = flush(); !flushed) return flushed;
+        }
+    }
+    if (filled > 0) return flush();
+    return {};
+#else
+    (void)window;
+    return write_all(fd, pieces);
+#endif
 }
 
 }  // namespace morvik::fdio

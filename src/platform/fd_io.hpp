@@ -70,4 +70,19 @@ Result<void> write_all(int fd, const char* data, std::size_t size);
 // writes: large arrays go to the file without first being copied together).
 Result<void> write_all(int fd, std::span<const std::string_view> pieces);
 
+// The bytes a streaming write lets pile up in the page cache before it waits
+// for the disk: two windows.
+inline constexpr std::size_t kWritebackWindow = std::size_t{64} << 20;
+
+// Writes the pieces as write_all does, for a file that is to be fsynced.
+// Each window of a large file is handed to the disk as soon as it is
+// written, after waiting for the window before it: copying into the page
+// cache and writing to the disk then overlap instead of taking turns (a
+// plain write of gigabytes fills the cache first and leaves the whole disk
+// write to the fsync), and dirty pages never pile up. The hints change no
+// byte and need not be honoured: where the system or the file system has
+// none, this is write_all.
+Result<void> write_all_streaming(int fd, std::span<const std::string_view> pieces,
+                                 std::size_t window = kWritebackWindow);
+
 }  // namespace morvik::fdio

@@ -61,20 +61,21 @@ std::vector<Finding> check_duplicate_ids(const DeckModel& deck, const RuleCheck&
         for (const LocalDefinition& d : local[f]->definitions) {
             const std::int64_t id = offsets ? sign_keeping_id(d.id, offset_for(*offsets, d.kind)) : d.id;
             const DefinitionPlace* first = index.find(d.kind, id);
-            if (!first || (first->file == f && first->block == d.block && first->record == d.record)) continue;
+            if (!first || (first->file == f && first->block == d.block && first->record == d.record && first->row == d.row))
+                continue;
             auto [it, fresh] = groups.try_emplace(KindId{d.kind, id});
             if (fresh) {
                 order.push_back(it->first);
-                it->second.push_back(DefinitionAt{first->file, first->block, first->record});
+                it->second.push_back(DefinitionAt{first->file, first->block, first->record, first->row});
             }
-            it->second.push_back(DefinitionAt{f, d.block, d.record});
+            it->second.push_back(DefinitionAt{f, d.block, d.record, d.row});
         }
     }
     // One place defines one (kind, id), so first places never tie.
     std::sort(order.begin(), order.end(), [&](const KindId& a, const KindId& b) {
         const DefinitionAt& x = groups[a].front();
         const DefinitionAt& y = groups[b].front();
-        return std::tie(x.file, x.block, x.record) < std::tie(y.file, y.block, y.record);
+        return std::tie(x.file, x.block, x.record, x.row) < std::tie(y.file, y.block, y.record, y.row);
     });
     const std::vector<KindId>& kept = order;
     std::vector<DefinitionAt*> places;
@@ -201,8 +202,7 @@ Used uses_in_file(const DeckModel& deck, std::size_t file) {
         // *DEFINE_CURVE) is no use of anything.
         std::string_view own_id;
         if (!loose->second.empty())
-            if (std::optional<DefiningRule> rule = defining_rule(base, builtin->entry))
-                own_id = s.cards[rule->id_card].fields[0].name;
+            if (name.rule) own_id = s.cards[name.rule->id_card].fields[0].name;
         for (const LooseField& field : loose->second) {
             if (ascii_iequals(field.name, own_id)) continue;
             for_each_field_site(s, builtin->block, field.name, [&](std::size_t, std::size_t, const FieldSite& site) {
@@ -252,11 +252,12 @@ std::vector<Finding> check_unreferenced_entities(const DeckModel& deck, const Ru
         const std::size_t first = unused.size();
         for (const auto& [id, place] : index.by_kind[static_cast<std::size_t>(k)])
             if (!used[static_cast<std::size_t>(k)].contains(magnitude_of(id)))
-                unused.push_back(Unused{k, id, DefinitionAt{place.file, place.block, place.record}});
+                unused.push_back(Unused{k, id, DefinitionAt{place.file, place.block, place.record, place.row}});
         // The index's order is a hash map's; the deck's order reads better
         // and is the same from run to run.
         std::sort(unused.begin() + static_cast<std::ptrdiff_t>(first), unused.end(), [](const Unused& a, const Unused& b) {
-            return std::tie(a.at.file, a.at.block, a.at.record, a.id) < std::tie(b.at.file, b.at.block, b.at.record, b.id);
+            return std::tie(a.at.file, a.at.block, a.at.record, a.at.row, a.id) <
+                   std::tie(b.at.file, b.at.block, b.at.record, b.at.row, b.id);
         });
     }
     std::vector<DefinitionAt*> places;

@@ -9,7 +9,7 @@ namespace morvik {
 
 void fill_definition_lines(const DeckModel& deck, std::vector<DefinitionAt*>& items) {
     std::sort(items.begin(), items.end(), [](const DefinitionAt* a, const DefinitionAt* b) {
-        return std::tie(a->file, a->block, a->record) < std::tie(b->file, b->block, b->record);
+        return std::tie(a->file, a->block, a->record, a->row) < std::tie(b->file, b->block, b->record, b->row);
     });
     std::size_t i = 0;
     while (i < items.size()) {
@@ -29,11 +29,11 @@ void fill_definition_lines(const DeckModel& deck, std::vector<DefinitionAt*>& it
             const std::uint64_t body_start = span.body_start;
             LineCursor lines(bytes, span.keyword_line_start, keyword_line);
             const std::string& id_name = s.cards[def->rule.id_card].fields[0].name;
-            std::size_t next = i;  // the first item not yet placed (items are in record order)
+            std::size_t next = i;  // the first item not yet placed (items are in record, row order)
             for_each_field_site(s, sb, id_name, [&](std::size_t record, std::size_t row, const FieldSite& site) {
-                if (row != 0) return;
-                while (next < j && items[next]->record < record) ++next;
-                for (std::size_t k = next; k < j && items[k]->record == record; ++k)
+                auto before = [&](const DefinitionAt* d) { return std::tie(d->record, d->row) < std::tie(record, row); };
+                while (next < j && before(items[next])) ++next;
+                for (std::size_t k = next; k < j && items[k]->record == record && items[k]->row == row; ++k)
                     items[k]->line = lines.line_of(body_start + site.line_start);
             });
         }

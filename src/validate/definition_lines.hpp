@@ -15,6 +15,7 @@ struct DefinitionAt {
     std::size_t file = 0;
     std::uint64_t block = 0;
     std::uint64_t record = 0;
+    std::uint64_t row = 0;   // LocalDefinition::row
     std::uint64_t line = 0;  // filled by fill_definition_lines
 };
 

@@ -20,6 +20,7 @@
 
 #include "keywords/library.hpp"
 #include "model/block_names.hpp"
+#include "model/definitions.hpp"
 #include "model/names.hpp"
 #include "platform/pool.hpp"
 #include "validate/checks.hpp"
@@ -109,8 +110,10 @@ void scan_file(const Scan& scan, std::size_t file, std::size_t piece_bytes, std:
         // A schema registered for the keyword replaces the library's reading,
         // and registered schemas carry no reference marks.
         if (!deck.schemas.empty() && deck.schemas.find(base) != deck.schemas.end()) continue;
-        // Element connectivity (by far the most lines of a mesh) only when asked.
-        if (!scan.connectivity && base.starts_with("ELEMENT_")) continue;
+        // Element connectivity (by far the most lines of a mesh) only when
+        // asked; the ELEMENT_ keywords that define no elements (a mass on a
+        // part, a seatbelt retractor) are read like any other.
+        if (!scan.connectivity && name.defines_elements) continue;
 
         const BuiltinBlock* builtin = names.builtin(b);
         const CardStructure& s = *name.structure;

@@ -1,6 +1,7 @@
 // Whole-file replacement: a file written from many pieces (more than one
 // gathered write can take, empty ones among them) holds exactly their bytes
 // in order, and several files replaced together all change or none does.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "check.hpp"
 #include "platform/bytes.hpp"
+#include "platform/fd_io.hpp"
 
 namespace {
 
@@ -20,7 +22,41 @@ std::string temp_folder() {
     return made ? std::string(made) : std::string("/tmp");
 }
 
+std::string file_bytes(const std::string& path) {
+    auto back = morvik::read_whole_file(path);
+    return back.ok() ? std::string(back.value().begin(), back.value().end()) : std::string("<unreadable>");
+}
+
 }  // namespace
+
+// The streaming write cuts pieces at window edges that fall anywhere: inside
+// a piece, on its first or last byte, inside an empty run, at the very end.
+TEST(streaming_write_cuts_pieces_at_any_window) {
+    const std::string folder = temp_folder();
+    std::mt19937 rng(11);
+    std::vector<std::string> storage;
+    for (int i = 0; i < 400; ++i) {
+        const std::size_t n = rng() % 4 == 0 ? 0 : rng() % 40;
+        std::string piece(n, '\0');
+        for (char& c : piece) c = static_cast<char>(rng());
+        storage.push_back(std::move(piece));
+    }
+    storage.push_back(std::string(1000, 'x'));  // one piece spanning many windows
+    std::vector<std::string_view> pieces(storage.begin(), storage.end());
+    std::string expected;
+    for (const std::string& p : storage) expected += p;
+    const std::string path = folder + "/streamed";
+    for (std::size_t window : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{64}, std::size_t{4096},
+                               expected.size() / 2, expected.size() / 2 + 1, expected.size() + 1}) {
+        morvik::fdio::Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        CHECK(fd.get() >= 0);
+        CHECK(morvik::fdio::write_all_streaming(fd.get(), std::span<const std::string_view>(pieces), window).ok());
+        CHECK(fd.close().ok());
+        CHECK(file_bytes(path) == expected);
+    }
+    ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
+}
 
 TEST(atomic_write_many_pieces) {
     const std::string folder = temp_folder();

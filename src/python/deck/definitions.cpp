@@ -50,11 +50,11 @@ PyObject* enumerate(const Params& params, EntityKind kind, PyObject* self, PyObj
         const auto& map = s.model->definitions().by_kind[static_cast<std::size_t>(kind)];
         std::vector<EntityRef> found;
         found.reserve(map.size());
-        for (const auto& [id, place] : map) found.push_back(EntityRef{kind, id, place.file, place.block, place.record});
+        for (const auto& [id, place] : map) found.push_back(EntityRef{kind, id, place.file, place.block, place.record, place.row});
         // The index is a hash map; handing its order out would make every run
         // list the definitions differently.
         std::sort(found.begin(), found.end(), [](const EntityRef& a, const EntityRef& b) {
-            return std::tie(a.file, a.block, a.record, a.id) < std::tie(b.file, b.block, b.record, b.id);
+            return std::tie(a.file, a.block, a.record, a.row, a.id) < std::tie(b.file, b.block, b.record, b.row, b.id);
         });
         return checked_index(s.model->definitions().damage, [&] {
             return list_of(found.size(), [&](std::size_t i) { return make_entity(self, found[i]); });
