@@ -57,16 +57,6 @@ void scan_lines_scalar(std::string_view bytes, F&& fn) {
 
 #if defined(__SSE2__)
 namespace detail {
-// One bit per byte of the 64 bytes at p that equals c.
-inline std::uint64_t byte_mask64(const char* p, __m128i c) {
-    std::uint64_t m = 0;
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)))) << (16 * k);
-    }
-    return m;
-}
-
 // Whether any of the n bytes at p (n <= 16 * chunks; the loads read
 // 16 * chunks bytes) is an LF or a comma: one compare pair per 16 bytes,
 // the results gathered without a branch.
@@ -146,13 +136,32 @@ void scan_lines_sse2(std::string_view bytes, F&& fn) {
     }
 }
 
-// The number of LF bytes, 64 at a time.
+// The number of LF bytes, 64 at a time: each byte lane of an accumulator
+// counts the matches in its column (a match compares as -1, subtracted),
+// and every 252 steps of 16 bytes, before a lane can pass 255, the lanes are
+// summed (psadbw). No popcount: without the POPCNT instruction (not in the
+// x86-64 baseline) it is a library call per word.
 inline std::uint64_t count_line_feeds_sse2(std::string_view bytes) {
     const char* p = bytes.data();
     const char* end = p + bytes.size();
     const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
     std::uint64_t n = 0;
-    for (; end - p >= 64; p += 64) n += static_cast<std::uint64_t>(std::popcount(detail::byte_mask64(p, lf)));
+    while (end - p >= 64) {
+        __m128i acc = zero;
+        const auto rounds = std::min<std::size_t>(static_cast<std::size_t>(end - p) / 64, 63);
+        for (std::size_t r = 0; r < rounds; ++r, p += 64) {
+            // A page ahead, as in scan_lines_sse2.
+            if (end - p > 4096) _mm_prefetch(p + 4096, _MM_HINT_T0);
+            for (int k = 0; k < 4; ++k) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+                acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, lf));
+            }
+        }
+        const __m128i sums = _mm_sad_epu8(acc, zero);
+        n += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
     for (; p < end; ++p) n += *p == '\n';
     return n;
 }

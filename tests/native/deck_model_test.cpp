@@ -65,6 +65,21 @@ TEST(line_feed_count_matches_a_plain_count) {
     }
 }
 
+// Buffers long enough for the counter's lanes to be summed many times,
+// from no line feeds to nothing else (every lane near its limit).
+TEST(line_feeds_counted_over_long_buffers) {
+    std::mt19937_64 rng(17);
+    for (int density : {0, 1, 7, 50, 100}) {
+        std::string s(std::uniform_int_distribution<std::size_t>(60000, 90000)(rng), 'x');
+        for (char& c : s)
+            if (static_cast<int>(pick(rng, 100)) < density) c = '\n';
+        const auto plain = static_cast<std::uint64_t>(std::count(s.begin(), s.end(), '\n'));
+        CHECK_EQ(morvik::count_line_feeds(s), plain);
+        CHECK_EQ(morvik::count_line_feeds(std::string_view(s).substr(3, s.size() - 70)),
+                 static_cast<std::uint64_t>(std::count(s.begin() + 3, s.end() - 67, '\n')));
+    }
+}
+
 TEST(id_sets_agree_with_a_plain_set) {
     std::mt19937_64 rng(11);
     for (int round = 0; round < 300; ++round) {
