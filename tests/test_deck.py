@@ -665,6 +665,7 @@ DECK_READS = {
     "part": "deck.part(1)",
     "parts": "deck.parts()",
     "definition_counts": "deck.definition_counts()",
+    "validate": "deck.validate([m.Rule.duplicate_ids(), m.Rule.references_resolve_with_connectivity()])",
     "file.keywords": "mesh.keywords('NODE')",
     "file.to_bytes": "mesh.to_bytes()",
     "file.write": "mesh.write(sys.argv[1] + '.out')",

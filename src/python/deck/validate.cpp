@@ -21,9 +21,17 @@ PyObject* validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
             a.note(0);
             return false;
         },
-        [&](DeckState& s) {
-            std::vector<Finding> found = without_gil([&] { return run_rules(*s.model, rules); });
-            return wrap_report(std::move(found));
+        [&](DeckState& s) -> PyObject* {
+            // Findings read from a file that shrank meanwhile would come from
+            // zeros: no report rather than a wrong one.
+            Result<std::vector<Finding>> found = without_gil([&]() -> Result<std::vector<Finding>> {
+                if (Result<void> r = s.model->intact(); !r) return std::move(r).error();
+                std::vector<Finding> findings = run_rules(*s.model, rules);
+                if (Result<void> r = s.model->intact(); !r) return std::move(r).error();
+                return findings;
+            });
+            if (!found) return raise(found.error());
+            return wrap_report(std::move(found.value()));
         });
 }
 
