@@ -565,3 +565,46 @@ def test_references_read_like_the_numbers_they_name(tmp_path):
     for kind in ("part", "section", "material", "curve"):
         assert [e.id for e in getattr(refs, kind + "s")()] == [e.id for e in getattr(numbers, kind + "s")()]
     assert refs.part(10).section().field("T3") == 1.5 and refs.part(10).material().id == 7
+
+
+# ------------------------------------------------------------------ cards placed by resolved values
+
+ANGLES = row(*[45.0] * 8)
+CARD2 = row(0, 3, 1, 1, 0, 0)  # NIPP NXDOF IUNF IHGF ITAJ LMC: no table or series follows
+
+
+# (card 0's ELFORM, NIP, ICOMP as written, the parameters, lines between card 1 and card 2, free card 0)
+PLACED = {
+    # ELFORM 101 brings card 2; as written "&ef" reads as no ELFORM.
+    "condition_on": ("&ef", 2, 0, [("I ef", 101)], [], False),
+    # ICOMP 1 brings a line of angles before card 2.
+    "angles_on": (101, 2, "&ic", [("I ic", 1)], [ANGLES], False),
+    "angles_negated": (101, 2, "-&neg", [("I neg", -1)], [ANGLES], False),
+    "angles_free_format": (101, 2, "&ic", [("I ic", 1)], [ANGLES], True),
+    # NIP counts the angles: 10 take two lines.
+    "count": (101, "&n", 1, [("I n", 10)], [ANGLES, ANGLES], False),
+    "condition_off": ("&ef", 2, "&ic", [("I ef", 2), ("I ic", 0)], [], False),
+    "no_reference": (101, 2, 1, [("I unused", 1)], [ANGLES], False),
+}
+
+
+@pytest.mark.parametrize("case", sorted(PLACED))
+def test_fields_read_on_the_cards_the_resolved_values_place(tmp_path, case):
+    elform, nip, icomp, params, between, free = PLACED[case]
+    head = [1, elform, 0.833, nip, 1, 0, icomp]
+    has_card2 = case != "condition_off"
+    text = "\n".join(["*KEYWORD", "*PARAMETER", pairs(*params), "*SECTION_SHELL",
+                      ",".join(map(str, head)) if free else row(*head), row(1.5, 1.5, 1.5, 1.5), *between,
+                      *([CARD2] if has_card2 else []), "*END", ""])
+    deck = m.parse_deck(str(write(tmp_path, "deck.k", text)))
+    (keyword,) = deck.keywords("SECTION_SHELL")
+    section = deck.section(1)
+    table = deck.table("SECTION_SHELL")
+    for name in ["SECID", "ELFORM", "NIP", "ICOMP", "T1", "NIPP", "NXDOF", "IUNF", "IHGF"]:
+        if name in ("NIPP", "NXDOF", "IUNF", "IHGF") and not has_card2:
+            assert keyword.field(name) is None and section.field(name) is None, name
+            continue
+        want = table[name].tolist()[0]
+        assert keyword.field(name) == want and section.field(name) == want, (name, keyword.field(name), want)
+    if has_card2:
+        assert (keyword.field("NXDOF"), keyword.field("IHGF")) == (3, 1)

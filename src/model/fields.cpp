@@ -75,11 +75,48 @@ std::optional<FieldLocation> find_registered(const KeywordText& text, std::size_
     return std::nullopt;
 }
 
-std::optional<FieldLocation> find_builtin(const KeywordText& text, std::size_t file, std::size_t block,
-                                          std::string_view name, std::uint64_t record, std::uint64_t row) {
+// A site found in a resolved body, moved to the body as written. A rewritten
+// line is the same line of the file: the field is read there by the card's
+// own plan (its columns, or its token when the line as written has a
+// comma). Any other line only moves by what the rewritten lines before it
+// changed.
+void to_written(FieldSite& site, const ResolvedBody& resolved, std::string_view written,
+                const columnar::CardPlan& plan) {
+    auto line = std::lower_bound(resolved.lines.begin(), resolved.lines.end(), site.line_start,
+                                 [](const ResolvedBody::Line& l, std::uint64_t at) { return l.start < at; });
+    if (line == resolved.lines.end() || line->start != site.line_start) {
+        site.line_start = resolved.original_offset(site.line_start);
+        site.line_end = resolved.original_offset(site.line_end);
+        site.field_start = resolved.original_offset(site.field_start);
+        site.field_end = resolved.original_offset(site.field_end);
+        return;
+    }
+    const std::string_view as_written = written.substr(static_cast<std::size_t>(line->original_start),
+                                                       static_cast<std::size_t>(line->original_end - line->original_start));
+    site.line_start = line->original_start;
+    site.line_end = line->original_end;
+    site.has_field = false;
+    site.field_start = site.field_end = 0;
+    if (site.field >= plan.size()) return;
+    if (std::optional<std::string_view> bytes = columnar::slot_bytes(as_written, plan[site.field])) {
+        site.has_field = true;
+        site.field_start = line->original_start + static_cast<std::uint64_t>(bytes->data() - as_written.data());
+        site.field_end = site.field_start + bytes->size();
+    }
+}
+
+std::optional<FieldLocation> find_builtin(const DeckModel& deck, const KeywordText& text, std::size_t file,
+                                          std::size_t block, std::string_view name, std::uint64_t record,
+                                          std::uint64_t row) {
     std::optional<BuiltinBlock> b = builtin_block(text, block);
     if (!b) return std::nullopt;
     const CardStructure& s = structure_of(b->entry);
+    // Which line is which card can hang on values written &name (a card
+    // present only for some ELFORM, NIP lines of angles): the field is looked
+    // up where the resolved values place the cards, then read in the file.
+    const std::string_view written = b->block.body;
+    const std::optional<ResolvedBody> resolved = resolved_body(deck, file, block, s, b->block);
+    if (resolved) b->block.body = resolved->text;
     std::optional<FieldSite> site =
         locate_field(s, b->block, static_cast<std::size_t>(record), name, static_cast<std::size_t>(row));
     if (!site && row != 0) {
@@ -91,6 +128,7 @@ std::optional<FieldLocation> find_builtin(const KeywordText& text, std::size_t f
     if (!site) return std::nullopt;
     const StructCard& card = s.cards[site->card];
     const columnar::CardPlan& plan = card.plans[static_cast<std::size_t>(b->block.format)];
+    if (resolved) to_written(*site, *resolved, written, plan);
     // The two-line form of a solid element reads card 0's fields from its
     // ids line and its nodes line; the field itself is card 0's.
     std::uint32_t field_card = site->card;
@@ -140,7 +178,7 @@ std::optional<FieldLocation> find_field(const DeckModel& deck, std::size_t file,
             return find_registered(text, file, block, it->second, name);
         }
     }
-    return find_builtin(text, file, block, name, record, row);
+    return find_builtin(deck, text, file, block, name, record, row);
 }
 
 std::optional<std::string_view> read_field_text(const DeckModel& deck, const FieldLocation& at) {

@@ -5,7 +5,9 @@
 // for a _TITLE name), else by its keyword's card structure in the built-in
 // library (options, conditional cards, tables, series, and every record of a
 // repeating entry). Reads always see the file as read from disk, never
-// pending edits.
+// pending edits. Cards are placed as the deck's parameters make them (a
+// condition or count over a field written &name reads its value), and a
+// location always points at the bytes as written.
 #pragma once
 
 #include <cstddef>

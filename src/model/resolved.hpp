@@ -10,7 +10,9 @@
 // reference rewritten in free format, every field of its card in order and
 // each reference replaced by its value. Lines keep their number and order,
 // so the card structure's walk sees the same cards, and offsets map back to
-// the file as written.
+// the file as written. Keyword.field and Entity.field find their field's
+// card in the resolved body too (a card present only for some ELFORM), then
+// read its bytes in the line as written.
 #pragma once
 
 #include <cstddef>

@@ -559,3 +559,75 @@ TEST(canonical_name_test_agrees_with_the_name) {
 }
 
 }  // namespace
+
+#include "model/fields.hpp"
+
+namespace {
+
+std::string columns(std::initializer_list<std::string> fields) {
+    std::string out;
+    for (const std::string& f : fields) out += std::string(f.size() < 10 ? 10 - f.size() : 0, ' ') + f;
+    return out;
+}
+
+// A field whose card is placed by a value written &name is found where the
+// resolved value places it, and its location points at the bytes of the
+// file as written (the place a field edit writes to).
+TEST(fields_located_where_resolved_values_place_their_cards) {
+    const std::string angles = columns({"45.0", "45.0", "45.0", "45.0", "45.0", "45.0", "45.0", "45.0"});
+    const std::string card1 = columns({"1.5", "1.5", "1.5", "1.5"});
+    const std::string card2 = columns({"0", "3", "1", "1", "0", "0"});
+    struct Case {
+        const char* what;
+        std::string params;  // the *PARAMETER line
+        std::string card0;
+        std::vector<std::string> between;  // lines between card 1 and card 2
+        const char* field;
+        std::uint64_t line;  // 1-based
+        std::string bytes;   // the field as written
+        std::int64_t value;
+    };
+    const std::string ic = "I ic               1";
+    const Case cases[] = {
+        {"angles before card 2", ic, columns({"1", "101", "0.833", "2", "1", "0", "&ic"}), {angles}, "NXDOF", 8,
+         "         3", 3},
+        {"the reference itself", ic, columns({"1", "101", "0.833", "2", "1", "0", "&ic"}), {angles}, "ICOMP", 5,
+         "       &ic", 1},
+        {"negated", "I neg             -1", columns({"1", "101", "0.833", "2", "1", "0", "-&neg"}), {angles}, "ICOMP",
+         5, "     -&neg", 1},
+        {"free format, token after the reference", "I elf            101", "1,&elf,0.833,2,1,0,0", {}, "NIP", 5, "2",
+         2},
+        {"free format, card 2", "I elf            101", "1,&elf,0.833,2,1,0,0", {}, "NXDOF", 7, "         3", 3},
+        {"a line after a rewritten one", "I elf            101", columns({"1", "&elf", "0.833", "2"}), {}, "T2", 6,
+         "       1.5", 0},
+        {"fixed, field after the reference", "I elf            101", columns({"1", "&elf", "0.833", "2"}), {}, "NIP",
+         5, "         2", 2},
+        {"count of angle lines", "I n               10", columns({"1", "101", "0.833", "&n", "1", "0", "1"}),
+         {angles, angles}, "IHGF", 9, "         1", 1},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = "*KEYWORD\n*PARAMETER\n" + c.params + "\n*SECTION_SHELL\n" + c.card0 + "\n" + card1 + "\n";
+        for (const std::string& l : c.between) bytes += l + "\n";
+        bytes += card2 + "\n*END\n";
+        std::vector<morvik::WalkNode> nodes(1);
+        nodes[0].path = "placed.k";
+        nodes[0].text = std::make_shared<KeywordText>(text_of(bytes));
+        const morvik::DeckModel deck(std::move(nodes));
+        const std::optional<morvik::FieldLocation> at = morvik::find_field(deck, 0, 2, c.field);
+        CHECK(at.has_value());
+        if (!at) continue;
+        CHECK_EQ_FOR(deck.line_at(0, at->line_start), c.line, c.what);
+        CHECK(at->has_text);
+        CHECK_EQ_FOR(bytes.substr(at->text_start, at->text_end - at->text_start), c.bytes, c.what);
+        CHECK(at->line_start <= at->text_start && at->text_end <= at->line_end);
+        CHECK_EQ_FOR(deck.line_at(0, at->line_end), c.line, c.what);
+        const morvik::FieldValue v = morvik::keyword_field_value(deck, *at);
+        if (c.value != 0) {
+            CHECK_EQ_FOR(std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : -1, c.value, c.what);
+        } else {
+            CHECK_EQ_FOR(std::holds_alternative<double>(v) ? std::get<double>(v) : -1.0, 1.5, c.what);
+        }
+    }
+}
+
+}  // namespace
