@@ -517,6 +517,20 @@ def varied_deck(w):
     w.keyword("*SECTION_SHELL")
     w.line(5, 2)
     w.line((2.0, "R"), 2.0, 2.0, 2.0, free=True)
+    # ICOMP 1 through a parameter brings a line of angles after the first
+    # section's thicknesses: read as written, the angles would make a section
+    # 45, the next thickness lines sections 4 and 1, and 6 and 7 would vanish.
+    w.keyword("*SECTION_SHELL")
+    w.line(14, 2, 0.833, 2, 1, 0, (1, "I"))
+    w.line(1.5, 1.5, 1.5, 1.5)
+    w.line(45.0, 45.0)
+    w.line(6, 2)
+    w.line(4.5, 4.5, 4.5, 4.5)  # section 6 is never used
+    w.line(7, 2)
+    w.line(1.0, 1.0, 1.0, 1.0)
+    w.keyword("*PART")
+    w.line("roof")
+    w.line(12, 7, 7)
     w.keyword("*MAT_ELASTIC")
     w.line((7, "I"), "7.85e-9", (210000.0, "R"), 0.3)
     w.keyword("*NODE")
@@ -565,6 +579,10 @@ def test_references_read_like_the_numbers_they_name(tmp_path):
     for kind in ("part", "section", "material", "curve"):
         assert [e.id for e in getattr(refs, kind + "s")()] == [e.id for e in getattr(numbers, kind + "s")()]
     assert refs.part(10).section().field("T3") == 1.5 and refs.part(10).material().id == 7
+    # Definitions sit on the cards the table reads, and their fields are read there.
+    table = refs.table("SECTION_SHELL")
+    assert [(s.id, s.field("T1")) for s in refs.sections()] == list(zip(table["SECID"].tolist(), table["T1"].tolist()))
+    assert [s.id for s in refs.sections()] == [3, 4, 5, 14, 6, 7]
 
 
 # ------------------------------------------------------------------ cards placed by resolved values

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/resolved.hpp"
 #include "parser/line_scan.hpp"
 #include "platform/pool.hpp"
 
@@ -53,10 +54,18 @@ DeckModel::PerFile DeckModel::extract(DefinitionScope scope) const {
         } else {
             out[i] = std::make_shared<const LocalDefinitions>(morvik::local_definitions(*files[i], scope));
         }
-        // Ids written &name read as this deck's parameters make them.
+        // Ids written &name, and the cards of blocks that hold references,
+        // read as this deck's parameters make them.
         if (out[i]->references && !parameters().no_definitions()) {
-            const IdResolver resolve = [&](std::uint64_t block, std::string_view bytes) {
+            IdResolver resolve;
+            resolve.field = [&](std::uint64_t block, std::string_view bytes) {
                 return parameters().field_text(i, block, bytes);
+            };
+            resolve.body = [&](std::uint64_t block, const CardStructure& s,
+                               const StructuredBlock& written) -> std::optional<std::string> {
+                std::optional<ResolvedBody> r = resolved_body(*this, i, static_cast<std::size_t>(block), s, written);
+                if (!r) return std::nullopt;
+                return std::move(r->text);
             };
             out[i] = std::make_shared<const LocalDefinitions>(morvik::local_definitions(*files[i], scope, &resolve));
         }

@@ -144,10 +144,12 @@ std::optional<DefiningRule> table_rule(std::string_view base, KeywordEntry entry
 // Calls fn(record, row, id) for every record of a block that holds an id on
 // the rule's id card, in record order, and for every repetition (row) of a
 // set that holds the id card. Without `records` the record numbers passed
-// are meaningless (ids alone are wanted: nodes and elements).
-template <class Read, class Fn>
+// are meaningless (ids alone are wanted: nodes and elements). A block read
+// card by card is read in the text `resolved(block)` gives, when it gives
+// one: its cards placed by the values its references name.
+template <class Read, class Resolved, class Fn>
 void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint32_t id_card, bool records, Read&& read,
-                 Fn&& fn) {
+                 Resolved&& resolved, Fn&& fn) {
     const auto format = static_cast<std::size_t>(block.format);
     if (s.fixed_group && !block.form.title_line) {
         // Every record is the same few lines (nodes, elements, ...): the id
@@ -227,10 +229,15 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
     // rows of tables and series (a set's members, a curve's points) are no
     // definitions.
     const bool in_set = s.cards[id_card].kind == ItemKind::Card && s.cards[id_card].group != 0;
-    for_each_field_site(s, block, name, [&](std::size_t record, std::size_t row, const FieldSite& site) {
+    // Fixed groups above place their lines whatever the values; here a
+    // condition or a count over a field written &name can move every card
+    // after it.
+    const std::optional<std::string> text = resolved(block);
+    const StructuredBlock walked = text ? StructuredBlock{*text, block.format, block.form} : block;
+    for_each_field_site(s, walked, name, [&](std::size_t record, std::size_t row, const FieldSite& site) {
         if ((row != 0 && !in_set) || !site.has_field || site.field != 0) return;
         if (site.card != id_card && (solid_card == 0 || site.card != solid_card)) return;
-        const std::string_view bytes = block.body.substr(site.field_start, site.field_end - site.field_start);
+        const std::string_view bytes = walked.body.substr(site.field_start, site.field_end - site.field_start);
         if (std::optional<std::int64_t> id = read(bytes)) fn(record, row, *id);
     });
 }
@@ -313,17 +320,26 @@ LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scop
                 out.references = true;
                 return id;
             }
-            std::optional<std::string> value = (*resolve)(b, field);
+            std::optional<std::string> value = resolve->field(b, field);
             return value ? read_defined_id(*value) : id;
         };
+        auto resolved = [&](const StructuredBlock& written) -> std::optional<std::string> {
+            if (written.body.find('&') == std::string_view::npos) return std::nullopt;
+            if (!resolve) {
+                out.references = true;
+                return std::nullopt;
+            }
+            return resolve->body(b, s, written);
+        };
         if (def.rule.mesh()) {
-            for_each_id(s, block, def.rule.id_card, false, read,
+            for_each_id(s, block, def.rule.id_card, false, read, resolved,
                         [&](std::size_t, std::size_t, std::int64_t id) { ids.push_back(id); });
         } else {
-            for_each_id(s, block, def.rule.id_card, true, read, [&](std::size_t record, std::size_t row, std::int64_t id) {
-                ids.push_back(id);
-                out.definitions.push_back(LocalDefinition{def.rule.kind, id, b, record, row});
-            });
+            for_each_id(s, block, def.rule.id_card, true, read, resolved,
+                        [&](std::size_t record, std::size_t row, std::int64_t id) {
+                            ids.push_back(id);
+                            out.definitions.push_back(LocalDefinition{def.rule.kind, id, b, record, row});
+                        });
         }
     }
     return out;

@@ -22,6 +22,8 @@
 #include "keywords/library.hpp"
 #include "model/ids.hpp"
 #include "schema/schema.hpp"
+#include "schema/structure.hpp"
+#include "schema/structure_read.hpp"
 
 namespace morvik {
 
@@ -108,7 +110,9 @@ struct LocalDefinitions {
     // The library-kind definitions with their places, in the same order.
     std::vector<LocalDefinition> definitions;
     // Some id field holds a parameter reference (&name) that was not
-    // resolved: its value depends on the deck that reads the file.
+    // resolved, or a block read card by card holds one (a condition or a
+    // count over a field written &name places the cards): the ids or their
+    // places depend on the deck that reads the file.
     bool references = false;
 };
 
@@ -122,9 +126,18 @@ enum class DefinitionScope : std::uint8_t { Library, Mesh, All, Nodes, Elements 
 // Whether definitions of `kind` belong to `scope`.
 bool in_scope(DefinitionScope scope, EntityKind kind);
 
-// The text an id field's bytes in block `block` read as (a parameter's
-// value), or none: how a deck resolves &name ids.
-using IdResolver = std::function<std::optional<std::string>(std::uint64_t block, std::string_view bytes)>;
+// How a deck reads the values written &name in one file.
+struct IdResolver {
+    // The text an id field's bytes in block `block` read as (a parameter's
+    // value), or none.
+    std::function<std::optional<std::string>(std::uint64_t block, std::string_view bytes)> field;
+    // The text of block `block` (read by structure `s` as `written`) with
+    // its references resolved, or none (it reads as written): the cards of
+    // a block read card by card are placed by it, as the deck's tables and
+    // field reads place them. Asked only of blocks holding a '&'.
+    std::function<std::optional<std::string>(std::uint64_t block, const CardStructure& s, const StructuredBlock& written)>
+        body;
+};
 
 LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scope = DefinitionScope::All,
                                    const IdResolver* resolve = nullptr);

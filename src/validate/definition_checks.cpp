@@ -186,12 +186,14 @@ Used uses_in_file(const DeckModel& deck, std::size_t file) {
         if (loose == loose_of.end()) loose = loose_of.emplace(&s, loose_fields(s)).first;
         if (base.starts_with("ELEMENT_") && !refers_to_reported(s)) continue;
         const BuiltinBlock* builtin = names.builtin(b);
+        // Values written &name read as the deck's parameters make them, and
+        // place the cards they decide.
+        std::optional<ResolvedBody> r;
+        if (builtin->entry.has_references() || !loose->second.empty()) r = resolved_body(deck, file, b, s, builtin->block);
+        const StructuredBlock read = r ? StructuredBlock{r->text, builtin->block.format, builtin->block.form}
+                                       : builtin->block;
         if (builtin->entry.has_references()) {
             const std::vector<SurfaceField> surfaces = surface_fields(s, base);
-            // Values written &name read as the deck's parameters make them.
-            const std::optional<ResolvedBody> r = resolved_body(deck, file, b, s, builtin->block);
-            const StructuredBlock read = r ? StructuredBlock{r->text, builtin->block.format, builtin->block.form}
-                                           : builtin->block;
             for_each_reference(s, read, [&](const ReferenceSite& site) {
                 if (site.value == 0) return;
                 for (EntityKind k : kinds_of(site_target(s, surfaces, site, read.body, read.format)))
@@ -205,10 +207,10 @@ Used uses_in_file(const DeckModel& deck, std::size_t file) {
             if (name.rule) own_id = s.cards[name.rule->id_card].fields[0].name;
         for (const LooseField& field : loose->second) {
             if (ascii_iequals(field.name, own_id)) continue;
-            for_each_field_site(s, builtin->block, field.name, [&](std::size_t, std::size_t, const FieldSite& site) {
+            for_each_field_site(s, read, field.name, [&](std::size_t, std::size_t, const FieldSite& site) {
                 if (!site.has_field) return;
-                std::optional<std::int64_t> v = resolved_int(
-                    deck, file, b, builtin->block.body.substr(site.field_start, site.field_end - site.field_start));
+                std::optional<std::int64_t> v =
+                    resolved_int(deck, file, b, read.body.substr(site.field_start, site.field_end - site.field_start));
                 if (!v || *v == 0) return;
                 if (field.curve) {
                     add_use(used, EntityKind::Curve, *v, offsets);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/definitions.hpp"
+#include "model/resolved.hpp"
 #include "validate/references.hpp"
 
 namespace morvik {
@@ -25,7 +26,13 @@ void fill_definition_lines(const DeckModel& deck, std::vector<DefinitionAt*>& it
         const std::string_view bytes = text.bytes();
         if (std::optional<NameDefinition> def = name_definition(block_name_bytes(bytes, span))) {
             const CardStructure& s = structure_of(def->entry);
-            const StructuredBlock sb{block_body(bytes, span), span.card_format, def->form};
+            const StructuredBlock written{block_body(bytes, span), span.card_format, def->form};
+            // The records are counted where the deck's parameters place the
+            // cards, as the definitions were; a line found there is the same
+            // line of the file.
+            const std::optional<ResolvedBody> r = resolved_body(deck, file, static_cast<std::size_t>(block), s, written);
+            const StructuredBlock sb = r ? StructuredBlock{r->text, written.format, written.form} : written;
+            auto original = [&](std::uint64_t at) { return r ? r->original_offset(at) : at; };
             const std::uint64_t body_start = span.body_start;
             LineCursor lines(bytes, span.keyword_line_start, keyword_line);
             const std::string& id_name = s.cards[def->rule.id_card].fields[0].name;
@@ -34,7 +41,7 @@ void fill_definition_lines(const DeckModel& deck, std::vector<DefinitionAt*>& it
                 auto before = [&](const DefinitionAt* d) { return std::tie(d->record, d->row) < std::tie(record, row); };
                 while (next < j && before(items[next])) ++next;
                 for (std::size_t k = next; k < j && items[k]->record == record && items[k]->row == row; ++k)
-                    items[k]->line = lines.line_of(body_start + site.line_start);
+                    items[k]->line = lines.line_of(body_start + original(site.line_start));
             });
         }
         i = j;
