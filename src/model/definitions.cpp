@@ -233,7 +233,9 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
     // condition or a count over a field written &name can move every card
     // after it.
     const std::optional<std::string> text = resolved(block);
-    const StructuredBlock walked = text ? StructuredBlock{*text, block.format, block.form} : block;
+    std::optional<StructuredBlock> rewritten;  // the form is copied only then
+    if (text) rewritten.emplace(StructuredBlock{*text, block.format, block.form});
+    const StructuredBlock& walked = rewritten ? *rewritten : block;
     for_each_field_site(s, walked, name, [&](std::size_t record, std::size_t row, const FieldSite& site) {
         if ((row != 0 && !in_set) || !site.has_field || site.field != 0) return;
         if (site.card != id_card && (solid_card == 0 || site.card != solid_card)) return;

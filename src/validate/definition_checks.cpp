@@ -175,6 +175,8 @@ Used uses_in_file(const DeckModel& deck, std::size_t file) {
     const KeywordText& text = deck.file(file);
     const TransformOffsets* offsets = deck.offsets_of(file);
     std::unordered_map<const CardStructure*, std::vector<LooseField>> loose_of;
+    // A deck without parameters (most) reads every block as written.
+    const bool resolving = !deck.parameters().no_definitions();
     BlockNames names(text);
     for (std::size_t b = 0; b < text.blocks.size(); ++b) {
         const BlockNames::Name& name = names.of(b);
@@ -189,9 +191,11 @@ Used uses_in_file(const DeckModel& deck, std::size_t file) {
         // Values written &name read as the deck's parameters make them, and
         // place the cards they decide.
         std::optional<ResolvedBody> r;
-        if (builtin->entry.has_references() || !loose->second.empty()) r = resolved_body(deck, file, b, s, builtin->block);
-        const StructuredBlock read = r ? StructuredBlock{r->text, builtin->block.format, builtin->block.form}
-                                       : builtin->block;
+        if (resolving && (builtin->entry.has_references() || !loose->second.empty()))
+            r = resolved_body(deck, file, b, s, builtin->block);
+        std::optional<StructuredBlock> rewritten;  // the form is copied only then
+        if (r) rewritten.emplace(StructuredBlock{r->text, builtin->block.format, builtin->block.form});
+        const StructuredBlock& read = rewritten ? *rewritten : builtin->block;
         if (builtin->entry.has_references()) {
             const std::vector<SurfaceField> surfaces = surface_fields(s, base);
             for_each_reference(s, read, [&](const ReferenceSite& site) {

@@ -31,7 +31,9 @@ void fill_definition_lines(const DeckModel& deck, std::vector<DefinitionAt*>& it
             // cards, as the definitions were; a line found there is the same
             // line of the file.
             const std::optional<ResolvedBody> r = resolved_body(deck, file, static_cast<std::size_t>(block), s, written);
-            const StructuredBlock sb = r ? StructuredBlock{r->text, written.format, written.form} : written;
+            std::optional<StructuredBlock> rewritten;
+            if (r) rewritten.emplace(StructuredBlock{r->text, written.format, written.form});
+            const StructuredBlock& sb = rewritten ? *rewritten : written;
             auto original = [&](std::uint64_t at) { return r ? r->original_offset(at) : at; };
             const std::uint64_t body_start = span.body_start;
             LineCursor lines(bytes, span.keyword_line_start, keyword_line);
