@@ -553,13 +553,29 @@ def varied_deck(w):
     w.line((10, "I"), (11, "I"), (3, "I"), 3)  # parts, by their type codes
     w.line(0.1, 0.1)
     w.line("")
+    # UNIT 3 through a parameter brings the mass, time and length card, so the
+    # vent row comes a line later: its SID3 (a set id no reference mark
+    # names) uses set 20.
+    w.keyword("*AIRBAG_PARTICLE")
+    w.line(21, 1, 0, 1, 0, 0)
+    w.line(1000, (3, "I"), 1, 293.0, 1.0, 1)
+    w.line(5.0, 2.0, 0.2, free=True)
+    w.line(2.0, 1, free=True)
+    w.line(0, 1.0, 0, 1.0, 0, 1.0)
+    w.line(0, 0, 0, 1, 2, 1)
+    w.line(20, 1)
+    w.line(0.0, 293.0, 0.029, 1.0, 0.0, 0.0)
+    for sid in (20, 21):
+        w.keyword("*SET_PART")
+        w.line(sid)
+        w.line(10)
 
 
 def test_references_read_like_the_numbers_they_name(tmp_path):
     numbers, refs, n_params = deck_pair(tmp_path, varied_deck)
     assert n_params > 20
     for keyword in ["PART", "SECTION_SHELL", "MAT_ELASTIC", "ELEMENT_SHELL", "SET_NODE_LIST", "DEFINE_CURVE",
-                    "LOAD_NODE_POINT", "CONTACT_AUTOMATIC_SURFACE_TO_SURFACE", "NODE"]:
+                    "LOAD_NODE_POINT", "CONTACT_AUTOMATIC_SURFACE_TO_SURFACE", "NODE", "AIRBAG_PARTICLE"]:
         want, got = numbers.table(keyword), refs.table(keyword)
         assert list(want) == list(got), keyword
         for key in want:
