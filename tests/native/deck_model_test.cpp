@@ -631,3 +631,44 @@ TEST(fields_located_where_resolved_values_place_their_cards) {
 }
 
 }  // namespace
+
+namespace {
+
+// A definition walk places the cards as the deck's parameters do: ICOMP
+// written &ic (1) brings a line of angles after the first section's
+// thicknesses, so the second section is the next record, not the angles.
+// Read as written the angles would define a section 45.
+TEST(definitions_placed_where_resolved_values_place_their_cards) {
+    const std::string bytes = "*KEYWORD\n*PARAMETER\nI ic               1\n*SECTION_SHELL\n" +
+                              columns({"1", "2", "0.833", "2", "1", "0", "&ic"}) + "\n" +
+                              columns({"1.5", "1.5", "1.5", "1.5"}) + "\n" + columns({"45.0", "45.0"}) + "\n" +
+                              columns({"2", "2"}) + "\n" + columns({"2.5", "2.5", "2.5", "2.5"}) + "\n*END\n";
+    const KeywordText text = text_of(bytes);
+    // The file alone cannot place the cards: it says the deck must.
+    CHECK(morvik::local_definitions(text, morvik::DefinitionScope::Library).references);
+
+    std::vector<morvik::WalkNode> nodes(1);
+    nodes[0].path = "placed.k";
+    nodes[0].text = std::make_shared<KeywordText>(text);
+    const morvik::DeckModel deck(std::move(nodes));
+    const auto& sections = deck.definitions().by_kind[static_cast<std::size_t>(EntityKind::Section)];
+    CHECK_EQ(sections.size(), std::size_t{2});
+    CHECK(deck.definitions().find(EntityKind::Section, 45) == nullptr);
+    const std::pair<std::int64_t, double> want[] = {{1, 1.5}, {2, 2.5}};
+    for (std::uint64_t record = 0; record < 2; ++record) {
+        const morvik::DefinitionPlace* place = deck.definitions().find(EntityKind::Section, want[record].first);
+        CHECK(place != nullptr);
+        if (!place) continue;
+        CHECK_EQ(place->block, std::uint64_t{2});
+        CHECK_EQ(place->record, record);
+        // The field read at the definition's place is the section's own.
+        const std::optional<morvik::FieldLocation> at =
+            morvik::find_field(deck, place->file, place->block, "T1", place->record);
+        CHECK(at.has_value());
+        if (!at) continue;
+        const morvik::FieldValue v = morvik::keyword_field_value(deck, *at);
+        CHECK_EQ(std::holds_alternative<double>(v) ? std::get<double>(v) : -1.0, want[record].second);
+    }
+}
+
+}  // namespace
