@@ -5,10 +5,11 @@
 //
 // Readers that take a field's bytes one at a time (Keyword.field,
 // Entity.field, definition ids) ask resolved_field_text. Readers that read
-// whole blocks by their card structure (tables, reference scans) read a
-// resolved body instead: the block's text with each line that holds a
-// reference rewritten in free format, every field of its card in order and
-// each reference replaced by its value. Lines keep their number and order,
+// whole blocks by their card structure (tables, reference scans, the
+// definition walk of a block that holds a reference) read a resolved body
+// instead: the block's text with each line that holds a reference rewritten
+// in free format, every field of its card in order and each reference
+// replaced by its value. Lines keep their number and order,
 // so the card structure's walk sees the same cards, and offsets map back to
 // the file as written. Keyword.field and Entity.field find their field's
 // card in the resolved body too (a card present only for some ELFORM), then
