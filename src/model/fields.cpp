@@ -46,7 +46,7 @@ std::optional<FieldLocation> find_registered(const KeywordText& text, std::size_
             if (!line) return std::nullopt;
             columnar::CardPlan plan;
             columnar::CardPlanner planner(span.card_format);
-            for (const FieldSpec& spec : card) planner.add(plan, 0, spec.kind, spec.width, spec.count);
+            for (const FieldSpec& field : card) planner.add(plan, 0, field.kind, field.width, field.count);
             FieldLocation at;
             at.file = file;
             at.block = block;

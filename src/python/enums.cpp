@@ -141,14 +141,14 @@ PyTypeObject* make_metaclass() {
         {Py_tp_doc, const_cast<char*>("The type of morvik's enum classes: their members are fixed.")},
         {0, nullptr},
     };
-    PyType_Spec spec{};
-    spec.name = "_morvik.EnumType";
-    spec.basicsize = 0;  // that of `type`
-    spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
-    spec.slots = slots;
+    PyType_Spec type_spec{};
+    type_spec.name = "_morvik.EnumType";
+    type_spec.basicsize = 0;  // that of `type`
+    type_spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+    type_spec.slots = slots;
     Ref bases = Ref::steal(PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyType_Type)));
     if (!bases) return nullptr;
-    cached = reinterpret_cast<PyTypeObject*>(PyType_FromSpecWithBases(&spec, bases.get()));
+    cached = reinterpret_cast<PyTypeObject*>(PyType_FromSpecWithBases(&type_spec, bases.get()));
     return cached;
 }
 
@@ -172,13 +172,13 @@ PyTypeObject* make_base() {
         {Py_tp_methods, base_methods},
         {0, nullptr},
     };
-    PyType_Spec spec{};
-    spec.name = "_morvik.Enum";
-    spec.basicsize = static_cast<int>(sizeof(EnumObject));
-    spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE |
+    PyType_Spec type_spec{};
+    type_spec.name = "_morvik.Enum";
+    type_spec.basicsize = static_cast<int>(sizeof(EnumObject));
+    type_spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE |
                  Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    spec.slots = slots;
-    cached = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    type_spec.slots = slots;
+    cached = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
     return cached;
 }
 
