@@ -137,7 +137,7 @@ def main() -> None:
     ap.add_argument("--nodes", type=int, default=500_000, help="nodes and shells to generate")
     ap.add_argument("--states", type=int, default=100, help="states to generate")
     ap.add_argument("--repeat", type=int, default=3, help="rounds of the read figures (best is kept)")
-    ap.add_argument("--write-repeat", type=int, default=2, help="rounds of the write and editor figures")
+    ap.add_argument("--write-repeat", type=int, default=4, help="rounds of the write and editor figures")
     ap.add_argument("--peer-python", default=sys.executable, help="interpreter that has lasso-python installed")
     ap.add_argument("--peer-timeout", type=float, default=1800.0, help="seconds allowed per peer task")
     args = ap.parse_args()

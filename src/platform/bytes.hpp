@@ -80,10 +80,13 @@ private:
 };
 
 // Reads a whole file into memory (used where a map is not wanted, such as
-// files about to be overwritten). A regular file is read in pieces on the
-// worker pool: filling fresh memory costs a page fault per page, and the
-// pieces of a large file take those faults on every core at once.
-Result<OwnedBytes> read_whole_file(const std::string& path);
+// files about to be overwritten). A regular file is read in pieces of
+// `piece_bytes` on the worker pool: filling fresh memory costs a page fault
+// per page, and the pieces of a large file take those faults on every core
+// at once. The default piece is large enough that a read call costs nothing
+// beside its copy and small enough to share out a file of a few hundred MB.
+inline constexpr std::size_t kReadPieceBytes = std::size_t{32} << 20;
+Result<OwnedBytes> read_whole_file(const std::string& path, std::size_t piece_bytes = kReadPieceBytes);
 
 // Writes `bytes` as the whole content of `path` without ever leaving a
 // half-written file: the bytes go to a temporary file in the target's folder

@@ -13,15 +13,11 @@ namespace morvik {
 
 namespace {
 
-// Pieces of a parallel read: large enough that a read call costs nothing
-// beside its copy, small enough to share out a file of a few hundred MB.
-constexpr std::size_t kPieceBytes = std::size_t{32} << 20;
-
 // Fills `out` with the first out.size() bytes of the file: 0 on success,
 // else the errno of the first failure (EIO when the file ended early).
-int read_pieces(int fd, OwnedBytes& out) {
+int read_pieces(int fd, OwnedBytes& out, std::size_t piece_bytes) {
     std::atomic<int> failure{0};
-    pool::for_each_range(out.size(), kPieceBytes, [&](std::size_t begin, std::size_t end) {
+    pool::for_each_range(out.size(), std::max<std::size_t>(piece_bytes, 1), [&](std::size_t begin, std::size_t end) {
         while (begin < end && failure.load(std::memory_order_relaxed) == 0) {
             const ssize_t got = ::pread(fd, out.data() + begin, end - begin, static_cast<off_t>(begin));
             if (got < 0 && errno == EINTR) continue;
@@ -38,14 +34,14 @@ int read_pieces(int fd, OwnedBytes& out) {
 
 }  // namespace
 
-Result<OwnedBytes> read_whole_file(const std::string& path) {
+Result<OwnedBytes> read_whole_file(const std::string& path, std::size_t piece_bytes) {
     auto opened = fdio::open_readable(path);
     if (!opened) return std::move(opened).error().in_file(path);
     fdio::ReadableFile& file = opened.value();
     if (file.kind == fdio::SourceKind::Empty) return OwnedBytes();
     if (file.kind == fdio::SourceKind::Regular && file.size > 0) {
         OwnedBytes bytes(file.size);
-        const int failure = read_pieces(file.fd.get(), bytes);
+        const int failure = read_pieces(file.fd.get(), bytes, piece_bytes);
         if (failure != 0 && failure != EIO) return os_error(failure).in_file(path);
         // A file that grew or shrank meanwhile is read again from the start,
         // to its end, as any other file is.

@@ -94,7 +94,7 @@ const Params shell_results_params{
     "D3plotWriter.set_shell_results", {{"results", kRealArray}}, "None",
     "Set every state's shell values: an array of shape (n_states, n_shells, values per shell)."};
 const Params writer_to_bytes_params{"D3plotWriter.to_bytes", {}, "bytes", "The d3plot file as bytes."};
-const Params writer_write_params{"D3plotWriter.write", {{"path", "str"}, {"durable", "bool", "True"}}, "None",
+const Params writer_write_params{"D3plotWriter.write", {{"path", "_Path"}, {"durable", "bool", "True"}}, "None",
                                  "Write the d3plot file to `path`, replacing it whole.\n\n" MORVIK_DURABLE_DOC
                                  "\n\nReleases the GIL while writing."};
 
@@ -201,11 +201,11 @@ PyObject* writer_to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t narg
 }
 
 PyObject* writer_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string path;
+    PathArg path;
     bool durable = true;
     return call_method<WState>(self, Borrow::Shared, writer_write_params, args, nargs, kwnames,
                                [&](Args& a) { return a.get(0, path) && a.get(1, durable); },
-                               [&](WState& s) { return write_file(s.builder, path, durable); });
+                               [&](WState& s) { return write_file(s.builder, path.value, durable); });
 }
 
 PyMethodDef writer_methods[] = {
@@ -261,7 +261,7 @@ const Params intfor_add_state_params{
     "Append a state: its time, the current coordinates and velocities of every node (3 x num_nodes\n"
     "values each) and n_segments x nv2d segment values."};
 const Params intfor_to_bytes_params{"IntforWriter.to_bytes", {}, "bytes", "The intfor file as bytes."};
-const Params intfor_write_params{"IntforWriter.write", {{"path", "str"}, {"durable", "bool", "True"}}, "None",
+const Params intfor_write_params{"IntforWriter.write", {{"path", "_Path"}, {"durable", "bool", "True"}}, "None",
                                  "Write the intfor file to `path`, replacing it whole.\n\n" MORVIK_DURABLE_DOC
                                  "\n\nReleases the GIL while writing."};
 
@@ -338,11 +338,11 @@ PyObject* intfor_to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t narg
 }
 
 PyObject* intfor_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string path;
+    PathArg path;
     bool durable = true;
     return call_method<IState>(self, Borrow::Shared, intfor_write_params, args, nargs, kwnames,
                                [&](Args& a) { return a.get(0, path) && a.get(1, durable); },
-                               [&](IState& s) { return write_file(s.builder, path, durable); });
+                               [&](IState& s) { return write_file(s.builder, path.value, durable); });
 }
 
 PyMethodDef intfor_methods[] = {
