@@ -29,7 +29,11 @@ and every writer's write makes a new file (the old one is removed before
 the clock starts). Saving the editor's family replaces files, which also
 costs removing the old ones.
 
-Each figure is the best of its rounds; in each round morvik, the plain I/O
+Each figure is the best of its rounds. Writes of gigabytes vary from round
+to round by several times on a virtual machine whose host takes back freed
+memory (a write that gets such pages waits for the host to supply them
+again): the write and editor figures take six rounds by default, and the
+plain writes vary as much as morvik's do; in each round morvik, the plain I/O
 and the peer run one after another, so a drifting machine affects them
 alike. lasso-python runs as a black box in a separate interpreter:
 
@@ -137,7 +141,7 @@ def main() -> None:
     ap.add_argument("--nodes", type=int, default=500_000, help="nodes and shells to generate")
     ap.add_argument("--states", type=int, default=100, help="states to generate")
     ap.add_argument("--repeat", type=int, default=3, help="rounds of the read figures (best is kept)")
-    ap.add_argument("--write-repeat", type=int, default=4, help="rounds of the write and editor figures")
+    ap.add_argument("--write-repeat", type=int, default=6, help="rounds of the write and editor figures")
     ap.add_argument("--peer-python", default=sys.executable, help="interpreter that has lasso-python installed")
     ap.add_argument("--peer-timeout", type=float, default=1800.0, help="seconds allowed per peer task")
     args = ap.parse_args()
@@ -159,7 +163,9 @@ def main() -> None:
         def plain_writes(size: int) -> None:
             filler = bytearray(size)
             keep("plain write", timed_write(lambda: plain_write(plain, filler)))
-            os.unlink(plain)
+            # What replacing a file adds to writing a new one: freeing the
+            # old one's blocks (and page cache) once the new one has its name.
+            keep("unlink", timed_write(lambda: os.unlink(plain)))
             keep("plain write + fsync", timed_write(lambda: plain_write(plain, filler, sync=True)))
             os.unlink(plain)
 
@@ -264,6 +270,7 @@ def main() -> None:
         rows = [
             ("plain write() of as many bytes as the file", best["plain write"], size),
             ("plain write() + fsync of as many bytes", best["plain write + fsync"], size),
+            ("os.unlink of a file of as many bytes", best["unlink"], None),
             ("D3plotWriter.write(durable=False) (serialise, rename)", best["write cached"], size),
             ("D3plotWriter.write (serialise, fsync, rename)", best["write"], size),
             ("open (morvik.open_d3plot)", best["open"], None),
@@ -294,6 +301,9 @@ def main() -> None:
                   f"(goal: at most {goal}x)")
             print(f"{label + ' / plain write + fsync:':<50}{durable / best['plain write + fsync']:6.2f}x   "
                   f"(goal: at most {goal}x)")
+        replacing = best["plain write"] + best["unlink"]
+        print(f"{'editor pass (durable=False) / (plain write + unlink):':<50}{best['editor cached'] / replacing:6.2f}x   "
+              "(replacing a file, not writing a new one)")
         print(f"{'morvik all displacements / os.pread of their bytes:':<50}{best['displacement'] / best['raw']:6.2f}x"
               "   (goal: at most 2x)")
         ours = {"open": best["open"], "displacement": best["displacement"], "shell": best["shell"]}

@@ -1,8 +1,10 @@
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/bytes.hpp"
@@ -13,11 +15,31 @@ namespace morvik {
 
 namespace {
 
+// Maps memory under the pages wholly inside [begin, end) before a read
+// fills them: one call that faults in a run of pages costs less than the
+// read taking a fault at every page. Only a hint: where the system has no
+// such call, the read takes the faults.
+void populate(char* begin, char* end) {
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it, which costs nothing
+#endif
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
 // Fills `out` with the first out.size() bytes of the file: 0 on success,
 // else the errno of the first failure (EIO when the file ended early).
 int read_pieces(int fd, OwnedBytes& out, std::size_t piece_bytes) {
     std::atomic<int> failure{0};
     pool::for_each_range(out.size(), std::max<std::size_t>(piece_bytes, 1), [&](std::size_t begin, std::size_t end) {
+        populate(out.data() + begin, out.data() + end);
         while (begin < end && failure.load(std::memory_order_relaxed) == 0) {
             const ssize_t got = ::pread(fd, out.data() + begin, end - begin, static_cast<off_t>(begin));
             if (got < 0 && errno == EINTR) continue;
