@@ -5,10 +5,11 @@ states (default 500,000 nodes and shells, 100 states, about 2.2 GB) with
 morvik.D3plotWriter: each state holds the current coordinates and one shell
 block of 8 values per shell. Then, in one run:
 
-  * writing: D3plotWriter.write (serialising, then replacing the file
-    atomically: temporary file, fsync, rename) against a plain write() of as
-    many bytes, and against the same write() followed by fsync, which is the
-    like-for-like figure (a plain write leaves the bytes in the page cache);
+  * writing a new file: D3plotWriter.write(durable=False) (serialising to a
+    temporary file left in the page cache, then renaming it into place)
+    against a plain write() of as many bytes, which also leaves them in the
+    page cache; and the default D3plotWriter.write (the same, flushed to the
+    disk before the rename) against the plain write() followed by fsync;
   * opening: morvik.open_d3plot (control block, geometry, state index)
     against lasso.dyna.D3plot reading the geometry and the state times;
   * the displacement (current coordinates) of every state: morvik's block
@@ -18,13 +19,21 @@ block of 8 values per shell. Then, in one run:
   * one state's shell block, opening included: morvik.open_d3plot + block,
     against lasso reading the shell arrays of that state only;
   * an editor pass: D3plotEditor loading the family, rewriting the shell
-    block of every state and saving it, against the same two writes of as
-    many bytes as the family holds.
+    block of every state and saving it over the family, with save(durable=
+    False) against the plain write() and with save() against the write()
+    and fsync, each of as many bytes as the family holds.
 
 Every timed write starts from a flushed page cache (os.sync), so that one
-write does not pay for the dirty pages of another.
+write does not pay for the dirty pages of another, and every plain write
+and every writer's write makes a new file (the old one is removed before
+the clock starts). Saving the editor's family replaces files, which also
+costs removing the old ones.
 
-Each figure is the best of its rounds; in each round morvik, the plain I/O
+Each figure is the best of its rounds. Writes of gigabytes vary from round
+to round by several times on a virtual machine whose host takes back freed
+memory (a write that gets such pages waits for the host to supply them
+again): the write and editor figures take six rounds by default, and the
+plain writes vary as much as morvik's do; in each round morvik, the plain I/O
 and the peer run one after another, so a drifting machine affects them
 alike. lasso-python runs as a black box in a separate interpreter:
 
@@ -132,7 +141,7 @@ def main() -> None:
     ap.add_argument("--nodes", type=int, default=500_000, help="nodes and shells to generate")
     ap.add_argument("--states", type=int, default=100, help="states to generate")
     ap.add_argument("--repeat", type=int, default=3, help="rounds of the read figures (best is kept)")
-    ap.add_argument("--write-repeat", type=int, default=2, help="rounds of the write and editor figures")
+    ap.add_argument("--write-repeat", type=int, default=6, help="rounds of the write and editor figures")
     ap.add_argument("--peer-python", default=sys.executable, help="interpreter that has lasso-python installed")
     ap.add_argument("--peer-timeout", type=float, default=1800.0, help="seconds allowed per peer task")
     args = ap.parse_args()
@@ -154,12 +163,20 @@ def main() -> None:
         def plain_writes(size: int) -> None:
             filler = bytearray(size)
             keep("plain write", timed_write(lambda: plain_write(plain, filler)))
-            os.unlink(plain)
+            # What replacing a file adds to writing a new one: freeing the
+            # old one's blocks (and page cache) once the new one has its name.
+            keep("unlink", timed_write(lambda: os.unlink(plain)))
             keep("plain write + fsync", timed_write(lambda: plain_write(plain, filler, sync=True)))
             os.unlink(plain)
 
+        def new_file(name: str, fn) -> None:
+            if os.path.exists(path):
+                os.unlink(path)
+            keep(name, timed_write(fn))
+
         for _ in range(args.write_repeat):
-            keep("write", timed_write(lambda: w.write(path)))
+            new_file("write cached", lambda: w.write(path, durable=False))
+            new_file("write", lambda: w.write(path))
             size = os.path.getsize(path)
             plain_writes(size)
         del w
@@ -232,14 +249,15 @@ def main() -> None:
         # ------------------------------------------------------------- editing
         new_values = np.full((n, NV2D), 0.5, dtype=np.float32)
 
-        def editor_pass():
+        def editor_pass(durable: bool) -> None:
             e = morvik.D3plotEditor(path)
             for k in range(s):
                 e.set_block(SB.Shell, k, new_values)
-            e.save()
+            e.save(durable=durable)
 
         for _ in range(args.write_repeat):
-            keep("editor", timed_write(editor_pass))
+            keep("editor cached", timed_write(lambda: editor_pass(False)))
+            keep("editor", timed_write(lambda: editor_pass(True)))
             plain_writes(size)
         edited = morvik.open_d3plot(path)
         assert np.all(edited.block(SB.Shell, [0, s - 1]) == 0.5)
@@ -252,13 +270,16 @@ def main() -> None:
         rows = [
             ("plain write() of as many bytes as the file", best["plain write"], size),
             ("plain write() + fsync of as many bytes", best["plain write + fsync"], size),
-            ("D3plotWriter.write (serialise, atomic replace, fsync)", best["write"], size),
+            ("os.unlink of a file of as many bytes", best["unlink"], None),
+            ("D3plotWriter.write(durable=False) (serialise, rename)", best["write cached"], size),
+            ("D3plotWriter.write (serialise, fsync, rename)", best["write"], size),
             ("open (morvik.open_d3plot)", best["open"], None),
             ("all displacements, os.pread of their bytes", best["raw"], covered),
             ("all displacements, open + block view copied out", best["displacement"], covered),
             ("all displacements, open + node_coordinates_all (f64)", best["coordinates64"], covered),
             ("one state's shell block, open + block", best["shell"], None),
-            ("editor: load, set_block of every state, save", best["editor"], size),
+            ("editor: load, set_block of every state, save(False)", best["editor cached"], size),
+            ("editor: load, set_block of every state, save()", best["editor"], size),
         ]
         for label, sec, nbytes in rows:
             rate = f"{nbytes / 1e6 / sec:>10.0f}" if nbytes else ""
@@ -274,10 +295,15 @@ def main() -> None:
             print(f"{label:<56}{r['seconds']:>10.3f}{'' if agree else '   (its values differ from morvik)'}")
 
         print()
-        for label, ours, goal in (("D3plotWriter.write", best["write"], 2), ("editor pass", best["editor"], 3)):
-            print(f"{label + ' / plain write:':<50}{ours / best['plain write']:6.2f}x   (goal: at most {goal}x)")
-            print(f"{label + ' / plain write + fsync:':<50}{ours / best['plain write + fsync']:6.2f}x   "
-                  f"(like for like; goal: at most {goal}x)")
+        for label, cached, durable, goal in (("D3plotWriter.write", best["write cached"], best["write"], 2),
+                                             ("editor pass", best["editor cached"], best["editor"], 3)):
+            print(f"{label + ' (durable=False) / plain write:':<50}{cached / best['plain write']:6.2f}x   "
+                  f"(goal: at most {goal}x)")
+            print(f"{label + ' / plain write + fsync:':<50}{durable / best['plain write + fsync']:6.2f}x   "
+                  f"(goal: at most {goal}x)")
+        replacing = best["plain write"] + best["unlink"]
+        print(f"{'editor pass (durable=False) / (plain write + unlink):':<50}{best['editor cached'] / replacing:6.2f}x   "
+              "(replacing a file, not writing a new one)")
         print(f"{'morvik all displacements / os.pread of their bytes:':<50}{best['displacement'] / best['raw']:6.2f}x"
               "   (goal: at most 2x)")
         ours = {"open": best["open"], "displacement": best["displacement"], "shell": best["shell"]}

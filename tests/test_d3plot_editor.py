@@ -34,13 +34,14 @@ def changed_ranges(before: bytes, after: bytes):
     return (int(diff[0]), int(diff[-1]) + 1) if diff.size else None
 
 
-def test_save_without_edits_is_byte_identical(tmp_path):
+@pytest.mark.parametrize("durable", [True, False])
+def test_save_without_edits_is_byte_identical(tmp_path, durable):
     base = family(tmp_path)
     before = snapshot(base)
     e = m.D3plotEditor(str(base))
     assert (e.num_nodes, e.num_states) == (4, 4)
-    e.save()
-    assert snapshot(base) == before
+    e.save(durable=durable)
+    assert snapshot(base) == before  # no temporary file left either
 
 
 CORPUS_FAMILIES = ["simple_d3plot", "beam_d3plot", "numbered_family"]
@@ -93,25 +94,28 @@ def test_set_block_shows_in_a_fresh_d3plot(tmp_path):
     assert d.block(SB.Shell, [1, 3]).tolist() == [[[1.5, 2.5, 3.5]], [[4.0, 5.0, 6.0]]]
 
 
-def test_an_open_d3plot_keeps_reading_the_old_bytes(tmp_path):
+@pytest.mark.parametrize("durable", [True, False])
+def test_an_open_d3plot_keeps_reading_the_old_bytes(tmp_path, durable):
     base = family(tmp_path)
     d = m.open_d3plot(str(base))
     view = d.block(SB.Shell, 0)
     old = view.copy()
     e = m.D3plotEditor(str(base))
     e.set_block(SB.Shell, 0, np.zeros(3))
-    e.save()
+    e.save(durable)
     np.testing.assert_array_equal(view, old)
     assert m.open_d3plot(str(base)).block(SB.Shell, 0).tolist() == [[[0.0, 0.0, 0.0]]]
+    assert sorted(p.name for p in base.parent.iterdir()) == ["d3plot", "d3plot01", "d3plot02"]
 
 
-def test_write_under_a_new_base_name(tmp_path):
+@pytest.mark.parametrize("durable", [True, False])
+def test_write_under_a_new_base_name(tmp_path, durable):
     base = family(tmp_path)
     before = snapshot(base)
     e = m.D3plotEditor(str(base))
     e.set_block(SB.Displacement, 0, np.zeros(12))
     (tmp_path / "out").mkdir()
-    e.write(str(tmp_path / "out" / "d3plot"))
+    e.write(str(tmp_path / "out" / "d3plot"), durable=durable)
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["d3plot", "d3plot01", "d3plot02"]
     assert snapshot(base) == before
     copy = m.open_d3plot(str(tmp_path / "out" / "d3plot"))
@@ -135,7 +139,8 @@ def test_write_refuses_to_leave_stale_members(tmp_path):
     assert m.open_d3plot(str(out / "d3plot")).num_states == 4
 
 
-def test_a_failed_save_leaves_the_family_as_it_was(tmp_path):
+@pytest.mark.parametrize("durable", [True, False])
+def test_a_failed_save_leaves_the_family_as_it_was(tmp_path, durable):
     base = family(tmp_path)
     e = m.D3plotEditor(str(base))
     e.set_block(SB.Shell, 0, np.zeros(3))
@@ -144,7 +149,7 @@ def test_a_failed_save_leaves_the_family_as_it_was(tmp_path):
     (base.parent / "d3plot02").mkdir()
     before = {p.name: p.read_bytes() for p in base.parent.iterdir() if p.is_file()}
     with pytest.raises(RuntimeError, match="^io: "):
-        e.save()
+        e.save(durable=durable)
     after = {p.name: p.read_bytes() for p in base.parent.iterdir() if p.is_file()}
     assert after == before  # no file changed, no temporary file left
 

@@ -238,6 +238,31 @@ def test_result_blocks_must_match_states_and_elements(tmp_path, setter, shape):
         w.set_shell_results(np.ones((2, 1)))
 
 
+@pytest.mark.parametrize("durable", [True, False])
+def test_writes_replace_an_existing_file_whole(tmp_path, durable):
+    # Over a larger file with other permission bits, opened by a reader: the
+    # name gets exactly the new bytes and the old bits, the reader keeps the
+    # old file, and the folder holds nothing else.
+    path = tmp_path / "d3plot"
+    path.write_bytes(b"old" * 10_000)
+    path.chmod(0o640)
+    with open(path, "rb") as reader:
+        w = m.D3plotWriter(QUAD)
+        w.add_shells(SHELL)
+        w.add_state(0.0, QUAD)
+        w.write(path, durable=durable)
+        assert reader.read() == b"old" * 10_000
+    assert path.read_bytes() == w.to_bytes()
+    assert path.stat().st_mode & 0o7777 == 0o640
+    i = m.IntforWriter(QUAD)
+    i.add_segments(SHELL)
+    i.add_state(0.0, QUAD, np.zeros_like(QUAD), np.zeros((1, i.nv2d)))
+    i.write(tmp_path / "intfor", durable)
+    i.write(tmp_path / "intfor", durable)
+    assert (tmp_path / "intfor").read_bytes() == i.to_bytes()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["d3plot", "intfor"]
+
+
 def test_write_failure_is_an_os_error(tmp_path):
     w = m.D3plotWriter(QUAD)
     with pytest.raises(OSError):

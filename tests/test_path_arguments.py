@@ -63,6 +63,17 @@ def test_writing_takes_any_path(tmp_path, kind):
     editor.write(kind(tmp_path / "binout"))
     assert m.BinoutEditor(kind(tmp_path / "binout")).get(["d", "x"]).tolist() == [1.0]
     assert m.parse_binout(kind(tmp_path / "binout")).files == m.Binout(kind(tmp_path / "binout")).files
+    coords = np.zeros((4, 3))
+    writer = m.D3plotWriter(coords)
+    writer.add_state(0.0, coords)
+    writer.write(kind(tmp_path / "d3plot"))
+    assert m.open_d3plot(kind(tmp_path / "d3plot")).num_states == m.D3plot(kind(tmp_path / "d3plot")).num_states == 1
+    d3plot_editor = m.D3plotEditor(kind(tmp_path / "d3plot"))
+    d3plot_editor.write(kind(tmp_path / "copy"))
+    assert (tmp_path / "copy").read_bytes() == writer.to_bytes()
+    intfor = m.IntforWriter(coords)
+    intfor.write(kind(tmp_path / "intfor"))
+    assert (tmp_path / "intfor").read_bytes() == intfor.to_bytes()
 
 
 def test_names_that_are_not_utf8(tmp_path):

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -127,12 +128,19 @@ Result<void> write_to_node(const std::string& path, std::span<const std::string_
     return fd.close();
 }
 
+// A file's bytes, streamed to the disk as they are written when they are to
+// be flushed anyway; otherwise left in the page cache as a plain write does.
+Result<void> write_content(int fd, std::span<const std::string_view> bytes, Durability durability) {
+    return durability == Durability::Flushed ? fdio::write_all_streaming(fd, bytes) : fdio::write_all(fd, bytes);
+}
+
 // A regular file rewritten where it is: its hard links keep sharing it, and
 // a folder that takes no new files does not matter. Not atomic, so only used
 // where replacing cannot work or would break links. Maps of this file in
 // this process are detached first: they keep the bytes they were made with
 // instead of seeing the new ones (or faulting where the file got shorter).
-Result<void> write_in_place(const std::string& path, std::span<const std::string_view> bytes) {
+Result<void> write_in_place(const std::string& path, std::span<const std::string_view> bytes,
+                            Durability durability) {
     int raw;
     do {
         raw = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
@@ -144,11 +152,11 @@ Result<void> write_in_place(const std::string& path, std::span<const std::string
     if (auto detached = MappedFile::detach_file(info.st_dev, info.st_ino); !detached) return detached;
     // Written first and cut after, so the file is never shorter than its
     // new content meanwhile.
-    if (auto written = fdio::write_all_streaming(fd.get(), bytes); !written) return written;
+    if (auto written = write_content(fd.get(), bytes, durability); !written) return written;
     off_t length = 0;
     for (std::string_view piece : bytes) length += static_cast<off_t>(piece.size());
     if (::ftruncate(raw, length) != 0) return os_error(errno);
-    if (::fsync(raw) != 0 && errno != EINVAL) return os_error(errno);
+    if (durability == Durability::Flushed && ::fsync(raw) != 0 && errno != EINVAL) return os_error(errno);
     return fd.close();
 }
 
@@ -171,6 +179,8 @@ struct Staged {
     std::string temp;
     std::string folder;
     Direct direct = Direct::No;
+    Durability durability = Durability::Flushed;
+    bool replaces = false;  // a regular file stood at the target when staged
     std::span<const std::string_view> bytes;  // for a direct write
 };
 
@@ -178,19 +188,46 @@ void discard(const Staged& staged) {
     if (!staged.temp.empty()) ::unlink(staged.temp.c_str());
 }
 
+// Puts a cached replacement in place by trading names with the old file,
+// then removes the old file from under the temporary name. A rename over an
+// existing file would do the same for readers, but ext4 (auto_da_alloc)
+// writes the whole new file out to the disk before such a rename returns:
+// the disk write a cached write exists to avoid. False where the exchange
+// cannot be made (no such file system support, the target gone); the
+// caller then renames.
+bool exchange_into_place(const Staged& staged) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (::renameat2(AT_FDCWD, staged.temp.c_str(), AT_FDCWD, staged.target.c_str(), RENAME_EXCHANGE) != 0) return false;
+    struct stat info;
+    if (::lstat(staged.temp.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        ::unlink(staged.temp.c_str());
+        return true;
+    }
+    // Something else took the target's place since it was staged (a folder,
+    // a link): trade back, and let the rename meet it as it would have.
+    ::renameat2(AT_FDCWD, staged.temp.c_str(), AT_FDCWD, staged.target.c_str(), RENAME_EXCHANGE);
+    return false;
+#else
+    (void)staged;
+    return false;
+#endif
+}
+
 Result<void> commit(const Staged& staged) {
-    if (staged.direct == Staged::Direct::InPlace) return write_in_place(staged.target, staged.bytes);
+    if (staged.direct == Staged::Direct::InPlace) return write_in_place(staged.target, staged.bytes, staged.durability);
     if (staged.direct == Staged::Direct::Node) return write_to_node(staged.target, staged.bytes);
+    if (staged.durability == Durability::Cached && staged.replaces && exchange_into_place(staged)) return {};
     if (::rename(staged.temp.c_str(), staged.target.c_str()) != 0) {
         const int err = errno;
         discard(staged);
         return os_error(err);
     }
-    sync_folder(staged.folder);
+    if (staged.durability == Durability::Flushed) sync_folder(staged.folder);
     return {};
 }
 
-Result<Staged> stage_file(const std::string& path, std::span<const std::string_view> bytes) {
+Result<Staged> stage_file(const std::string& path, std::span<const std::string_view> bytes,
+                          Durability durability) {
     if (path.empty()) return os_error(ENOENT);
     if (fdio::names_no_file(path)) return os_error(EINVAL);
     auto resolved = resolve_target(path);
@@ -202,6 +239,7 @@ Result<Staged> stage_file(const std::string& path, std::span<const std::string_v
     if (name.empty() || name == "." || name == "..") return os_error(EISDIR);
     Staged staged;
     staged.target = target.path;
+    staged.durability = durability;
     auto direct = [&](Staged::Direct how) -> Result<Staged> {
         staged.direct = how;
         staged.bytes = bytes;
@@ -211,6 +249,7 @@ Result<Staged> stage_file(const std::string& path, std::span<const std::string_v
     // Replacing a file with other hard links would split it from them.
     if (target.exists && target.info.st_nlink > 1) return direct(Staged::Direct::InPlace);
 
+    staged.replaces = target.exists;
     staged.folder = paths::parent_dir(target.path);
     int failure = 0;
     auto created = create_temp(staged.folder, name, staged.temp, failure);
@@ -229,10 +268,10 @@ Result<Staged> stage_file(const std::string& path, std::span<const std::string_v
         return error;
     };
 
-    if (auto written = fdio::write_all_streaming(fd.get(), bytes); !written) {
+    if (auto written = write_content(fd.get(), bytes, durability); !written) {
         return fail(std::move(written).error());
     }
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(os_error(errno));
+    if (durability == Durability::Flushed && ::fsync(fd.get()) != 0 && errno != EINVAL) return fail(os_error(errno));
     if (target.exists) {
         // The replacement keeps the old file's owner where allowed and its
         // permission bits; set-id bits only when the owner is unchanged.
@@ -246,23 +285,24 @@ Result<Staged> stage_file(const std::string& path, std::span<const std::string_v
 
 }  // namespace
 
-Result<void> write_file_atomic(const std::string& path, std::string_view bytes) {
-    return write_file_atomic(path, std::span<const std::string_view>(&bytes, 1));
+Result<void> write_file_atomic(const std::string& path, std::string_view bytes, Durability durability) {
+    return write_file_atomic(path, std::span<const std::string_view>(&bytes, 1), durability);
 }
 
-Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces) {
-    auto staged = stage_file(path, pieces);
+Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces,
+                               Durability durability) {
+    auto staged = stage_file(path, pieces, durability);
     if (!staged) return std::move(staged).error().in_file(path);
     Result<void> moved = commit(staged.value());
     if (!moved) return std::move(moved).error().in_file(path);
     return moved;
 }
 
-Result<void> write_files_atomic(std::span<const FileWrite> files) {
+Result<void> write_files_atomic(std::span<const FileWrite> files, Durability durability) {
     std::vector<Staged> staged;
     staged.reserve(files.size());
     for (const FileWrite& file : files) {
-        auto one = stage_file(file.path, std::span<const std::string_view>(&file.bytes, 1));
+        auto one = stage_file(file.path, std::span<const std::string_view>(&file.bytes, 1), durability);
         if (!one) {
             for (const Staged& s : staged) discard(s);
             return std::move(one).error().in_file(file.path);

@@ -59,9 +59,34 @@ private:
     std::size_t size_ = 0;
 };
 
+// A buffer of bytes with one owner, left uninitialised when made: a buffer
+// of gigabytes that a read is about to fill would otherwise be cleared
+// first, at the cost of a pass over memory.
+class OwnedBytes {
+public:
+    OwnedBytes() = default;
+    explicit OwnedBytes(std::size_t size) : data_(size ? new char[size] : nullptr), size_(size) {}
+
+    char* data() noexcept { return data_.get(); }
+    const char* data() const noexcept { return data_.get(); }
+    std::size_t size() const noexcept { return size_; }
+    std::string_view view() const noexcept { return {data_.get(), size_}; }
+    const char* begin() const noexcept { return data_.get(); }
+    const char* end() const noexcept { return data_.get() + size_; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+};
+
 // Reads a whole file into memory (used where a map is not wanted, such as
-// small files or files about to be overwritten).
-Result<std::vector<char>> read_whole_file(const std::string& path);
+// files about to be overwritten). A regular file is read in pieces of
+// `piece_bytes` on the worker pool: filling fresh memory costs a page fault
+// per page, and the pieces of a large file take those faults on every core
+// at once. The default piece is large enough that a read call costs nothing
+// beside its copy and small enough to share out a file of a few hundred MB.
+inline constexpr std::size_t kReadPieceBytes = std::size_t{32} << 20;
+Result<OwnedBytes> read_whole_file(const std::string& path, std::size_t piece_bytes = kReadPieceBytes);
 
 // Writes `bytes` as the whole content of `path` without ever leaving a
 // half-written file: the bytes go to a temporary file in the target's folder
@@ -72,9 +97,24 @@ Result<std::vector<char>> read_whole_file(const std::string& path);
 // hard links (they stay shared), and a writable file in a folder that takes
 // no new files. FIFOs and devices are written to as they are, without
 // waiting for a reader to open them.
-Result<void> write_file_atomic(const std::string& path, std::string_view bytes);
+//
+// `durability` says how far the bytes must have gone when the call returns.
+enum class Durability : std::uint8_t {
+    // On the disk: the file and the rename are flushed (fsync) first, so a
+    // power loss right after the call finds the new file or the old one.
+    Flushed,
+    // In the page cache, as a plain write leaves them, for files that can be
+    // made again (results of a run): every reader still sees the old file or
+    // the new one and a failed write still leaves the old one, but a power
+    // loss soon after may leave the target short or empty, as it may after
+    // a plain write. The disk write then costs the caller nothing.
+    Cached,
+};
+Result<void> write_file_atomic(const std::string& path, std::string_view bytes,
+                               Durability durability = Durability::Flushed);
 // The same for a file made of pieces written one after another.
-Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces);
+Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces,
+                               Durability durability = Durability::Flushed);
 
 // Several files replaced together: every file's bytes are written to its
 // temporary file first, and only when all are written are they renamed over
@@ -87,6 +127,7 @@ struct FileWrite {
     std::string path;
     std::string_view bytes;
 };
-Result<void> write_files_atomic(std::span<const FileWrite> files);
+Result<void> write_files_atomic(std::span<const FileWrite> files,
+                               Durability durability = Durability::Flushed);
 
 }  // namespace morvik

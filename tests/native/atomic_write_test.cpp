@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -100,5 +103,87 @@ TEST(atomic_write_files_all_or_nothing) {
     ::unlink(a.c_str());
     ::unlink(b.c_str());
     ::rmdir(dir.c_str());
+    ::rmdir(folder.c_str());
+}
+
+namespace {
+
+std::vector<std::string> folder_entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// Both durabilities replace a file the same way for everyone who looks: the
+// new bytes under the name, the old file's permission bits, a descriptor
+// opened on the old file still reading the old bytes, a link followed to the
+// file it names, a hard-linked file rewritten where it is, and nothing left
+// behind in the folder.
+TEST(replacing_a_file_at_either_durability) {
+    for (morvik::Durability durability : {morvik::Durability::Flushed, morvik::Durability::Cached}) {
+        const std::string folder = temp_folder();
+        const std::string target = folder + "/target", link = folder + "/link", twin = folder + "/twin";
+        CHECK(morvik::write_file_atomic(target, std::string_view("old bytes"), durability).ok());
+        CHECK(::chmod(target.c_str(), 0640) == 0);
+        const int old_fd = ::open(target.c_str(), O_RDONLY);
+        CHECK(old_fd >= 0);
+
+        CHECK(morvik::write_file_atomic(target, std::string_view("new"), durability).ok());
+        CHECK(file_bytes(target) == "new");
+        struct stat info;
+        CHECK(::stat(target.c_str(), &info) == 0 && (info.st_mode & 07777) == 0640);
+        char old[16] = {};
+        CHECK(::pread(old_fd, old, sizeof old, 0) == 9 && std::string(old) == "old bytes");
+        ::close(old_fd);
+        CHECK(folder_entries(folder) == std::vector<std::string>{"target"});
+
+        CHECK(::symlink("target", link.c_str()) == 0);
+        CHECK(morvik::write_file_atomic(link, std::string_view("through the link"), durability).ok());
+        CHECK(file_bytes(target) == "through the link");
+        CHECK(::lstat(link.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
+
+        CHECK(::link(target.c_str(), twin.c_str()) == 0);
+        CHECK(morvik::write_file_atomic(target, std::string_view("shared"), durability).ok());
+        CHECK(file_bytes(twin) == "shared");
+        CHECK(folder_entries(folder) == (std::vector<std::string>{"link", "target", "twin"}));
+
+        const morvik::FileWrite both[] = {{target, "one"}, {folder + "/fresh", "two"}};
+        CHECK(morvik::write_files_atomic(both, durability).ok());
+        CHECK(file_bytes(twin) == "one" && file_bytes(folder + "/fresh") == "two");
+        CHECK(folder_entries(folder) == (std::vector<std::string>{"fresh", "link", "target", "twin"}));
+        for (const std::string& name : folder_entries(folder)) ::unlink((folder + "/" + name).c_str());
+        ::rmdir(folder.c_str());
+    }
+}
+
+// The whole-file read cut into pieces of every size puts each byte where
+// the file holds it, pieces of one byte and a piece larger than the file
+// included.
+TEST(whole_file_read_in_pieces) {
+    const std::string folder = temp_folder();
+    const std::string path = folder + "/file";
+    std::mt19937 rng(3);
+    std::string expected(100'003, '\0');
+    for (char& c : expected) c = static_cast<char>(rng());
+    CHECK(morvik::write_file_atomic(path, std::string_view(expected)).ok());
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{50'002},
+                              expected.size(), expected.size() * 2}) {
+        auto read = morvik::read_whole_file(path, piece);
+        CHECK(read.ok());
+        if (read.ok()) CHECK(read.value().view() == expected);
+    }
+    CHECK(morvik::write_file_atomic(path, std::string_view()).ok());
+    auto empty = morvik::read_whole_file(path);
+    CHECK(empty.ok() && empty.value().size() == 0);
+    ::unlink(path.c_str());
     ::rmdir(folder.c_str());
 }

@@ -102,7 +102,7 @@ PyObject* coordinates_array(std::vector<double>&& xyz, std::uint64_t numnp) {
 const char* const kStatesAnnotation = "int | Sequence[int] | npt.NDArray[np.integer] | None";
 
 const Params constructor_params{
-    "D3plot", {{"path", "str"}}, "D3plot",
+    "D3plot", {{"path", "_Path"}}, "D3plot",
     "An LS-DYNA d3plot family or intfor file opened for reading (single-file, structural layout: nodes,\n"
     "solids, thick shells, beams and shells, with optional user numbering). The family (the base file, then\n"
     "d3plot01, d3plot02, ... in numeric order) is memory-mapped; opening decodes the control block and the\n"
@@ -111,7 +111,7 @@ const Params constructor_params{
     "otherwise.\n\n"
     "Releases the GIL while the family is opened.",
     Params::Kind::Constructor};
-const Params open_params{"open_d3plot", {{"path", "str"}}, "D3plot",
+const Params open_params{"open_d3plot", {{"path", "_Path"}}, "D3plot",
                          "Open a d3plot family or intfor file; the same as `D3plot(path)`.\n\n"
                          "Releases the GIL while the family is opened."};
 const Params times_params{"D3plot.times", {}, "npt.NDArray[np.float64]", "The time of every state."};
@@ -174,17 +174,17 @@ PyObject* open_database(const std::string& path) {
 }
 
 PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    std::string path;
+    PathArg path;
     return call_constructor(
         constructor_params, args, kwargs, [&](Args& a) { return a.get(0, path); },
-        [&]() { return open_database(path); });
+        [&]() { return open_database(path.value); });
 }
 
 PyObject* open_d3plot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string path;
+    PathArg path;
     return call_function(
         open_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path); },
-        [&]() { return open_database(path); });
+        [&]() { return open_database(path.value); });
 }
 
 // ----------------------------------------------------------- properties

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "python/d3plot/arrays.hpp"
+#include "python/d3plot/durable.hpp"
 #include "python/d3plot/enum_classes.hpp"
 #include "python/registry.hpp"
 #include "results/d3plot/editor.hpp"
@@ -21,7 +22,7 @@ using State = D3plotEditorState;
 const char* const kRealArray = "npt.NDArray[np.float32] | npt.NDArray[np.float64]";
 
 const Params editor_params{
-    "D3plotEditor", {{"path", "str"}}, "D3plotEditor",
+    "D3plotEditor", {{"path", "_Path"}}, "D3plotEditor",
     "A single-precision d3plot family (the base file and its members) loaded into memory to overwrite\n"
     "node coordinates or result blocks of chosen states; `save` or `write` puts the family back on disk\n"
     "with every other byte as it was.\n\n"
@@ -35,22 +36,22 @@ const Params set_block_params{
     "Overwrite `block` of `state` with `data`: count x values per entity values, in the layout\n"
     "`D3plot.block` gives for one state, stored as float32."};
 const Params save_params{
-    "D3plotEditor.save", {}, "None",
+    "D3plotEditor.save", {{"durable", "bool", "True"}}, "None",
     "Write the family back over the files it was loaded from. Every member is written to a temporary\n"
-    "file first and then renamed into place, so a failure leaves the family as it was.\n\n"
-    "Releases the GIL while writing."};
+    "file first and then renamed into place, so a failure leaves the family as it was.\n\n" MORVIK_DURABLE_DOC
+    "\n\nReleases the GIL while writing."};
 const Params write_params{
-    "D3plotEditor.write", {{"path", "str"}}, "None",
+    "D3plotEditor.write", {{"path", "_Path"}, {"durable", "bool", "True"}}, "None",
     "Write the family under the base name `path`: `path`, then `path` + \"01\", \"02\", ... Refused when\n"
-    "members of another family there would be left beside it.\n\n"
-    "Releases the GIL while writing."};
+    "members of another family there would be left beside it.\n\n" MORVIK_DURABLE_DOC
+    "\n\nReleases the GIL while writing."};
 
 PyObject* editor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    std::string path;
+    PathArg path;
     return call_constructor(
         editor_params, args, kwargs, [&](Args& a) { return a.get(0, path); },
         [&]() -> PyObject* {
-            auto loaded = without_gil([&] { return d3plot::Editor::load(path); });
+            auto loaded = without_gil([&] { return d3plot::Editor::load(path.value); });
             if (!loaded) return raise(loaded.error());
             return wrap(std::make_unique<State>(State{std::move(loaded.value())}));
         });
@@ -92,20 +93,23 @@ PyObject* set_block(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 PyObject* save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_method_noparams<State>(self, Borrow::Shared, save_params, args, nargs, kwnames,
-                                       [](State& s) -> PyObject* {
-                                           auto r = without_gil([&] { return s.editor.save(); });
-                                           if (!r) return raise(r.error());
-                                           return none();
-                                       });
+    bool durable = true;
+    return call_method<State>(self, Borrow::Shared, save_params, args, nargs, kwnames,
+                              [&](Args& a) { return a.get(0, durable); },
+                              [&](State& s) -> PyObject* {
+                                  auto r = without_gil([&] { return s.editor.save(durability_of(durable)); });
+                                  if (!r) return raise(r.error());
+                                  return none();
+                              });
 }
 
 PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string path;
+    PathArg path;
+    bool durable = true;
     return call_method<State>(self, Borrow::Shared, write_params, args, nargs, kwnames,
-                              [&](Args& a) { return a.get(0, path); },
+                              [&](Args& a) { return a.get(0, path) && a.get(1, durable); },
                               [&](State& s) -> PyObject* {
-                                  auto r = without_gil([&] { return s.editor.write(path); });
+                                  auto r = without_gil([&] { return s.editor.write(path.value, durability_of(durable)); });
                                   if (!r) return raise(r.error());
                                   return none();
                               });

@@ -6,6 +6,7 @@
 
 #include "platform/bytes.hpp"
 #include "python/d3plot/arrays.hpp"
+#include "python/d3plot/durable.hpp"
 #include "python/numpy_api.hpp"
 #include "python/registry.hpp"
 #include "results/d3plot/intfor_writer.hpp"
@@ -32,12 +33,13 @@ PyObject* file_bytes(const Builder& b) {
 // Assembles under the GIL, then writes the file atomically without it:
 // the large arrays go from the builder to the file without another copy.
 template <class Builder>
-PyObject* write_file(const Builder& b, const std::string& path) {
+PyObject* write_file(const Builder& b, const std::string& path, bool durable) {
     auto size = b.checked_size();
     if (!size) return raise(size.error());
     const d3plot::FilePieces pieces = b.assemble();
     const std::vector<std::string_view> views = pieces.views();
-    auto written = without_gil([&] { return write_file_atomic(path, std::span<const std::string_view>(views)); });
+    auto written = without_gil(
+        [&] { return write_file_atomic(path, std::span<const std::string_view>(views), durability_of(durable)); });
     if (!written) return raise(written.error());
     return none();
 }
@@ -92,9 +94,9 @@ const Params shell_results_params{
     "D3plotWriter.set_shell_results", {{"results", kRealArray}}, "None",
     "Set every state's shell values: an array of shape (n_states, n_shells, values per shell)."};
 const Params writer_to_bytes_params{"D3plotWriter.to_bytes", {}, "bytes", "The d3plot file as bytes."};
-const Params writer_write_params{"D3plotWriter.write", {{"path", "str"}}, "None",
-                                 "Write the d3plot file to `path`, replacing it whole.\n\n"
-                                 "Releases the GIL while writing."};
+const Params writer_write_params{"D3plotWriter.write", {{"path", "_Path"}, {"durable", "bool", "True"}}, "None",
+                                 "Write the d3plot file to `path`, replacing it whole.\n\n" MORVIK_DURABLE_DOC
+                                 "\n\nReleases the GIL while writing."};
 
 // A mutating builder call: converted arguments, an exclusive borrow, and
 // the builder's result (array memory is NumPy's, so every builder call
@@ -199,10 +201,11 @@ PyObject* writer_to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t narg
 }
 
 PyObject* writer_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string path;
+    PathArg path;
+    bool durable = true;
     return call_method<WState>(self, Borrow::Shared, writer_write_params, args, nargs, kwnames,
-                               [&](Args& a) { return a.get(0, path); },
-                               [&](WState& s) { return write_file(s.builder, path); });
+                               [&](Args& a) { return a.get(0, path) && a.get(1, durable); },
+                               [&](WState& s) { return write_file(s.builder, path.value, durable); });
 }
 
 PyMethodDef writer_methods[] = {
@@ -258,9 +261,9 @@ const Params intfor_add_state_params{
     "Append a state: its time, the current coordinates and velocities of every node (3 x num_nodes\n"
     "values each) and n_segments x nv2d segment values."};
 const Params intfor_to_bytes_params{"IntforWriter.to_bytes", {}, "bytes", "The intfor file as bytes."};
-const Params intfor_write_params{"IntforWriter.write", {{"path", "str"}}, "None",
-                                 "Write the intfor file to `path`, replacing it whole.\n\n"
-                                 "Releases the GIL while writing."};
+const Params intfor_write_params{"IntforWriter.write", {{"path", "_Path"}, {"durable", "bool", "True"}}, "None",
+                                 "Write the intfor file to `path`, replacing it whole.\n\n" MORVIK_DURABLE_DOC
+                                 "\n\nReleases the GIL while writing."};
 
 PyObject* intfor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     RealArray coords;
@@ -335,10 +338,11 @@ PyObject* intfor_to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t narg
 }
 
 PyObject* intfor_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::string path;
+    PathArg path;
+    bool durable = true;
     return call_method<IState>(self, Borrow::Shared, intfor_write_params, args, nargs, kwnames,
-                               [&](Args& a) { return a.get(0, path); },
-                               [&](IState& s) { return write_file(s.builder, path); });
+                               [&](Args& a) { return a.get(0, path) && a.get(1, durable); },
+                               [&](IState& s) { return write_file(s.builder, path.value, durable); });
 }
 
 PyMethodDef intfor_methods[] = {

@@ -4,6 +4,7 @@
 
 #include "platform/bytes.hpp"
 #include "platform/checked_size.hpp"
+#include "platform/pool.hpp"
 #include "results/d3plot/database.hpp"
 #include "results/d3plot/family.hpp"
 
@@ -13,11 +14,11 @@ namespace {
 
 Error edit_error(std::string message) { return make_error(ErrorKind::Runtime, std::move(message)); }
 
-std::vector<FileWrite> writes(const std::vector<std::string>& names, const std::vector<std::vector<char>>& buffers) {
+std::vector<FileWrite> writes(const std::vector<std::string>& names, const std::vector<OwnedBytes>& buffers) {
     std::vector<FileWrite> out;
     out.reserve(buffers.size());
     for (std::size_t k = 0; k < buffers.size(); ++k)
-        out.push_back(FileWrite{names[k], std::string_view(buffers[k].data(), buffers[k].size())});
+        out.push_back(FileWrite{names[k], buffers[k].view()});
     return out;
 }
 
@@ -55,22 +56,27 @@ Result<void> Editor::set_block(StateBlock block, std::size_t state, Reals data) 
         return edit_error("state " + std::to_string(state) + " out of range (" + std::to_string(num_states()) + ")");
     }
     const StateRef& s = index_.states[state];
-    std::vector<char>& buffer = buffers_[s.file];
+    OwnedBytes& buffer = buffers_[s.file];
     const CheckedSize begin = CheckedSize(s.offset) + CheckedSize(layout->offset) * 4;
     const CheckedSize end = begin + CheckedSize(layout->words()) * 4;
     if (!end.ok() || end.value() > buffer.size()) return edit_error("block extent past end of file");
-    data.store(buffer.data() + begin.value());
+    // A block of millions of values is copied on every core: one thread
+    // does not reach the memory's bandwidth.
+    constexpr std::size_t kWordsPerTask = std::size_t{1} << 20;
+    char* out = buffer.data() + begin.value();
+    pool::for_each_range(data.count, kWordsPerTask,
+                         [&](std::size_t first, std::size_t last) { data.store_part(out, first, last); });
     return {};
 }
 
-Result<void> Editor::save() const {
+Result<void> Editor::save(Durability durability) const {
     const std::vector<FileWrite> files = writes(paths_, buffers_);
-    auto r = write_files_atomic(files);
+    auto r = write_files_atomic(files, durability);
     if (!r) return family_io_error(std::move(r).error());
     return {};
 }
 
-Result<void> Editor::write(const std::string& base) const {
+Result<void> Editor::write(const std::string& base, Durability durability) const {
     std::vector<std::string> names;
     names.reserve(buffers_.size());
     for (std::size_t k = 0; k < buffers_.size(); ++k) names.push_back(family_file_name(base, k));
@@ -86,7 +92,7 @@ Result<void> Editor::write(const std::string& base) const {
         return edit_error("cannot write the family at " + base + ": it would leave " + list +
                           " of another family beside it, to be read as more states");
     }
-    auto r = write_files_atomic(writes(names, buffers_));
+    auto r = write_files_atomic(writes(names, buffers_), durability);
     if (!r) return family_io_error(std::move(r).error());
     return {};
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.hpp"
 #include "platform/error.hpp"
 #include "results/d3plot/block_layout.hpp"
 #include "results/d3plot/reals.hpp"
@@ -33,17 +34,17 @@ public:
     // Writes every buffer over the file it was read from. All members are
     // written to temporary files first and then renamed over the family, so
     // a failure leaves the family as it was, and a D3plot still open on it
-    // keeps reading the old bytes.
-    Result<void> save() const;
+    // keeps reading the old bytes. `durability` as for write_file_atomic.
+    Result<void> save(Durability durability = Durability::Flushed) const;
 
     // Writes buffer k to family_file_name(base, k). Refused when the family
     // of `base` has members that would not be overwritten: they would be read
     // as more states of the new family.
-    Result<void> write(const std::string& base) const;
+    Result<void> write(const std::string& base, Durability durability = Durability::Flushed) const;
 
 private:
     std::vector<std::string> paths_;
-    std::vector<std::vector<char>> buffers_;
+    std::vector<OwnedBytes> buffers_;
     FamilyIndex index_;
 };
 

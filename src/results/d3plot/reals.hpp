@@ -14,13 +14,17 @@ struct Reals {
     bool f64 = false;
 
     // Writes the values as binary32 words, little-endian, from `out` on.
-    void store(char* out) const {
+    void store(char* out) const { store_part(out, 0, count); }
+
+    // Writes values [begin, end) to their places after `out`, so that parts
+    // of a large array can be stored on several threads.
+    void store_part(char* out, std::size_t begin, std::size_t end) const {
         if (!f64) {
-            if (count != 0) std::memcpy(out, data, count * 4);
+            if (end > begin) std::memcpy(out + begin * 4, static_cast<const char*>(data) + begin * 4, (end - begin) * 4);
             return;
         }
         const auto* in = static_cast<const double*>(data);
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = begin; i < end; ++i) {
             const auto v = static_cast<float>(in[i]);
             std::memcpy(out + i * 4, &v, 4);
         }
