@@ -74,7 +74,7 @@ struct LineCards {
 std::vector<std::uint32_t> line_cards(const CardStructure& s, std::string_view body, CardFormat format,
                                       const BlockForm& form) {
     BlockWalker walker(s, body, format, form);
-    std::vector<std::uint32_t> cards(walker.lines().size(), kNoCard);
+    std::vector<std::uint32_t> cards(walker.all_lines().size(), kNoCard);
     LineCards v{&cards};
     walker.walk(v);
     return cards;

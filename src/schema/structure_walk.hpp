@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -80,15 +81,21 @@ public:
           lines_(buffers_->lines),
           slots_(buffers_->slots),
           texts_(buffers_->texts),
-          owned_(buffers_->owned) {
+          owned_(buffers_->owned),
+          rest_(body) {
         lines_.clear();
-        for_each_data_line(body, [&](std::string_view line) { lines_.push_back(line); });
     }
     ~BlockWalker() { detail::give_walker_buffers(std::move(buffers_)); }
     BlockWalker(const BlockWalker&) = delete;
     BlockWalker& operator=(const BlockWalker&) = delete;
 
+    // The data lines split off so far: every line the walk has reached.
     const std::vector<std::string_view>& lines() const { return lines_; }
+    // Every data line of the body.
+    const std::vector<std::string_view>& all_lines() const {
+        while (!rest_.empty()) split_more();
+        return lines_;
+    }
     CardFormat format() const { return format_; }
 
     // Whether the block's element records are written in the two-line form:
@@ -117,8 +124,37 @@ private:
     std::vector<ExprValue>& slots_;
     std::vector<std::string>& texts_;
     std::vector<char>& owned_;
+    // Data lines are split off the body as the walk reaches them, in batches
+    // that double: a walk that stops early (the field of the first record of
+    // a block of a million lines) splits only the lines it reads.
+    mutable std::string_view rest_;  // the body after the lines split off
+    mutable std::size_t batch_ = 64;
 
-    bool more() const { return pos_ < lines_.size(); }
+    bool more() const {
+        while (pos_ >= lines_.size()) {
+            if (rest_.empty()) return false;
+            split_more();
+        }
+        return true;
+    }
+
+    // Splits off the next batch of card lines, with the blank cards among
+    // them. A batch ends after a card line, never inside a blank run: whether
+    // blank lines are cards depends on whether a card line follows them.
+    void split_more() const {
+        std::size_t cards = 0;
+        const char* stop = nullptr;
+        const bool whole = for_each_data_line(rest_, [&](std::string_view line) {
+            lines_.push_back(line);
+            if (!is_card_line(line) || ++cards < batch_) return true;
+            stop = line.data() + line.size();
+            return false;
+        });
+        const char* end = rest_.data() + rest_.size();
+        const char* nl = whole ? nullptr : static_cast<const char*>(std::memchr(stop, '\n', static_cast<std::size_t>(end - stop)));
+        rest_ = nl ? std::string_view(nl + 1, static_cast<std::size_t>(end - nl - 1)) : std::string_view();
+        if (batch_ < (std::size_t{1} << 20)) batch_ *= 2;
+    }
 
     ExprValue eval(std::int32_t expr) const {
         if (expr < 0 || static_cast<std::size_t>(expr) >= s_.code.size()) return {};
@@ -255,6 +291,7 @@ void BlockWalker::read_items(V& v, std::uint32_t first, std::uint32_t n) {
             }
             case ItemKind::Text:
                 if (more()) {
+                    all_lines();
                     v.text(it.card, pos_, lines_.size());
                     pos_ = lines_.size();
                 }

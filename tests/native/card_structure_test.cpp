@@ -15,6 +15,7 @@
 #include "schema/group_read.hpp"
 #include "schema/structure.hpp"
 #include "schema/structure_read.hpp"
+#include "schema/structure_walk.hpp"
 
 namespace {
 
@@ -141,6 +142,41 @@ TEST(group_read_in_tiny_chunks_equals_one_chunk) {
                 want += keep_partial ? (lines + g - 1) / g : lines / g;
             }
             CHECK_EQ(results[0][0].size(), want);
+        }
+    }
+}
+
+// A walk splits the body's lines off in batches as it reaches them. Long
+// bodies, whose batch edges fall among blank runs, comments and CR endings,
+// split into the lines a plain reading gives, and a walk that stops at one
+// record finds the field where the walk of the whole block finds it.
+TEST(walks_split_lines_as_they_reach_them) {
+    std::mt19937_64 rng(0x5b117);
+    for (const char* name : {"PART", "SET_NODE_LIST", "DEFINE_CURVE", "SECTION_SHELL", "MAT_ELASTIC"}) {
+        const auto entry = morvik::KeywordLibrary::lookup(name);
+        CHECK(entry.has_value());
+        if (!entry) continue;
+        const CardStructure& s = morvik::structure_of(*entry);
+        const std::string field = s.cards[s.items[0].card].fields[0].name;
+        for (std::uint64_t round = 0; round < morvik::check::rounds(40); ++round) {
+            const std::string body = random_body(rng, 100 + pick(rng, 1500));
+            const morvik::BlockForm form;
+            morvik::BlockWalker walker(s, body, CardFormat::Standard, form);
+            std::vector<std::string> got(walker.all_lines().begin(), walker.all_lines().end());
+            if (got != plain_data_lines(body)) morvik::check::fail(__FILE__, __LINE__, std::string(name) + ": lines differ");
+
+            const morvik::StructuredBlock block{body, CardFormat::Standard, {}};
+            std::vector<std::pair<std::size_t, morvik::FieldSite>> firsts;  // the row-0 site of each record
+            morvik::for_each_field_site(s, block, field, [&](std::size_t record, std::size_t row, const morvik::FieldSite& site) {
+                if (row == 0) firsts.emplace_back(record, site);
+            });
+            for (int k = 0; k < 8 && !firsts.empty(); ++k) {
+                const auto& [record, want] = firsts[pick(rng, firsts.size())];
+                const std::optional<morvik::FieldSite> site = morvik::locate_field(s, block, record, field);
+                CHECK(site.has_value());
+                if (site) CHECK(site->line_start == want.line_start && site->field_start == want.field_start &&
+                                site->field_end == want.field_end);
+            }
         }
     }
 }
