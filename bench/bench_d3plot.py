@@ -29,11 +29,14 @@ and every writer's write makes a new file (the old one is removed before
 the clock starts). Saving the editor's family replaces files, which also
 costs removing the old ones.
 
-Each figure is the best of its rounds. Writes of gigabytes vary from round
-to round by several times on a virtual machine whose host takes back freed
-memory (a write that gets such pages waits for the host to supply them
-again): the write and editor figures take six rounds by default, and the
-plain writes vary as much as morvik's do; in each round morvik, the plain I/O
+Writes of gigabytes vary by several times on a virtual machine whose host
+takes back freed memory: a write that gets such pages waits for the host to
+supply them again, while memory freed a moment ago is still at hand. So
+before each timed write, and after its os.sync, as many bytes as the file
+holds are touched and freed, and every write starts with the same memory at
+hand; the write and editor figures take six rounds by default.
+
+Each figure is the best of its rounds; in each round morvik, the plain I/O
 and the peer run one after another, so a drifting machine affects them
 alike. lasso-python runs as a black box in a separate interpreter:
 
@@ -127,8 +130,15 @@ def plain_write(path: str, data, sync: bool = False) -> None:
             os.fsync(f.fileno())
 
 
-def timed_write(fn) -> float:
+def warm_memory(size: int) -> None:
+    # Touches and frees `size` bytes, so that the next call finds that much
+    # memory the system has just used (see the module's docstring).
+    np.ones(size, dtype=np.uint8)
+
+
+def timed_write(fn, size: int) -> float:
     os.sync()
+    warm_memory(size)
     return best_with_result(fn, 1)[0]
 
 
@@ -160,25 +170,27 @@ def main() -> None:
         t = time.perf_counter()
         w = build_writer(n, s)
         build_seconds = time.perf_counter() - t
-        def plain_writes(size: int) -> None:
-            filler = bytearray(size)
-            keep("plain write", timed_write(lambda: plain_write(plain, filler)))
+        w.write(path, durable=False)  # not timed: gives the size
+        size = os.path.getsize(path)
+        filler = bytearray(size)
+
+        def plain_writes() -> None:
+            keep("plain write", timed_write(lambda: plain_write(plain, filler), size))
             # What replacing a file adds to writing a new one: freeing the
             # old one's blocks (and page cache) once the new one has its name.
-            keep("unlink", timed_write(lambda: os.unlink(plain)))
-            keep("plain write + fsync", timed_write(lambda: plain_write(plain, filler, sync=True)))
+            keep("unlink", timed_write(lambda: os.unlink(plain), size))
+            keep("plain write + fsync", timed_write(lambda: plain_write(plain, filler, sync=True), size))
             os.unlink(plain)
 
         def new_file(name: str, fn) -> None:
             if os.path.exists(path):
                 os.unlink(path)
-            keep(name, timed_write(fn))
+            keep(name, timed_write(fn, size))
 
         for _ in range(args.write_repeat):
             new_file("write cached", lambda: w.write(path, durable=False))
             new_file("write", lambda: w.write(path))
-            size = os.path.getsize(path)
-            plain_writes(size)
+            plain_writes()
         del w
         print(f"d3plot: {n:,} nodes, {n:,} shells ({NV2D} values each), {s} states, {size / 1e6:.0f} MB "
               f"(arrays handed to D3plotWriter in {build_seconds:.1f} s); {os.cpu_count()} logical processors")
@@ -256,9 +268,9 @@ def main() -> None:
             e.save(durable=durable)
 
         for _ in range(args.write_repeat):
-            keep("editor cached", timed_write(lambda: editor_pass(False)))
-            keep("editor", timed_write(lambda: editor_pass(True)))
-            plain_writes(size)
+            keep("editor cached", timed_write(lambda: editor_pass(False), size))
+            keep("editor", timed_write(lambda: editor_pass(True), size))
+            plain_writes()
         edited = morvik.open_d3plot(path)
         assert np.all(edited.block(SB.Shell, [0, s - 1]) == 0.5)
         del edited

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 
 #include "platform/bytes.hpp"
 #include "platform/fd_io.hpp"
@@ -160,6 +162,38 @@ Result<void> write_in_place(const std::string& path, std::span<const std::string
     return fd.close();
 }
 
+// A large file about to be replaced gives back its cached pages before the
+// new bytes are written, when none of them is dirty: the new bytes then go
+// into memory just freed instead of memory the system must find (on a
+// virtual machine, memory it may have to ask the host for again, which can
+// make a write of gigabytes several times slower), and the cache never
+// holds both files at once. A dirty page would first be written to the disk,
+// only to be deleted with the file, so then nothing is dropped. Readers lose
+// nothing: pages a map uses are never dropped, and any other page is read
+// again from the old file if it is asked for. Only a hint: where the system
+// cannot tell dirty pages (cachestat, Linux 6.5), nothing is dropped.
+void drop_clean_cache(const std::string& path, const struct stat& info) {
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+    constexpr off_t kLargeFile = off_t{64} << 20;
+    if (info.st_size < kLargeFile) return;
+    constexpr long kCachestat = 451;  // the same number on every architecture
+    struct Range {
+        std::uint64_t offset, length;  // length 0: to the end of the file
+    } range{0, 0};
+    struct Stat {
+        std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+    } stat{};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return;
+    if (::syscall(kCachestat, fd, &range, &stat, 0) == 0 && stat.dirty == 0 && stat.writeback == 0 && stat.cached > 0)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+#else
+    (void)path;
+    (void)info;
+#endif
+}
+
 bool folder_refuses_new_files(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
 void sync_folder(const std::string& folder) {
@@ -250,6 +284,7 @@ Result<Staged> stage_file(const std::string& path, std::span<const std::string_v
     if (target.exists && target.info.st_nlink > 1) return direct(Staged::Direct::InPlace);
 
     staged.replaces = target.exists;
+    if (target.exists) drop_clean_cache(target.path, target.info);
     staged.folder = paths::parent_dir(target.path);
     int failure = 0;
     auto created = create_temp(staged.folder, name, staged.temp, failure);
