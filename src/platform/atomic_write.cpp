@@ -176,7 +176,7 @@ void drop_clean_cache(const std::string& path, const struct stat& info) {
 #if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
     constexpr off_t kLargeFile = off_t{64} << 20;
     if (info.st_size < kLargeFile) return;
-    constexpr long kCachestat = 451;  // the same number on every architecture
+    constexpr long kCachestat = 451;  // its number on x86-64 and AArch64 alike
     struct Range {
         std::uint64_t offset, length;  // length 0: to the end of the file
     } range{0, 0};
