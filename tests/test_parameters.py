@@ -601,6 +601,39 @@ def test_references_read_like_the_numbers_they_name(tmp_path):
     assert [s.id for s in refs.sections()] == [3, 4, 5, 14, 6, 7]
 
 
+def user_cards_deck(w):
+    w.keyword("*MYKW")
+    w.line((7, "I"), 2.5, (3.5, "R"))
+    w.line((1.25, "R"), 4, free=True)
+    w.line(9, (-2, "I"))  # beyond the schema's two cards, unless it repeats
+    w.keyword("*MYKW")
+    w.line(8, (6.0, "R"), 1.0)
+    w.line(2.0, (5, "I"))
+    w.keyword("*NODE")
+    w.line(1, (0.5, "R"), 0.0, (-1.5, "R"), width=16)
+
+
+# (keyword, cards, repeat) read by Deck.table_with, a user's own schema
+USER_SCHEMAS = [
+    ("MYKW", [[("a", "int", 10, 1), ("b", "float", 10, 2)], [("d", "float", 10, 1), ("e", "int", 10, 1)]], False),
+    ("MYKW", [[("a", "float", 10, 3)]], True),
+    ("NODE", [[("x", "float", 16, 4)]], True),
+]
+
+
+@pytest.mark.parametrize("keyword, cards, repeat", USER_SCHEMAS)
+def test_user_schemas_read_references_as_their_values(tmp_path, keyword, cards, repeat):
+    numbers, refs, _ = deck_pair(tmp_path, user_cards_deck)
+    want, got = numbers.table_with(keyword, cards, repeat), refs.table_with(keyword, cards, repeat)
+    assert list(got) == list(want)
+    for key in want:
+        np.testing.assert_array_equal(got[key], want[key], err_msg=key)
+    # As written, each &name reads as no number: the values above are the parameters'.
+    assert any(np.any(want[key] != 0) for key in want)
+    if keyword == "MYKW" and not repeat:
+        assert got["a"].tolist() == [7, 8] and got["e"].tolist() == [4, 5]
+
+
 # ------------------------------------------------------------------ cards placed by resolved values
 
 ANGLES = row(*[45.0] * 8)

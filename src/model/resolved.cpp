@@ -7,6 +7,7 @@
 #include "model/fields.hpp"
 #include "parser/cards.hpp"
 #include "schema/card_reader.hpp"
+#include "schema/columnar.hpp"
 #include "schema/structure_walk.hpp"
 
 namespace morvik {
@@ -145,19 +146,22 @@ private:
 
 // The body with the lines that `cards` marks as cards rewritten where they
 // hold references; none when nothing changes.
-std::optional<ResolvedBody> rewrite(const CardStructure& s, const StructuredBlock& b, const std::vector<std::uint32_t>& cards,
-                                    const Rewriter& rewriter) {
-    const std::vector<std::string_view> lines = data_lines(b.body);
+// `plan_of(i)` gives the plan of data line i's card, or null for a line
+// that is no card.
+template <class PlanOf>
+std::optional<ResolvedBody> rewrite_lines(std::string_view body, PlanOf&& plan_of, const Rewriter& rewriter) {
+    const std::vector<std::string_view> lines = data_lines(body);
     ResolvedBody out;
     std::uint64_t cursor = 0;
-    const auto format = static_cast<std::size_t>(b.format);
-    for (std::size_t i = 0; i < lines.size() && i < cards.size(); ++i) {
-        if (cards[i] == kNoCard || lines[i].find('&') == std::string_view::npos) continue;
-        std::optional<std::string> text = rewriter.line(lines[i], s.cards[cards[i]].plans[format]);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find('&') == std::string_view::npos) continue;
+        const columnar::CardPlan* plan = plan_of(i);
+        if (plan == nullptr) continue;
+        std::optional<std::string> text = rewriter.line(lines[i], *plan);
         if (!text) continue;
-        const std::uint64_t start = static_cast<std::uint64_t>(lines[i].data() - b.body.data());
+        const std::uint64_t start = static_cast<std::uint64_t>(lines[i].data() - body.data());
         const std::uint64_t end = start + lines[i].size();
-        out.text.append(b.body.substr(static_cast<std::size_t>(cursor), static_cast<std::size_t>(start - cursor)));
+        out.text.append(body.substr(static_cast<std::size_t>(cursor), static_cast<std::size_t>(start - cursor)));
         ResolvedBody::Line l;
         l.start = out.text.size();
         out.text += *text;
@@ -168,8 +172,19 @@ std::optional<ResolvedBody> rewrite(const CardStructure& s, const StructuredBloc
         cursor = end;
     }
     if (out.lines.empty()) return std::nullopt;
-    out.text.append(b.body.substr(static_cast<std::size_t>(cursor)));
+    out.text.append(body.substr(static_cast<std::size_t>(cursor)));
     return out;
+}
+
+std::optional<ResolvedBody> rewrite(const CardStructure& s, const StructuredBlock& b, const std::vector<std::uint32_t>& cards,
+                                    const Rewriter& rewriter) {
+    const auto format = static_cast<std::size_t>(b.format);
+    return rewrite_lines(
+        b.body,
+        [&](std::size_t i) -> const columnar::CardPlan* {
+            return i < cards.size() && cards[i] != kNoCard ? &s.cards[cards[i]].plans[format] : nullptr;
+        },
+        rewriter);
 }
 
 }  // namespace
@@ -193,6 +208,35 @@ std::optional<ResolvedBody> resolved_body(const DeckModel& deck, std::size_t fil
         cards = std::move(again);
     }
     return body;
+}
+
+ColumnTable read_deck_columns(const DeckModel& deck, const KeywordSchema& schema) {
+    std::vector<const KeywordText*> files;
+    files.reserve(deck.file_count());
+    for (const auto& f : deck.files) files.push_back(f.get());
+    // A deck without parameters (most) never looks at the bytes.
+    if (deck.parameters().no_definitions()) return read_columns(files, schema);
+    const std::vector<columnar::CardPlan> plans[2] = {columnar::plan_cards(schema, CardFormat::Standard),
+                                                      columnar::plan_cards(schema, CardFormat::Long)};
+    // A schema's cards are its lines in order: once per block, or over and
+    // over when it repeats.
+    return read_columns(files, schema,
+                        [&](std::size_t file, std::size_t block, std::string_view body,
+                            CardFormat format) -> std::optional<std::string> {
+                            if (body.find('&') == std::string_view::npos) return std::nullopt;
+                            const std::vector<columnar::CardPlan>& cards = plans[static_cast<std::size_t>(format)];
+                            if (cards.empty()) return std::nullopt;
+                            const Rewriter rewriter(deck, file, block);
+                            std::optional<ResolvedBody> resolved = rewrite_lines(
+                                body,
+                                [&](std::size_t i) -> const columnar::CardPlan* {
+                                    if (schema.repeat) return &cards[i % cards.size()];
+                                    return i < cards.size() ? &cards[i] : nullptr;
+                                },
+                                rewriter);
+                            if (!resolved) return std::nullopt;
+                            return std::move(resolved->text);
+                        });
 }
 
 ColumnTable read_deck_table(const DeckModel& deck, KeywordEntry entry, const StructuredReadOptions& options) {

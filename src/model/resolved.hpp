@@ -62,6 +62,10 @@ struct ResolvedBody {
 std::optional<ResolvedBody> resolved_body(const DeckModel& deck, std::size_t file, std::size_t block,
                                           const CardStructure& s, const StructuredBlock& block_in);
 
+// Deck.table_with: the read of a schema over every file, references
+// resolved (a schema's cards are a block's lines in order).
+ColumnTable read_deck_columns(const DeckModel& deck, const KeywordSchema& schema);
+
 // Deck.table: the built-in read of `entry` over every file, references
 // resolved.
 ColumnTable read_deck_table(const DeckModel& deck, KeywordEntry entry, const StructuredReadOptions& options = {});

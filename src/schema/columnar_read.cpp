@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <string>
 #include <string_view>
@@ -31,14 +32,26 @@ struct Body {
     CardFormat format;
 };
 
-std::vector<Body> select_bodies(const std::vector<const KeywordText*>& files, std::string_view keyword) {
+// The bodies to read; a body `body_text` gives another text for is read
+// from that text, kept in `texts`.
+std::vector<Body> select_bodies(const std::vector<const KeywordText*>& files, std::string_view keyword,
+                                const BodyText& body_text, std::deque<std::string>& texts) {
     std::vector<Body> bodies;
-    for (const KeywordText* file : files) {
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const KeywordText* file = files[f];
         if (file == nullptr) continue;
         std::string_view bytes = file->bytes();
-        for (const BlockSpan& span : file->blocks) {
+        for (std::size_t k = 0; k < file->blocks.size(); ++k) {
+            const BlockSpan& span = file->blocks[k];
             if (!block_name_matches(block_name_bytes(bytes, span), keyword)) continue;
-            bodies.push_back(Body{block_body(bytes, span), span.card_format});
+            Body body{block_body(bytes, span), span.card_format};
+            if (body_text) {
+                if (std::optional<std::string> text = body_text(f, k, body.text, body.format)) {
+                    texts.push_back(std::move(*text));
+                    body.text = texts.back();
+                }
+            }
+            bodies.push_back(body);
         }
     }
     return bodies;
@@ -73,6 +86,11 @@ bool block_name_matches(std::string_view name, std::string_view keyword) {
 }
 
 ColumnTable read_columns(const std::vector<const KeywordText*>& files, const KeywordSchema& schema) {
+    return read_columns(files, schema, BodyText());
+}
+
+ColumnTable read_columns(const std::vector<const KeywordText*>& files, const KeywordSchema& schema,
+                         const BodyText& body_text) {
     ColumnTable table;
     std::vector<Column> cols;
     std::vector<std::string> names;
@@ -83,7 +101,8 @@ ColumnTable read_columns(const std::vector<const KeywordText*>& files, const Key
         }
     }
     if (!cols.empty()) {
-        const std::vector<Body> bodies = select_bodies(files, schema.keyword);
+        std::deque<std::string> texts;
+        const std::vector<Body> bodies = select_bodies(files, schema.keyword, body_text, texts);
         const std::vector<CardPlan> plans[2] = {plan_cards(schema, CardFormat::Standard),
                                                 plan_cards(schema, CardFormat::Long)};
         if (schema.repeat) {

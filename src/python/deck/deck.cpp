@@ -114,13 +114,6 @@ PyObject* keywords(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         });
 }
 
-std::vector<const KeywordText*> all_files(const DeckModel& deck) {
-    std::vector<const KeywordText*> out;
-    out.reserve(deck.file_count());
-    for (const auto& f : deck.files) out.push_back(f.get());
-    return out;
-}
-
 PyObject* table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::string keyword;
     return call_method<State>(
@@ -144,8 +137,7 @@ PyObject* table_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         [&](State& s) -> PyObject* {
             Result<KeywordSchema> schema = schema_from_cards(std::move(keyword), std::move(cards), repeat);
             if (!schema) return raise(schema.error());
-            const std::vector<const KeywordText*> files = all_files(*s.model);
-            ColumnTable columns = without_gil([&] { return read_columns(files, schema.value()); });
+            ColumnTable columns = without_gil([&] { return read_deck_columns(*s.model, schema.value()); });
             if (Result<void> r = s.model->intact(); !r) return raise(r.error());
             return columns_to_dict(std::move(columns));
         });
