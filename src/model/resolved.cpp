@@ -144,10 +144,9 @@ private:
     std::size_t block_;
 };
 
-// The body with the lines that `cards` marks as cards rewritten where they
-// hold references; none when nothing changes.
-// `plan_of(i)` gives the plan of data line i's card, or null for a line
-// that is no card.
+// The body with each card line that holds a reference rewritten; none when
+// nothing changes. `plan_of(i)` gives the plan of data line i's card, or
+// null for a line that is no card.
 template <class PlanOf>
 std::optional<ResolvedBody> rewrite_lines(std::string_view body, PlanOf&& plan_of, const Rewriter& rewriter) {
     const std::vector<std::string_view> lines = data_lines(body);
