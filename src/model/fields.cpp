@@ -114,11 +114,12 @@ std::optional<FieldLocation> find_builtin(const DeckModel& deck, const KeywordTe
     // Which line is which card can hang on values written &name (a card
     // present only for some ELFORM, NIP lines of angles): the field is looked
     // up where the resolved values place the cards, then read in the file.
-    // A block with no '&' (most) is read as written without asking for the
-    // deck's parameters.
+    // In a deck without parameters (most) every block reads as written, and
+    // that is asked before the block's bytes are searched for a '&': the
+    // field of an early record of a block of millions of lines is then found
+    // without reading the rest of the block.
     const std::string_view written = b->block.body;
-    std::optional<ResolvedBody> resolved;
-    if (written.find('&') != std::string_view::npos) resolved = resolved_body(deck, file, block, s, b->block);
+    std::optional<ResolvedBody> resolved = resolved_body(deck, file, block, s, b->block);
     if (resolved) b->block.body = resolved->text;
     std::optional<FieldSite> site =
         locate_field(s, b->block, static_cast<std::size_t>(record), name, static_cast<std::size_t>(row));
