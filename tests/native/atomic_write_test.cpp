@@ -30,20 +30,27 @@ std::string file_bytes(const std::string& path) {
     return back.ok() ? std::string(back.value().begin(), back.value().end()) : std::string("<unreadable>");
 }
 
+// `count` pieces of random bytes, one in `empty_one_in` of them empty and
+// the others shorter than `max_size`.
+std::vector<std::string> random_pieces(unsigned seed, int count, unsigned empty_one_in, unsigned max_size) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> pieces;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t n = rng() % empty_one_in == 0 ? 0 : rng() % max_size;
+        std::string piece(n, '\0');
+        for (char& c : piece) c = static_cast<char>(rng());
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
 }  // namespace
 
 // The streaming write cuts pieces at window edges that fall anywhere: inside
 // a piece, on its first or last byte, inside an empty run, at the very end.
 TEST(streaming_write_cuts_pieces_at_any_window) {
     const std::string folder = temp_folder();
-    std::mt19937 rng(11);
-    std::vector<std::string> storage;
-    for (int i = 0; i < 400; ++i) {
-        const std::size_t n = rng() % 4 == 0 ? 0 : rng() % 40;
-        std::string piece(n, '\0');
-        for (char& c : piece) c = static_cast<char>(rng());
-        storage.push_back(std::move(piece));
-    }
+    std::vector<std::string> storage = random_pieces(11, 400, 4, 40);
     storage.push_back(std::string(1000, 'x'));  // one piece spanning many windows
     std::vector<std::string_view> pieces(storage.begin(), storage.end());
     std::string expected;
@@ -63,14 +70,7 @@ TEST(streaming_write_cuts_pieces_at_any_window) {
 
 TEST(atomic_write_many_pieces) {
     const std::string folder = temp_folder();
-    std::mt19937 rng(7);
-    std::vector<std::string> storage;
-    for (int i = 0; i < 1500; ++i) {
-        const std::size_t n = rng() % 5 == 0 ? 0 : rng() % 300;
-        std::string piece(n, '\0');
-        for (char& c : piece) c = static_cast<char>(rng());
-        storage.push_back(std::move(piece));
-    }
+    const std::vector<std::string> storage = random_pieces(7, 1500, 5, 300);
     std::vector<std::string_view> pieces(storage.begin(), storage.end());
     std::string expected;
     for (const std::string& p : storage) expected += p;

@@ -181,6 +181,16 @@ std::vector<std::pair<std::string, bool>> plain_lines(const std::string& s) {
     return out;
 }
 
+// Both kernels of the line scan give the lines a plain reading gives.
+void kernels_agree(std::string_view view) {
+    const auto expected = plain_lines(std::string(view));
+    std::vector<std::pair<std::string, bool>> scalar, fast;
+    morvik::scan_lines_scalar(view, [&](std::string_view l, bool c) { scalar.emplace_back(std::string(l), c); });
+    morvik::scan_lines(view, [&](std::string_view l, bool c) { fast.emplace_back(std::string(l), c); });
+    CHECK(scalar == expected);
+    CHECK(fast == expected);
+}
+
 TEST(line_scan_kernels_agree_with_a_plain_split) {
     std::mt19937_64 rng(23);
     for (int round = 0; round < static_cast<int>(morvik::check::rounds(3000)); ++round) {
@@ -188,13 +198,7 @@ TEST(line_scan_kernels_agree_with_a_plain_split) {
         for (char& c : s) c = "\n,\r a1"[std::uniform_int_distribution<int>(0, 5)(rng)];
         // Every start, so that the 16-byte steps meet every alignment.
         for (std::size_t at = 0; at <= s.size(); at += 1 + round % 3) {
-            const std::string_view view = std::string_view(s).substr(at);
-            const auto expected = plain_lines(std::string(view));
-            std::vector<std::pair<std::string, bool>> scalar, fast;
-            morvik::scan_lines_scalar(view, [&](std::string_view l, bool c) { scalar.emplace_back(std::string(l), c); });
-            morvik::scan_lines(view, [&](std::string_view l, bool c) { fast.emplace_back(std::string(l), c); });
-            CHECK(scalar == expected);
-            CHECK(fast == expected);
+            kernels_agree(std::string_view(s).substr(at));
         }
     }
 }
@@ -225,13 +229,7 @@ TEST(line_scan_kernels_agree_on_lines_of_one_length) {
         }
         if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) s += "  123";
         for (std::size_t at = 0; at <= s.size(); at += 1 + std::uniform_int_distribution<std::size_t>(0, 40)(rng)) {
-            const std::string_view view = std::string_view(s).substr(at);
-            const auto expected = plain_lines(std::string(view));
-            std::vector<std::pair<std::string, bool>> scalar, fast;
-            morvik::scan_lines_scalar(view, [&](std::string_view l, bool c) { scalar.emplace_back(std::string(l), c); });
-            morvik::scan_lines(view, [&](std::string_view l, bool c) { fast.emplace_back(std::string(l), c); });
-            CHECK(scalar == expected);
-            CHECK(fast == expected);
+            kernels_agree(std::string_view(s).substr(at));
         }
     }
 }
