@@ -11,6 +11,7 @@ Slow and simple on purpose.
 from __future__ import annotations
 
 import ast
+import itertools
 import json
 import math
 import re
@@ -352,10 +353,9 @@ class Reader:
         self.set_group = {}    # id of a set item -> its group
         self._walk_groups(self.s["items"], 0)
         self.options = self.s.get("options", [])
-        self.columns = self._columns()
-        self._col = {src[1:]: k for k, (_, _, _, src) in enumerate(self.columns) if src[0] == "field"}
-        self._offsets = {src[1]: k for k, (_, _, _, src) in enumerate(self.columns) if src[0] == "offsets"}
         self._fields = {}
+        self.columns = self._columns()
+        self._offsets = {src[1]: k for k, (_, _, _, src, _) in enumerate(self.columns) if src[0] == "offsets"}
 
     # ---- layout
     def _walk_groups(self, items, group):
@@ -376,38 +376,157 @@ class Reader:
             else:
                 self.group_of[c] = group
 
+    # ---- names
+    def _order(self):
+        """Every card in the order a record's lines are read, with what decides
+        its presence: (ref, when, self_cond, single, option, always, label)."""
+        out = []
+
+        def option_cards(o, oi):
+            for ci in range(len(o["cards"])):
+                label = o["name"] + (str(ci + 1) if len(o["cards"]) > 1 else "")
+                out.append((("opt", oi, ci), None, False, True,
+                            o["name"] if o["by"] == "name" else None, o["by"] == "more", label))
+
+        for oi, o in enumerate(self.options):
+            if o["at"] == "pre":
+                option_cards(o, oi)
+
+        def walk(items):
+            for it in items:
+                if "set" in it:
+                    walk(it["set"])
+                    continue
+                kind = next(k for k in ("card", "table", "series", "text") if k in it)
+                c = it[kind]
+                when = it.get("when")
+                own = {f[0].upper() for f in self.cards[c]}
+                self_cond = bool(when) and any(n.upper() in own for n in self.expr(when).names)
+                out.append((c, when, self_cond, kind == "card", None, False, str(c + 1)))
+
+        walk(self.s["items"])
+        for oi, o in enumerate(self.options):
+            if o["at"] == "post":
+                option_cards(o, oi)
+        return out
+
+    def _group(self, ref):
+        return 0 if isinstance(ref, tuple) else self.group_of[ref]
+
+    def _may_meet(self, order, a, b):
+        """Whether one record can hold the cards of visits a and b."""
+        (_, wa, sa, _, oa, alwa, _), (_, wb, sb, _, ob, alwb, _) = order[a], order[b]
+        if alwa or alwb or (wa is None and oa is None) or (wb is None and ob is None):
+            return True
+        ea = self.expr(wa) if wa else None
+        eb = self.expr(wb) if wb else None
+        na = {n.upper() for n in ea.names} if ea else set()
+        nb = {n.upper() for n in eb.names} if eb else set()
+        both = na & nb
+        for k in range(a + 1 if sa else a, b + 1 if sb else b):
+            if both & {f[0].upper() for f in self.card_fields(order[k][0])}:
+                return True
+        texts = [t for t in (wa, wb) if t]
+        words = sorted({w for t in texts for w in re.findall(r'option\("(\w+)"\)', t)} | {o for o in (oa, ob) if o})
+        more = any("more(" in t for t in texts)
+        consts = []
+        for t in texts:
+            for node in ast.walk(ast.parse(re.sub(r"`[^`]+`", "x", t), mode="eval")):
+                if isinstance(node, ast.Constant) and node.value is not None and not isinstance(node.value, bool):
+                    consts.append(node.value)
+        values = [None, 0]
+        for c in consts:
+            if isinstance(c, int):
+                values += [c - 1, c, c + 1]
+            elif isinstance(c, float):
+                values += [c - 0.5, c, c + 0.5]
+            elif isinstance(c, str):
+                values.append(c)
+        names = sorted(na | nb)
+        if len(values) ** len(names) * 2 ** len(words) > 200000 or len(words) > 12:
+            return True
+        for combo in itertools.product(values, repeat=len(names)):
+            env = dict(zip(names, combo))
+            for r in range(len(words) + 1):
+                for ws in itertools.combinations(words, r):
+                    for m in ((False, True) if more else (False,)):
+                        def holds(e, o):
+                            if o is not None and o not in ws:
+                                return False
+                            return e is None or bool(e(lambda n: env.get(n.upper()), list(ws), m))
+                        if holds(ea, oa) and holds(eb, ob):
+                            return True
+        return False
+
+    def _keys(self):
+        """(ref, field index) -> the key it is read by, None for placeholders."""
+        order = self._order()
+        by_name, keys, records = {}, {}, []
+        for v, (ref, _, _, single, _, _, label) in enumerate(order):
+            for fi, (name, kind, _) in enumerate(self.card_fields(ref)):
+                if name == "-":
+                    keys[(ref, fi)] = None
+                    continue
+                recs = by_name.setdefault(name.upper(), [])
+                for rec in recs:
+                    if (rec["group"] == self._group(ref) and rec["kind"] == kind and single and rec["single"]
+                            and not any(self._may_meet(order, o, v) for o in rec["visits"])):
+                        break
+                else:
+                    rec = {"key": name if not recs else f"{name}@{label}", "group": self._group(ref),
+                           "kind": kind, "single": single, "visits": []}
+                    recs.append(rec)
+                    records.append(rec)
+                keys[(ref, fi)] = rec["key"]
+                if v not in rec["visits"]:
+                    rec["visits"].append(v)
+        return keys
+
     def _columns(self):
-        cols = []  # (key, kind, group, ("field", card_ref, index) | ("offsets", group))
+        keys = self._keys()
+        cols = []  # (key, kind, group, ("field", card_ref, index) | ("offsets", group), hidden)
+        self._col = {}
+        by_key = {}
+
+        def add(ref, fi, name, kind, g, series_first=False):
+            key = keys[(ref, fi)]
+            if key is not None and key in by_key and not series_first:
+                self._col[(ref, fi)] = by_key[key]
+                return
+            self._col[(ref, fi)] = len(cols)
+            if key is not None:
+                by_key[key] = len(cols)
+            cols.append((key if key is not None else name, kind, g, ("field", ref, fi), key is None))
+
         for oi, o in enumerate(self.options):
             if o["at"] == "pre":
                 for ci, card in enumerate(o["cards"]):
                     for fi, f in enumerate(card):
-                        cols.append((f[0], f[1], 0, ("field", ("opt", oi, ci), fi)))
+                        add(("opt", oi, ci), fi, f[0], f[1], 0)
         last = {}
         for c in range(len(self.cards)):
             g = self.group_of[c]
             while g:
                 last[g] = max(last.get(g, -1), c)
                 g = self.groups[g]
-        first_col = {}
         for c, card in enumerate(self.cards):
             g = self.group_of[c]
             if self.kind_of[c] == "series":
                 if card:
-                    cols.append((card[0][0], card[0][1], g, ("field", c, 0)))
+                    add(c, 0, card[0][0], card[0][1], g, series_first=True)
             else:
                 for fi, f in enumerate(card):
-                    cols.append((f[0], f[1], g, ("field", c, fi)))
+                    add(c, fi, f[0], f[1], g)
             ending = sorted((h for h in last if last[h] == c), key=lambda h: -self._depth(h))
             for h in ending:
-                first = next((k for k, (_, _, gg, _) in enumerate(cols) if self._within(gg, h)), None)
+                first = next((k for k, (_, _, gg, _, _) in enumerate(cols) if self._within(gg, h)), None)
                 key = (cols[first][0] if first is not None else "group") + ".offsets"
-                cols.append((key, "int", self.groups[h], ("offsets", h)))
+                cols.append((key, "int", self.groups[h], ("offsets", h), False))
         for oi, o in enumerate(self.options):
             if o["at"] == "post":
                 for ci, card in enumerate(o["cards"]):
                     for fi, f in enumerate(card):
-                        cols.append((f[0], f[1], 0, ("field", ("opt", oi, ci), fi)))
+                        add(("opt", oi, ci), fi, f[0], f[1], 0)
         return cols
 
     def _depth(self, g):
@@ -489,8 +608,9 @@ class Reader:
             if g:
                 self.out[self._offsets_col(g)].append(self.rows[g])
         result = {}
-        for k, (key, kind, g, src) in enumerate(self.columns):
-            result[key] = self.out[k]
+        for k, (key, kind, g, src, hidden) in enumerate(self.columns):
+            if not hidden:
+                result[key] = self.out[k]
         return result
 
     def _offsets_col(self, g):
@@ -502,7 +622,7 @@ class Reader:
         if g not in self._row_plan:
             children = [self._offsets_col(h) for h, parent in self.groups.items() if h and parent == g]
             values = []
-            for k, (key, kind, gg, src) in enumerate(self.columns):
+            for k, (key, kind, gg, src, _) in enumerate(self.columns):
                 if gg == g and src[0] == "field":
                     name = self.card_fields(src[1])[src[2]][0]
                     d = self.defaults_of(src[1])
@@ -653,6 +773,11 @@ class Reader:
                 while left > 0 and self.pos < len(self.lines):
                     take = min(per, left)
                     parsed = self.parse_card(c, self.lines[self.pos])
+                    if not it.get("count") and self.pos + 1 == len(self.lines):
+                        # the run ends with its last value, not with the line
+                        raws = slots_of(self.lines[self.pos], [f[2] for f in self.card_fields(c)], self.long)
+                        filled = [j for j, r in enumerate(raws) if r is not None and trim(r)]
+                        take = min(take, filled[-1] + 1 if filled else 0)
                     for j in range(take):
                         self.out[k].append(parsed[j][2])
                     self.rows[g] += take

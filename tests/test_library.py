@@ -387,18 +387,21 @@ def test_ten_node_solid_entry_never_matches_a_block(tmp_path):
     assert all(len(v) == 0 for v in cols.values())
 
 
-def test_names_repeated_across_cards_keep_the_first_position_and_the_last_column(tmp_path):
-    # AIRBAG_ALE has an int field UNUSED in several of its cards, all plain.
+def test_names_repeated_across_cards_keep_every_value(tmp_path):
+    # AIRBAG_ALE has a field UNUSED on several of its cards, all read in every
+    # record: the first keeps the name, the others are keyed by their card's
+    # number.
     entry = library.lookup("AIRBAG_ALE")
-    fields = list(entry.fields())
-    assert len({f.name for f in fields}) < len(fields)
     # every field of card c holds 100 * (c + 1)
     lines = ["".join(f"{100 * (c + 1):>{f.width}d}" for f in card) or "0" for c, card in enumerate(entry.cards)]
     kf = parse_text(tmp_path, "*KEYWORD\n*AIRBAG_ALE\n" + "\n".join(lines) + "\n*END\n")
     cols = kf.parse_builtin("AIRBAG_ALE")
-    assert list(cols)[: len(dict.fromkeys(f.name for f in fields))] == list(dict.fromkeys(f.name for f in fields))
-    last_card_with_unused = max(i for i, card in enumerate(entry.cards) if any(f.name == "UNUSED" for f in card))
-    assert cols["UNUSED"].tolist() == [100 * (last_card_with_unused + 1)]
+    cards_with = [c for c, card in enumerate(entry.cards) if any(f.name == "UNUSED" for f in card)]
+    assert len(cards_with) > 2
+    keys = ["UNUSED"] + [f"UNUSED@{c + 1}" for c in cards_with[1:]]
+    assert [cols[k].tolist() for k in keys] == [[100 * (c + 1)] for c in cards_with]
+    # one column per field: nothing lost
+    assert len([k for k in cols if not k.endswith(".offsets")]) == sum(len(card) for card in entry.cards)
 
 
 # ------------------------------------------------------------ the whole library

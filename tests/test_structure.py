@@ -153,7 +153,9 @@ def test_offsets_slice_each_record(tmp_path):
         + row(2) + "\n" + row(20) + "\n" + row(21, 22) + "\n*END\n"
     cols = m.parse_keyword_file(str(deck(tmp_path, text))).parse_builtin("SET_NODE_LIST")
     offsets = cols["NID1.offsets"]
-    assert offsets.dtype == np.int64 and offsets.tolist() == [0, 8, 24]
+    # the blank slots after a run's last value are no values; blank slots on
+    # an earlier line are (they read as 0, as the solver reads them)
+    assert offsets.dtype == np.int64 and offsets.tolist() == [0, 3, 13]
     ids = cols["NID1"]
     per_set = [ids[offsets[r]:offsets[r + 1]] for r in range(len(cols["SID"]))]
     assert [s[s != 0].tolist() for s in per_set] == [[10, 11, 12], [20, 21, 22]]
@@ -223,8 +225,9 @@ def test_corpus_sections_of_one_line():
 def test_corpus_node_and_segment_sets():
     sets = corpus_read("pyansys/keywords/test_node_sets.k", "SET_NODE_LIST")
     assert sets["SID"] == [1, 2, 7] and sets["TITLE"] == ["", "", "Node_Set_7"]
-    assert sets["NID1.offsets"] == [0, 168, 336, 624]
-    assert sets["NID1"][:3] == [4801, 4802, 4803]
+    # the first two sets end with four ids on their last line: 164 ids, not 168
+    assert sets["NID1.offsets"] == [0, 164, 328, 616]
+    assert sets["NID1"][:3] == [4801, 4802, 4803] and sets["NID1"][163] == 4964
     seg = corpus_read("pyansys/keywords/test_multiline_comment.k", "SET_SEGMENT")
     assert seg["SID"] == [1, 2] and seg["SOLVER"] == ["MECH", "MECH"]
     assert seg["N1"] == [2842, 2846, 626] and seg["N4"] == [3242, 2843, 627] and seg["N1.offsets"] == [0, 2, 3]

@@ -3,6 +3,7 @@
 // is cut in either card format, and the value slots of its expressions.
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "parser/ascii.hpp"
@@ -69,35 +70,49 @@ struct Layout {
         return best;
     }
 
-    void add_value_columns(std::uint32_t card_index, std::vector<std::vector<std::uint32_t>>& field_columns) {
-        const StructCard& card = s.cards[card_index];
-        std::vector<std::uint32_t>& cols = field_columns[card_index];
-        cols.assign(card.fields.size(), 0);
+    // Columns of a card's fields: one per key, shared with the earlier
+    // cards of that key (which sit in the same group), and a hidden one for
+    // each placeholder, whose slot is read but handed to no one.
+    void add_value_columns(std::uint32_t card_index) {
+        StructCard& card = s.cards[card_index];
         if (card.fields.empty()) return;
         if (card.kind == ItemKind::Series) {
             // One column for the whole run of values, named by the first field.
             const auto c = static_cast<std::uint32_t>(s.columns.size());
-            s.columns.push_back(StructColumn{card.fields[0].name, card.fields[0].kind, card.group, false, card_index, 0, 0});
+            const StructField& first = card.fields[0];
+            s.columns.push_back(StructColumn{first.key.empty() ? first.name : first.key, first.kind, card.group, false, false,
+                                             card_index, 0, 0});
+            s.columns.back().hidden = first.key.empty();
             s.groups[card.group].columns.push_back(c);
-            std::fill(cols.begin(), cols.end(), c);
+            for (StructField& f : card.fields) f.column = c;
             return;
         }
         for (std::uint32_t f = 0; f < card.fields.size(); ++f) {
+            StructField& field = card.fields[f];
+            if (!field.key.empty()) {
+                auto it = key_column.find(field.key);
+                if (it != key_column.end()) {
+                    field.column = it->second;
+                    continue;
+                }
+            }
             const auto c = static_cast<std::uint32_t>(s.columns.size());
-            s.columns.push_back(StructColumn{card.fields[f].name, card.fields[f].kind, card.group, false, card_index, f, 0});
+            s.columns.push_back(StructColumn{field.key.empty() ? field.name : field.key, field.kind, card.group, false,
+                                             field.key.empty(), card_index, f, 0});
             s.groups[card.group].columns.push_back(c);
-            cols[f] = c;
+            if (!field.key.empty()) key_column.emplace(field.key, c);
+            field.column = c;
         }
     }
+    std::unordered_map<std::string, std::uint32_t> key_column;
 };
 
-CardPlan plan_for(const StructCard& card, const std::vector<std::uint32_t>& columns, std::size_t first, std::size_t end,
-                  CardFormat format) {
+CardPlan plan_for(const StructCard& card, std::size_t first, std::size_t end, CardFormat format) {
     CardPlan plan;
     CardPlanner planner(format);
     for (std::size_t f = first; f < end; ++f) {
         const StructField& field = card.fields[f];
-        FieldPlan& p = planner.add(plan, columns[f], field.kind, field.width, 1);
+        FieldPlan& p = planner.add(plan, field.column, field.kind, field.width, 1);
         if (field.has_default) {
             p.default_int = field.default_int;
             p.default_float = field.default_float;
@@ -134,53 +149,6 @@ void finish_structure(CardStructure& s) {
         s.solid_nodes = s.solid_head + 1;
         s.cards.push_back(StructCard{});
         s.cards.push_back(StructCard{});
-    }
-
-    // Columns: the options read before the items, the entry's cards in
-    // card order (each group's offsets after the last card it reads), then
-    // the options read after the items.
-    std::vector<std::vector<std::uint32_t>> field_columns(s.cards.size());
-    for (const StructOption& o : s.options)
-        if (!o.post)
-            for (std::uint32_t c : o.cards) layout.add_value_columns(c, field_columns);
-    layout.last_card.assign(s.groups.size(), kNone);
-    for (std::uint32_t c = 0; c < s.library_cards; ++c) {
-        const std::uint32_t g = s.cards[c].group;
-        if (layout.last_card[g] == kNone || c > layout.last_card[g]) layout.last_card[g] = c;
-    }
-    std::vector<std::uint32_t> group_end(s.groups.size(), kNone);
-    for (std::uint32_t g = 1; g < s.groups.size(); ++g) group_end[g] = layout.highest_card(g);
-    for (std::uint32_t c = 0; c < s.library_cards; ++c) {
-        layout.add_value_columns(c, field_columns);
-        std::vector<std::uint32_t> ending;
-        for (std::uint32_t g = 1; g < s.groups.size(); ++g)
-            if (group_end[g] == c) ending.push_back(g);
-        std::stable_sort(ending.begin(), ending.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return layout.depth(a) > layout.depth(b); });
-        for (std::uint32_t g : ending) {
-            const std::uint32_t first = layout.first_column(g);
-            std::string key = (first == kNone ? std::string("group") : s.columns[first].key) + ".offsets";
-            s.groups[g].offsets_column = static_cast<std::uint32_t>(s.columns.size());
-            s.columns.push_back(StructColumn{std::move(key), FieldKind::Int, static_cast<std::uint32_t>(s.groups[g].parent),
-                                             true, 0, 0, g});
-        }
-    }
-    for (const StructOption& o : s.options)
-        if (o.post)
-            for (std::uint32_t c : o.cards) layout.add_value_columns(c, field_columns);
-
-    // Cutting plans in both formats; the two solid cards share card 0's columns.
-    for (std::uint32_t c = 0; c < s.cards.size(); ++c) {
-        if (s.solid_head != 0 && c >= s.solid_head) continue;
-        for (int f = 0; f < 2; ++f)
-            s.cards[c].plans[f] = plan_for(s.cards[c], field_columns[c], 0, s.cards[c].fields.size(), static_cast<CardFormat>(f));
-    }
-    if (s.solid_head != 0) {
-        const StructCard& card0 = s.cards[0];
-        for (int f = 0; f < 2; ++f) {
-            s.cards[s.solid_head].plans[f] = plan_for(card0, field_columns[0], 0, 2, static_cast<CardFormat>(f));
-            s.cards[s.solid_nodes].plans[f] = plan_for(card0, field_columns[0], 2, card0.fields.size(), static_cast<CardFormat>(f));
-        }
     }
 
     // Value slots: every field named like a slot feeds it. A name starts out
@@ -233,6 +201,56 @@ void finish_structure(CardStructure& s) {
         slots_read(s.code[static_cast<std::size_t>(it.when)], read);
         for (const StructField& f : s.cards[it.card].fields)
             if (f.slot >= 0 && read[static_cast<std::size_t>(f.slot)]) it.self_conditional = true;
+    }
+
+    // Keys need the groups, the slots and the self-conditional items; the
+    // columns follow the keys.
+    assign_keys(s);
+
+    // Columns: the options read before the items, the entry's cards in
+    // card order (each group's offsets after the last card it reads), then
+    // the options read after the items.
+    for (const StructOption& o : s.options)
+        if (!o.post)
+            for (std::uint32_t c : o.cards) layout.add_value_columns(c);
+    layout.last_card.assign(s.groups.size(), kNone);
+    for (std::uint32_t c = 0; c < s.library_cards; ++c) {
+        const std::uint32_t g = s.cards[c].group;
+        if (layout.last_card[g] == kNone || c > layout.last_card[g]) layout.last_card[g] = c;
+    }
+    std::vector<std::uint32_t> group_end(s.groups.size(), kNone);
+    for (std::uint32_t g = 1; g < s.groups.size(); ++g) group_end[g] = layout.highest_card(g);
+    for (std::uint32_t c = 0; c < s.library_cards; ++c) {
+        layout.add_value_columns(c);
+        std::vector<std::uint32_t> ending;
+        for (std::uint32_t g = 1; g < s.groups.size(); ++g)
+            if (group_end[g] == c) ending.push_back(g);
+        std::stable_sort(ending.begin(), ending.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return layout.depth(a) > layout.depth(b); });
+        for (std::uint32_t g : ending) {
+            const std::uint32_t first = layout.first_column(g);
+            std::string key = (first == kNone ? std::string("group") : s.columns[first].key) + ".offsets";
+            s.groups[g].offsets_column = static_cast<std::uint32_t>(s.columns.size());
+            s.columns.push_back(StructColumn{std::move(key), FieldKind::Int, static_cast<std::uint32_t>(s.groups[g].parent),
+                                             true, false, 0, 0, g});
+        }
+    }
+    for (const StructOption& o : s.options)
+        if (o.post)
+            for (std::uint32_t c : o.cards) layout.add_value_columns(c);
+
+    // Cutting plans in both formats; the two solid cards share card 0's columns.
+    for (std::uint32_t c = 0; c < s.cards.size(); ++c) {
+        if (s.solid_head != 0 && c >= s.solid_head) continue;
+        for (int f = 0; f < 2; ++f)
+            s.cards[c].plans[f] = plan_for(s.cards[c], 0, s.cards[c].fields.size(), static_cast<CardFormat>(f));
+    }
+    if (s.solid_head != 0) {
+        const StructCard& card0 = s.cards[0];
+        for (int f = 0; f < 2; ++f) {
+            s.cards[s.solid_head].plans[f] = plan_for(card0, 0, 2, static_cast<CardFormat>(f));
+            s.cards[s.solid_nodes].plans[f] = plan_for(card0, 2, card0.fields.size(), static_cast<CardFormat>(f));
+        }
     }
 
     s.has_title_option = s.has_id_option = false;

@@ -96,6 +96,9 @@ struct StructField {
     double default_float = 0.0;
     std::string default_text;
     std::int32_t slot = -1;  // the value slot expressions read it by, or -1
+    // Filled by finish_structure:
+    std::string key;         // the name readers know it by (empty: a placeholder)
+    std::uint32_t column = 0;  // where its values go (a series: its one column)
 };
 
 struct StructCard {
@@ -132,9 +135,19 @@ struct StructColumn {
     FieldKind kind = FieldKind::Int;
     std::uint32_t group = 0;
     bool offsets = false;        // the offsets of a group (its rows per parent row)
+    bool hidden = false;         // read but not handed out (placeholder fields)
     std::uint32_t card = 0;      // for values: the card and field they come from
     std::uint32_t field = 0;
     std::uint32_t of_group = 0;  // for offsets: the group they describe
+};
+
+// A name readers ask for (Keyword.field, the table's key) and the fields
+// that carry it: one field, or several cards of which at most one is present
+// in any record (the TS1 of each beam formulation's card), which then share
+// one column.
+struct StructKey {
+    std::string key;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sources;  // (card, field), in reading order
 };
 
 // Rows that vary per record: group 0 is the record; every table, series and
@@ -163,6 +176,7 @@ struct CardStructure {
     // Filled by finish_structure:
     std::vector<ExprValue> slot_init;  // a name's value before its field is read
     std::vector<StructColumn> columns;
+    std::vector<StructKey> keys;  // in reading order
     std::vector<StructGroup> groups;
     bool has_title_option = false;
     bool has_id_option = false;
@@ -178,6 +192,19 @@ struct CardStructure {
 // Derives the layout of a filled structure: card kinds and groups, column
 // keys and plans, slots, self-conditional items, the solid two-line cards.
 void finish_structure(CardStructure& s);
+
+// Names every field of a structure whose groups and slots are laid out.
+// The first field of a name in reading order keeps it; a later one shares it
+// when it sits in the same rows, holds the same kind and its card can never
+// be present in a record together with the earlier ones (conditions that
+// exclude each other, checked over every value that can decide them);
+// otherwise it is keyed NAME@LABEL, LABEL being its card's number in the
+// entry (counted from 1) or the name of its option card. Fields named "-"
+// are placeholders and get no key.
+void assign_keys(CardStructure& s);
+
+// The key a reader's name asks for (ASCII case ignored), or null.
+const StructKey* find_key(const CardStructure& s, std::string_view name);
 
 // How one block's keyword name asks the structure to be read.
 struct BlockForm {

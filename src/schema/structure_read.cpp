@@ -22,6 +22,15 @@ using columnar::slot_bytes;
 
 using columnar::AppendSink;
 
+// The table of the columns read, without the hidden ones (placeholders).
+ColumnTable handed_out(const CardStructure& s, std::vector<Column>&& cols) {
+    ColumnTable table;
+    table.columns.reserve(cols.size());
+    for (std::size_t c = 0; c < cols.size(); ++c)
+        if (!s.columns[c].hidden) table.columns.emplace_back(s.columns[c].key, std::move(cols[c]));
+    return table;
+}
+
 // The value a column takes in a row whose card is absent.
 struct ColumnDefault {
     std::int64_t i = 0;
@@ -85,10 +94,7 @@ public:
 
     ColumnTable finish() {
         for (std::size_t g = 1; g < s_.groups.size(); ++g) cols_[s_.groups[g].offsets_column].ints.push_back(static_cast<std::int64_t>(rows_[g]));
-        ColumnTable table;
-        table.columns.reserve(cols_.size());
-        for (std::size_t c = 0; c < cols_.size(); ++c) table.columns.emplace_back(s_.columns[c].key, std::move(cols_[c]));
-        return table;
+        return handed_out(s_, std::move(cols_));
     }
 
 private:
@@ -164,10 +170,7 @@ ColumnTable read_fixed(const CardStructure& s, std::span<const StructuredBlock> 
     group_options.keep_partial = true;  // an element short of its last lines: those cards take their defaults
     group_options.min_chunk_bytes = options.min_chunk_bytes;
     columnar::read_fixed_groups(bodies, cols, group_options);
-    ColumnTable table;
-    table.columns.reserve(cols.size());
-    for (std::size_t c = 0; c < cols.size(); ++c) table.columns.emplace_back(s.columns[c].key, std::move(cols[c]));
-    return table;
+    return handed_out(s, std::move(cols));
 }
 
 }  // namespace

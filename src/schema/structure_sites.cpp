@@ -62,62 +62,42 @@ std::uint64_t offset_in(std::string_view body, std::string_view part) {
     return static_cast<std::uint64_t>(part.data() - body.data());
 }
 
-// The first field named `name` in reading order: options read before the
-// items, the items, options read after them.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> find_field(const CardStructure& s, std::string_view name) {
-    auto in_card = [&](std::uint32_t c) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
-        const auto& fields = s.cards[c].fields;
-        for (std::uint32_t f = 0; f < fields.size(); ++f)
-            if (ascii_iequals(fields[f].name, name)) return std::make_pair(c, f);
-        return std::nullopt;
-    };
-    for (const StructOption& o : s.options)
-        if (!o.post)
-            for (std::uint32_t c : o.cards)
-                if (auto hit = in_card(c)) return hit;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> found;
-    auto visit = [&](auto& self, std::uint32_t first, std::uint32_t count) -> void {
-        for (std::uint32_t k = first; k < first + count && !found; ++k) {
-            const StructItem& it = s.items[k];
-            if (it.kind == ItemKind::Set) self(self, it.first_child, it.child_count);
-            else found = in_card(it.card);
-        }
-    };
-    visit(visit, 0, s.top_count);
-    if (found) return found;
-    for (const StructOption& o : s.options)
-        if (o.post)
-            for (std::uint32_t c : o.cards)
-                if (auto hit = in_card(c)) return hit;
-    return std::nullopt;
-}
-
-// Finds the sites of one field: in every record, or in one record and row.
+// Finds the sites of one key: in every record, or in one record and row. A
+// key may be carried by several cards (at most one of which a record holds);
+// the site is the field of whichever the walk meets.
 struct Locator : QuietVisitor {
     const CardStructure& s;
     const BlockWalker* walker = nullptr;
     std::string_view body;
-    std::uint32_t want_card;   // the field's card (card 0 of a two-line solid: see card_read)
-    std::uint32_t want_field;
+    const StructKey& key;
     std::optional<std::size_t> only_record;  // none: every record
     std::optional<std::size_t> only_row;
     std::function<void(std::size_t, std::size_t, const FieldSite&)> report;
     std::size_t current = 0;
-    std::size_t rows_seen = 0;    // rows of the field's group opened in this record
-    std::size_t values_seen = 0;  // series values seen in this record
+    std::vector<std::size_t> rows_seen;  // per group: rows opened in this record
+    std::size_t values_seen = 0;         // series values seen in this record
     bool stop = false;
 
-    Locator(const CardStructure& st, std::uint32_t c, std::uint32_t f) : s(st), want_card(c), want_field(f) {}
+    Locator(const CardStructure& st, const StructKey& k) : s(st), key(k), rows_seen(st.groups.size(), 0) {}
 
     bool wanted() const { return !only_record || current == *only_record; }
 
+    // The field of `card` that carries the key, if any (card 0 stands for
+    // the two cards of a solid element in the two-line form).
+    std::optional<std::uint32_t> field_on(std::uint32_t card) const {
+        for (const auto& [c, f] : key.sources)
+            if (c == card) return f;
+        return std::nullopt;
+    }
+
     void record_begin(std::size_t r, std::size_t) {
         current = r;
-        rows_seen = values_seen = 0;
+        std::fill(rows_seen.begin(), rows_seen.end(), 0);
+        values_seen = 0;
         if (only_record && r > *only_record) stop = true;
     }
     void row_begin(std::uint32_t g) {
-        if (wanted() && g == s.cards[want_card].group) ++rows_seen;
+        if (wanted() && g < rows_seen.size()) ++rows_seen[g];
     }
     void found(std::uint32_t c, std::size_t line, std::uint32_t f, std::size_t row) {
         if (only_row && row != *only_row) return;
@@ -142,22 +122,38 @@ struct Locator : QuietVisitor {
         if (!wanted() || stop) return;
         // Card 0 of a solid element in the two-line form is read as its ids
         // line and its nodes line.
-        if (walker->two_line() && want_card == 0 && (c == s.solid_head || c == s.solid_nodes)) {
-            if (c == s.solid_head && want_field < 2) found(c, line, want_field, 0);
-            if (c == s.solid_nodes && want_field >= 2) found(c, line, want_field - 2, 0);
+        if (walker->two_line() && (c == s.solid_head || c == s.solid_nodes)) {
+            const std::optional<std::uint32_t> f = field_on(0);
+            if (!f) return;
+            if (c == s.solid_head && *f < 2) found(c, line, *f, 0);
+            if (c == s.solid_nodes && *f >= 2) found(c, line, *f - 2, 0);
             return;
         }
-        if (c != want_card) return;
-        const bool per_record = s.cards[c].kind == ItemKind::Card && s.cards[c].group == 0;
-        found(c, line, want_field, per_record ? 0 : rows_seen - 1);
+        const std::optional<std::uint32_t> f = field_on(c);
+        if (!f) return;
+        const StructCard& card = s.cards[c];
+        const bool per_record = card.kind == ItemKind::Card && card.group == 0;
+        found(c, line, *f, per_record ? 0 : rows_seen[card.group] - 1);
     }
     void series(std::uint32_t c, std::size_t line, std::size_t n) {
-        if (!wanted() || stop || c != want_card) return;
-        for (std::size_t j = 0; j < n && !stop; ++j) found(c, line, static_cast<std::uint32_t>(j), values_seen + j);
+        if (!wanted() || stop) return;
+        const std::optional<std::uint32_t> k = field_on(c);
+        if (!k) return;
+        // Every value when walking the whole block; one value when asked
+        // for a row: field k of the card names the k-th value of the run,
+        // and row r counts on from there.
+        for (std::size_t j = 0; j < n && !stop; ++j) {
+            const std::size_t at = values_seen + j;
+            if (only_row) {
+                if (at == *only_row + *k) found(c, line, static_cast<std::uint32_t>(j), *only_row);
+            } else {
+                found(c, line, static_cast<std::uint32_t>(j), at);
+            }
+        }
         values_seen += n;
     }
     void text(std::uint32_t c, std::size_t first, std::size_t) {
-        if (wanted() && !stop && c == want_card) found(c, first, 0, 0);
+        if (wanted() && !stop && field_on(c)) found(c, first, 0, 0);
     }
     bool done() const { return stop; }
 };
@@ -227,10 +223,10 @@ struct References : QuietVisitor {
 
 std::optional<FieldSite> locate_field(const CardStructure& s, const StructuredBlock& block, std::size_t record,
                                       std::string_view name, std::size_t row) {
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> target = find_field(s, name);
-    if (!target) return std::nullopt;
+    const StructKey* key = find_key(s, name);
+    if (key == nullptr) return std::nullopt;
     BlockWalker walker(s, block.body, block.format, block.form);
-    Locator v(s, target->first, target->second);
+    Locator v(s, *key);
     v.walker = &walker;
     v.body = block.body;
     v.only_record = record;
@@ -243,10 +239,10 @@ std::optional<FieldSite> locate_field(const CardStructure& s, const StructuredBl
 
 void for_each_field_site(const CardStructure& s, const StructuredBlock& block, std::string_view name,
                          const std::function<void(std::size_t, std::size_t, const FieldSite&)>& fn) {
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> target = find_field(s, name);
-    if (!target) return;
+    const StructKey* key = find_key(s, name);
+    if (key == nullptr) return;
     BlockWalker walker(s, block.body, block.format, block.form);
-    Locator v(s, target->first, target->second);
+    Locator v(s, *key);
     v.walker = &walker;
     v.body = block.body;
     v.report = fn;

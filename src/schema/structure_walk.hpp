@@ -130,12 +130,23 @@ private:
     mutable std::string_view rest_;  // the body after the lines split off
     mutable std::size_t batch_ = 64;
 
-    bool more() const {
-        while (pos_ >= lines_.size()) {
+    bool more() const { return has_line(pos_); }
+    bool has_line(std::size_t at) const {
+        while (at >= lines_.size()) {
             if (rest_.empty()) return false;
             split_more();
         }
         return true;
+    }
+
+    // The slots of data line `line` read as `card` up to its last non-blank one.
+    std::size_t filled_slots(std::uint32_t card, std::size_t line) const {
+        const columnar::CardPlan& plan = s_.cards[card].plans[static_cast<std::size_t>(format_)];
+        for (std::size_t k = plan.size(); k > 0; --k) {
+            const std::optional<std::string_view> bytes = columnar::slot_bytes(lines_[line], plan[k - 1]);
+            if (bytes && !trim_field(*bytes).empty()) return k;
+        }
+        return 0;
     }
 
     // Splits off the next batch of card lines, with the blank cards among
@@ -282,7 +293,11 @@ void BlockWalker::read_items(V& v, std::uint32_t first, std::uint32_t n) {
                 if (per_line == 0) break;
                 std::uint64_t left = count(it.count);
                 while (left > 0 && more()) {
-                    const std::uint64_t take = std::min(per_line, left);
+                    std::uint64_t take = std::min(per_line, left);
+                    // A run to the end of the block ends with its last value:
+                    // the blank slots after it on the last line are no values
+                    // (a set of 13 nodes is not 16 nodes, three of them 0).
+                    if (it.count < 0 && !has_line(pos_ + 1)) take = std::min<std::uint64_t>(take, filled_slots(it.card, pos_));
                     v.series(it.card, pos_, static_cast<std::size_t>(take));
                     ++pos_;
                     left -= take;
