@@ -63,9 +63,10 @@ def long_width(width, long_format):
     return max(width, 20) if long_format and width else width
 
 
-def slots_of(line, widths, long_format):
-    """The raw bytes of each field of a line (None past its end)."""
-    if b"," in line:
+def slots_of(line, widths, long_format, text_card=False):
+    """The raw bytes of each field of a line (None past its end). A card of one
+    text field is read by its columns, commas and all."""
+    if b"," in line and not text_card:
         toks = line.split(b",")
         return [toks[k] if k < len(toks) else None for k in range(len(widths))]
     out, pos = [], 0
@@ -641,7 +642,8 @@ class Reader:
     def parse_card(self, ref, line):
         """[(name, kind, column value, expression value)] of a line read as card ref."""
         fields = self.card_fields(ref)
-        raws = slots_of(line, [f[2] for f in fields], self.long)
+        text_card = len(fields) == 1 and fields[0][1] == "str"
+        raws = slots_of(line, [f[2] for f in fields], self.long, text_card)
         d = self.defaults_of(ref)
         out = []
         for (name, kind, _), raw in zip(fields, raws):

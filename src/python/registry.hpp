@@ -77,6 +77,7 @@ extern PyMethodDef library_names_def;
 extern PyMethodDef include_walk_def;
 extern PyMethodDef locate_field_def;
 extern PyMethodDef block_references_def;
+extern PyMethodDef block_cards_def;
 // Rebuilds pickled rules, predicates, findings and reports.
 extern PyMethodDef unpickle_def;
 // Every binding's signature record, for the stub check.

@@ -38,9 +38,21 @@ struct FieldPlan {
     std::int64_t default_int = 0;
     double default_float = 0.0;
     const std::string* default_text = nullptr;  // none: the empty text
+    // The card's one field, a text: the line is read by its columns even
+    // when it holds a comma ("Steel, DP600 left" is a heading, not two
+    // free-format values). See mark_text_card.
+    bool text_line = false;
 };
 
 using CardPlan = std::vector<FieldPlan>;
+
+// A library card of one text field (a heading, a title) is read whole: the
+// solver reads such a line as text, commas and all. User schemas keep the
+// plain rule (a comma makes a line free format), which their writer relies
+// on to write texts of any length.
+inline void mark_text_card(CardPlan& plan) {
+    if (plan.size() == 1 && plan[0].kind == FieldKind::Str && plan[0].count == 1) plan[0].text_line = true;
+}
 
 // Lays the fields of one card end to end in one card format.
 class CardPlanner {
@@ -106,7 +118,7 @@ inline std::string default_text(const FieldPlan& f) { return f.default_text ? *f
 // token in a free-format line, else its columns clipped to the line. None
 // when the line ends before the slot.
 inline std::optional<std::string_view> slot_bytes(std::string_view line, const FieldPlan& f) {
-    if (line.find(',') != std::string_view::npos) {
+    if (!f.text_line && line.find(',') != std::string_view::npos) {
         std::size_t start = 0;
         for (std::uint64_t k = 0; k < f.token; ++k) {
             const std::size_t comma = line.find(',', start);
@@ -130,7 +142,7 @@ inline void read_card_line(std::string_view line, std::span<const FieldPlan> pla
     const char* data = line.data();
     const std::size_t len = line.size();
 
-    if (std::memchr(data, ',', len) != nullptr) {
+    if (std::memchr(data, ',', len) != nullptr && !(plan.size() == 1 && plan[0].text_line)) {
         // Free format: slots take the comma-separated tokens in order; once
         // the token after the last comma has been taken, slots are empty.
         std::size_t pos = 0;

@@ -119,6 +119,7 @@ CardPlan plan_for(const StructCard& card, std::size_t first, std::size_t end, Ca
             p.default_text = &field.default_text;
         }
     }
+    columnar::mark_text_card(plan);
     return plan;
 }
 

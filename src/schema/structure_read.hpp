@@ -54,8 +54,9 @@ struct FieldSite {
     std::uint32_t field = 0;       // index within the card
 };
 
-// The site of the field named `name` (ASCII case ignored; the first field of
-// that name in reading order) in record `record` of a block, for a field of a
+// The site of the field keyed `name` (ASCII case ignored; see assign_keys:
+// the field of whichever card of that key the record holds) in record
+// `record` of a block, for a field of a
 // table or series row `row` of that record (counted within the record; a set
 // counts the rows of its repetitions in order). None when the block has no
 // such record, the record does not hold that card (absent, or fewer rows), or
@@ -70,6 +71,21 @@ std::optional<FieldSite> locate_field(const CardStructure& s, const StructuredBl
 // the way to read a definition's id from every record of a large block.
 void for_each_field_site(const CardStructure& s, const StructuredBlock& block, std::string_view name,
                          const std::function<void(std::size_t record, std::size_t row, const FieldSite&)>& fn);
+
+// The card the walk places on each data line it reads, in line order: the
+// line (offsets into the block body), the card (an index into s.cards: for a
+// solid element in the two-line form, s.solid_head or s.solid_nodes), and for
+// a series line how many values it holds. The block's title line has card
+// kTitleLine; lines the walk never reaches are not reported.
+inline constexpr std::uint32_t kTitleLine = 0xFFFFFFFFu;
+struct CardLine {
+    std::uint64_t line_start = 0;
+    std::uint64_t line_end = 0;
+    std::uint32_t card = 0;
+    std::size_t record = 0;
+    std::size_t values = 0;  // series lines: the values it holds
+};
+void for_each_card_line(const CardStructure& s, const StructuredBlock& block, const std::function<void(const CardLine&)>& fn);
 
 // The number of records of a block.
 std::size_t count_records(const CardStructure& s, const StructuredBlock& block);

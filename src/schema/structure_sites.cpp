@@ -158,6 +158,33 @@ struct Locator : QuietVisitor {
     bool done() const { return stop; }
 };
 
+struct CardLines : QuietVisitor {
+    const BlockWalker* walker = nullptr;
+    std::string_view body;
+    const std::function<void(const CardLine&)>& fn;
+    std::size_t current = 0;
+
+    explicit CardLines(const std::function<void(const CardLine&)>& f) : fn(f) {}
+
+    void emit(std::uint32_t card, std::size_t line, std::size_t values) {
+        const std::string_view text = walker->lines()[line];
+        CardLine out;
+        out.line_start = offset_in(body, text);
+        out.line_end = out.line_start + text.size();
+        out.card = card;
+        out.record = current;
+        out.values = values;
+        fn(out);
+    }
+    void record_begin(std::size_t r, std::size_t) { current = r; }
+    void card(std::uint32_t c, std::size_t line) { emit(c, line, 0); }
+    void series(std::uint32_t c, std::size_t line, std::size_t n) { emit(c, line, n); }
+    void text(std::uint32_t c, std::size_t first, std::size_t end) {
+        for (std::size_t k = first; k < end; ++k) emit(c, k, 0);
+    }
+    void title(std::size_t line) { emit(kTitleLine, line, 0); }
+};
+
 struct Counter : QuietVisitor {
     std::size_t records = 0;
     void record_begin(std::size_t, std::size_t) { ++records; }
@@ -246,6 +273,14 @@ void for_each_field_site(const CardStructure& s, const StructuredBlock& block, s
     v.walker = &walker;
     v.body = block.body;
     v.report = fn;
+    walker.walk(v);
+}
+
+void for_each_card_line(const CardStructure& s, const StructuredBlock& block, const std::function<void(const CardLine&)>& fn) {
+    BlockWalker walker(s, block.body, block.format, block.form);
+    CardLines v(fn);
+    v.walker = &walker;
+    v.body = block.body;
     walker.walk(v);
 }
 

@@ -1,6 +1,7 @@
 // `_locate_field` and `_block_references`: the card structure's site finders
 // on one block of a file, for tests and tooling until the deck model uses
 // them. Private: not among the module's documented functions.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -112,8 +113,71 @@ PyObject* block_references_py(PyObject*, PyObject* const* args, Py_ssize_t nargs
         });
 }
 
+const Params block_cards_params{
+    "_block_cards", {{"path", "str"}, {"block", "int"}},
+    "list[tuple[int, int, list[str], list[int]]]",
+    "The data lines of block `block` of the file as its keyword's card structure places them:\n"
+    "`(line, record, keys, widths)` for every line the walk reads, `line` its number in the file,\n"
+    "`keys` the names of the card's fields (\"\" for a placeholder) and `widths` their widths in\n"
+    "the block's format; a series line lists the fields its values take, the title line `[\"TITLE\"]`."};
+
+PyObject* block_cards_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::string path;
+    std::uint64_t block = 0;
+    return call_function(
+        block_cards_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, path) && a.get(1, block); },
+        [&]() -> PyObject* {
+            std::optional<OpenBlock> b = open_block(path, block);
+            if (!b) return nullptr;
+            const CardStructure& s = structure_of(b->block.entry);
+            const std::string_view bytes = b->text.bytes();
+            const auto base = static_cast<std::uint64_t>(b->block.block.body.data() - bytes.data());
+            const std::size_t format = static_cast<std::size_t>(b->block.block.format);
+            struct Row {
+                std::uint64_t line, record;
+                std::vector<std::string> keys;
+                std::vector<std::uint64_t> widths;
+            };
+            std::vector<Row> rows;
+            std::uint64_t line = 1, counted_to = 0;
+            for_each_card_line(s, b->block.block, [&](const CardLine& c) {
+                const std::uint64_t at = base + c.line_start;
+                for (; counted_to < at; ++counted_to) line += bytes[counted_to] == '\n';
+                Row r{line, c.record, {}, {}};
+                if (c.card == kTitleLine) {
+                    r.keys.emplace_back("TITLE");
+                    r.widths.push_back(80);
+                } else {
+                    // The two cards of a solid element in the two-line form
+                    // read card 0's fields: the ids, then the nodes.
+                    const bool head = s.solid_head != 0 && c.card == s.solid_head;
+                    const bool nodes = s.solid_head != 0 && c.card == s.solid_nodes;
+                    const StructCard& card = (head || nodes) ? s.cards[0] : s.cards[c.card];
+                    const columnar::CardPlan& plan = s.cards[c.card].plans[format];
+                    const std::size_t first = nodes ? 2 : 0;
+                    std::size_t n = plan.size();
+                    if (c.values != 0) n = std::min(n, c.values);
+                    for (std::size_t k = 0; k < n; ++k) {
+                        r.keys.push_back(card.fields[first + k].key);
+                        r.widths.push_back(plan[k].width);
+                    }
+                }
+                rows.push_back(std::move(r));
+            });
+            return list_of(rows.size(), [&](std::size_t i) -> PyObject* {
+                Ref line_no = Ref::steal(to_py(rows[i].line));
+                Ref record = Ref::steal(to_py(rows[i].record));
+                Ref keys = Ref::steal(to_py(rows[i].keys));
+                Ref widths = Ref::steal(list_of(rows[i].widths.size(), [&](std::size_t k) { return to_py(rows[i].widths[k]); }));
+                if (!line_no || !record || !keys || !widths) return nullptr;
+                return PyTuple_Pack(4, line_no.get(), record.get(), keys.get(), widths.get());
+            });
+        });
+}
+
 }  // namespace
 
+PyMethodDef block_cards_def = block_cards_params.method_def(MORVIK_FASTCALL(block_cards_py));
 PyMethodDef locate_field_def = locate_field_params.method_def(MORVIK_FASTCALL(locate_field_py));
 PyMethodDef block_references_def = block_references_params.method_def(MORVIK_FASTCALL(block_references_py));
 
