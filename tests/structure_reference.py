@@ -18,6 +18,7 @@ import re
 from pathlib import Path
 
 KEYWORDS = Path(__file__).resolve().parents[1].parent / "shared" / "keywords"
+SOURCE = Path(__file__).resolve().parents[1] / "src" / "keywords"
 
 INT_FORM = re.compile(rb"[+-]?[0-9]+")
 FLOAT_FORM = re.compile(rb"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?|[+-]?(inf|infinity|nan)", re.I)
@@ -95,11 +96,17 @@ ZERO = {"int": 0, "float": 0.0, "str": ""}
 # ------------------------------------------------------------------ blocks
 
 def data_lines(body):
-    """Card lines of a body: comments skipped, blank lines inside kept as blank cards."""
-    out, held = [], []
+    """Card lines of a body: comments and encrypted sections (BEGIN to END PGP
+    MESSAGE lines) skipped, blank lines inside kept as blank cards."""
+    out, held, secret = [], [], False
     for raw in body.split(b"\n"):
         line = raw.rstrip(b"\r\n")
         s = line.lstrip(b" \t")
+        if secret or s.startswith(b"-----BEGIN PGP MESSAGE-----"):
+            secret = not s.startswith(b"-----END PGP MESSAGE-----")
+            continue
+        if s.startswith(b"-----END PGP MESSAGE-----"):
+            continue
         if not s:
             held.append(line)
         elif not s.startswith(b"$"):
@@ -157,6 +164,9 @@ class Library:
                 row = json.loads(line)
                 self._correct(row)
                 self.structure[row["name"]] = row
+        for row in corrections():
+            self._correct(row)
+            self.structure[row["name"]] = row
         self.by_upper = {}
         for name in self.cards:
             self.by_upper.setdefault(name.upper(), name)
@@ -238,6 +248,50 @@ class Library:
             if ok:
                 return e, options, words + extra, title
         return None
+
+
+def corrections():
+    """The project's corrections to the keyword data's card structure
+    (src/keywords/corrections.txt) as rows of structure.jsonl, each also for
+    the entries that structure.txt writes as the same structure ("*X = Y")."""
+    import sys
+    sys.path.insert(0, str(SOURCE))
+    try:
+        import structure_text
+    finally:
+        sys.path.remove(str(SOURCE))
+    same_as = {}
+    for line in (SOURCE / "structure.txt").read_text(encoding="utf-8").split("\n"):
+        if line.startswith("*") and " = " in line:
+            name, other = line[1:].split(" = ")
+            same_as.setdefault(other, []).append(name)
+
+    def item(it):
+        if it.kind == "set":
+            row = {"set": [item(x) for x in it.items]}
+        else:
+            row = {it.kind: it.card}
+            if it.defaults:
+                row["defaults"] = dict(it.defaults)
+        if it.when is not None:
+            row["when"] = it.when
+        if it.count is not None:
+            row["count"] = it.count
+        return row
+
+    rows = []
+    for st in structure_text.parse((SOURCE / "corrections.txt").read_text(encoding="utf-8"), "corrections.txt"):
+        body = {"items": [item(x) for x in st.items], "repeat": st.repeat,
+                "options": [{"name": o.name, "at": o.at, "by": o.by, "defaults": dict(o.defaults),
+                             "cards": [[[f.name, f.kind, f.width] for f in card] for card in o.cards]}
+                            for o in st.options]}
+        names, todo = [], [st.name]
+        while todo:
+            n = todo.pop()
+            names.append(n)
+            todo += same_as.get(n, [])
+        rows += [dict(json.loads(json.dumps(body)), name=n) for n in names]
+    return rows
 
 
 # ------------------------------------------------------------------ expressions

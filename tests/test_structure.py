@@ -405,7 +405,8 @@ def test_build_refuses_a_broken_structure(tmp_path, text, message):
     (tmp_path / "structure.txt").write_text(broken, encoding="utf-8")
     proc = subprocess.run([sys.executable, str(KEYWORDS_SRC / "generate_tables.py"), str(KEYWORDS_SRC / "library.txt"),
                            str(KEYWORDS_SRC / "handwritten.txt"), str(tmp_path / "structure.txt"),
-                           str(tmp_path / "out.cpp")], capture_output=True, text=True)
+                           str(KEYWORDS_SRC / "corrections.txt"), str(tmp_path / "out.cpp")],
+                          capture_output=True, text=True)
     assert proc.returncode != 0 and "SECTION_SOLID" in proc.stderr and message in proc.stderr, proc.stderr
     assert not (tmp_path / "out.cpp").exists()
 

@@ -7,9 +7,11 @@ set(_kw_out ${CMAKE_CURRENT_BINARY_DIR}/generated/keywords/library_tables.cpp)
 add_custom_command(
   OUTPUT ${_kw_out}
   COMMAND ${Python_EXECUTABLE} ${_kw_dir}/generate_tables.py
-          ${_kw_dir}/library.txt ${_kw_dir}/handwritten.txt ${_kw_dir}/structure.txt ${_kw_out}
+          ${_kw_dir}/library.txt ${_kw_dir}/handwritten.txt ${_kw_dir}/structure.txt
+          ${_kw_dir}/corrections.txt ${_kw_out}
   DEPENDS ${_kw_dir}/generate_tables.py ${_kw_dir}/library_text.py
           ${_kw_dir}/structure_text.py ${_kw_dir}/expressions.py ${_kw_dir}/structure.txt
+          ${_kw_dir}/corrections.txt
           ${_kw_dir}/library.txt ${_kw_dir}/handwritten.txt
   COMMENT "Generating the keyword library tables"
   VERBATIM)

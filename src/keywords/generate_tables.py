@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turn the library's text form into the C++ tables compiled into the module.
 
-    generate_tables.py LIBRARY_TXT HANDWRITTEN_TXT STRUCTURE_TXT OUTPUT_CPP
+    generate_tables.py LIBRARY_TXT HANDWRITTEN_TXT STRUCTURE_TXT CORRECTIONS_TXT OUTPUT_CPP
 
 Run by the build (generate.cmake). The output is plain constant data: one
 string pool, and arrays of small records that point into each other by index
@@ -304,16 +304,18 @@ class Structures:
 
 
 def main(argv):
-    if len(argv) != 5:
-        fail("usage: generate_tables.py LIBRARY_TXT HANDWRITTEN_TXT STRUCTURE_TXT OUTPUT_CPP")
-    lib_path, hand_path, structure_path, out_path = map(Path, argv[1:])
+    if len(argv) != 6:
+        fail("usage: generate_tables.py LIBRARY_TXT HANDWRITTEN_TXT STRUCTURE_TXT CORRECTIONS_TXT OUTPUT_CPP")
+    lib_path, hand_path, structure_path, corrections_path, out_path = map(Path, argv[1:])
     try:
         generated = library_text.parse(lib_path.read_text(encoding="utf-8"), lib_path.name)
         handwritten = library_text.parse(hand_path.read_text(encoding="utf-8"), hand_path.name)
     except library_text.FormatError as e:
         fail(str(e))
     try:
-        structure_list = structure_text.parse(structure_path.read_text(encoding="utf-8"), structure_path.name)
+        merged = structure_text.apply_corrections(structure_path.read_text(encoding="utf-8"),
+                                                  corrections_path.read_text(encoding="utf-8"), corrections_path.name)
+        structure_list = structure_text.parse(merged, structure_path.name)
     except structure_text.FormatError as e:
         fail(str(e))
     structure_of = {st.name: st for st in structure_list}

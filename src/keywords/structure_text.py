@@ -137,6 +137,38 @@ def format_entries(structures):
     return "".join(out)
 
 
+def _entries(text):
+    """(name, lines) of each entry of a text, in order; lines before the first
+    entry and comment lines belong to no entry and are dropped."""
+    out = []
+    for line in text.split("\n"):
+        if line.startswith("*"):
+            head = line[1:].split(" = ")[0].split(" ")[0]
+            out.append((library_text.unescape(head), [line]))
+        elif out and line and not line.startswith("#"):
+            out[-1][1].append(line)
+    return out
+
+
+def apply_corrections(text, corrections, source="<corrections>"):
+    """The text with each entry that `corrections` writes replaced by its
+    corrected form, in place: entries written "*NAME = OTHER" then follow a
+    corrected OTHER. A correction of an entry the text lacks is an error."""
+    fixes = dict(_entries(corrections))
+    if len(fixes) != len(_entries(corrections)):
+        raise FormatError(f"{source}: an entry is corrected twice")
+    out, done = [], set()
+    for name, lines in _entries(text):
+        if name in fixes:
+            lines = fixes[name]
+            done.add(name)
+        out.extend(lines)
+    missing = sorted(set(fixes) - done)
+    if missing:
+        raise FormatError(f"{source}: corrects entries the structure lacks: {missing[:5]}")
+    return "\n".join(out) + "\n"
+
+
 def parse(text, source="<text>"):
     """Structures of a text, in file order, aliases resolved."""
     lines = []

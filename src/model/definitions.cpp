@@ -193,7 +193,17 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
             // text is an integer (in 8 columns, right-aligned: the reader's
             // one-word case), is what `read` would make of it: no float, no
             // '&' to look for. Anything else takes `read`.
+            bool encrypted = false;  // inside an encrypted section: ciphertext, no ids
             scan_lines(block.body, [&](std::string_view line, bool free) {
+                if (!line.empty() && line[0] == '-') [[unlikely]] {
+                    const char* e = line.data() + line.size();
+                    if (detail::starts_with(line.data(), e, detail::kPgpBegin)) encrypted = true;
+                    if (detail::starts_with(line.data(), e, detail::kPgpEnd)) {
+                        encrypted = false;
+                        return;
+                    }
+                }
+                if (encrypted) [[unlikely]] return;
                 if (!free && line.size() >= start + width) {
                     std::int64_t id = 0;
                     if (parse_int_field_into(line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(width)), id)) {

@@ -71,6 +71,12 @@ std::vector<std::string_view> data_lines(std::string_view body) {
     return lines;
 }
 
+bool holds_encrypted_section(std::string_view body) {
+    bool encrypted = false;
+    for_each_data_line(body, [](std::string_view) {}, encrypted);
+    return encrypted;
+}
+
 bool is_card_line(std::string_view line) {
     const char* e = line.data() + line.size();
     const char* q = skip_spaces_and_tabs(line.data(), e);

@@ -44,11 +44,20 @@ inline std::string field_text(std::string_view bytes) { return decode_text(trim_
 std::vector<std::vector<std::string>> raw_cards(std::string_view body, CardFormat format);
 
 // Calls fn(line) for each card line of a body: trailing CR/LF removed, '$'
-// lines (also indented ones) skipped, blank lines inside the body passed as
-// blank cards, leading blanks kept so that columns hold. When fn returns a
-// bool, false stops the walk. Returns whether the walk went to the end.
+// lines (also indented ones) and encrypted sections skipped, blank lines
+// inside the body passed as blank cards, leading blanks kept so that columns
+// hold. When fn returns a bool, false stops the walk. Returns whether the
+// walk went to the end. The second form also sets `encrypted` when the body
+// holds a line of an encrypted section's markers (a piece of a body that
+// starts inside a section sees its end marker).
 template <class F>
 bool for_each_data_line(std::string_view body, F&& fn);
+template <class F>
+bool for_each_data_line(std::string_view body, F&& fn, bool& encrypted);
+
+// Whether a body holds an encrypted section (a line starting with its begin
+// or end marker).
+bool holds_encrypted_section(std::string_view body);
 
 std::vector<std::string_view> data_lines(std::string_view body);
 
@@ -117,8 +126,31 @@ bool emit_blank_cards(const char* from, const char* to, F& fn) {
 }
 }  // namespace detail
 
+namespace detail {
+// Encrypted sections (vendor materials are shipped so): from a line starting
+// "-----BEGIN PGP MESSAGE-----" to one starting "-----END PGP MESSAGE-----",
+// both included, the lines are ciphertext, never cards.
+inline constexpr std::string_view kPgpBegin = "-----BEGIN PGP MESSAGE-----";
+inline constexpr std::string_view kPgpEnd = "-----END PGP MESSAGE-----";
+inline bool starts_with(const char* q, const char* e, std::string_view word) {
+    return static_cast<std::size_t>(e - q) >= word.size() && std::memcmp(q, word.data(), word.size()) == 0;
+}
+
+// The line after the end of an encrypted section whose first line starts at
+// p, or `end` when the section runs to the end of the text.
+inline const char* past_encrypted(const char* p, const char* end) {
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* line_end = nl ? nl : end;
+        const char* q = skip_spaces_and_tabs(p, line_end);
+        p = nl ? nl + 1 : end;
+        if (starts_with(q, line_end, kPgpEnd)) return p;
+    }
+    return end;
+}
+
 template <class F>
-bool for_each_data_line(std::string_view body, F&& fn) {
+bool walk_data_lines(std::string_view body, F& fn, bool* encrypted) {
     const char* p = body.data();
     const char* end = p + body.size();
     const char* held = nullptr;  // start of a blank run not yet known to be inside the body
@@ -130,16 +162,32 @@ bool for_each_data_line(std::string_view body, F&& fn) {
         const char* q = skip_spaces_and_tabs(p, e);
         if (q == e) {
             if (held == nullptr) held = p;
+        } else if (*q == '-' && (starts_with(q, e, kPgpBegin) || starts_with(q, e, kPgpEnd))) [[unlikely]] {
+            // Like comments, the section leaves a blank run before it held.
+            if (encrypted) *encrypted = true;
+            p = starts_with(q, e, kPgpBegin) ? past_encrypted(p, end) : (nl ? nl + 1 : end);
+            continue;
         } else if (*q != '$') {
             if (held != nullptr) [[unlikely]] {
-                if (!detail::emit_blank_cards(held, p, fn)) return false;
+                if (!emit_blank_cards(held, p, fn)) return false;
                 held = nullptr;
             }
-            if (!detail::call_line(fn, std::string_view(p, static_cast<std::size_t>(e - p)))) return false;
+            if (!call_line(fn, std::string_view(p, static_cast<std::size_t>(e - p)))) return false;
         }
         p = nl ? nl + 1 : end;
     }
     return true;
+}
+}  // namespace detail
+
+template <class F>
+bool for_each_data_line(std::string_view body, F&& fn) {
+    return detail::walk_data_lines(body, fn, nullptr);
+}
+
+template <class F>
+bool for_each_data_line(std::string_view body, F&& fn, bool& encrypted) {
+    return detail::walk_data_lines(body, fn, &encrypted);
 }
 
 }  // namespace morvik

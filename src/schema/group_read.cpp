@@ -153,13 +153,38 @@ void read_fixed_groups(const std::vector<GroupBody>& bodies, std::vector<Column>
     // works too, so it is counted with the pool's workers.
     const std::size_t workers = std::max<std::size_t>(pool::concurrency(), 1);
     const std::size_t per_task = (total + 2 * workers - 1) / (2 * workers);
-    const std::vector<Chunk> chunks = chunk_bodies(bodies, std::max<std::size_t>(per_task, std::max<std::size_t>(options.min_chunk_bytes, 1)));
+    std::vector<Chunk> chunks = chunk_bodies(bodies, std::max<std::size_t>(per_task, std::max<std::size_t>(options.min_chunk_bytes, 1)));
 
-    const std::vector<std::uint64_t> lines = pool::map_items<std::uint64_t>(chunks, [](const Chunk& chunk) {
-        std::uint64_t n = 0;
-        for_each_data_line(chunk.text, [&](std::string_view) { ++n; });
-        return n;
-    });
+    struct Count {
+        std::uint64_t lines = 0;
+        bool encrypted = false;
+    };
+    auto count = [](const Chunk& chunk) {
+        Count c;
+        for_each_data_line(chunk.text, [&](std::string_view) { ++c.lines; }, c.encrypted);
+        return c;
+    };
+    std::vector<Count> counts = pool::map_items<Count>(chunks, count);
+    // An encrypted section is skipped by a walk that meets its first line;
+    // a chunk starting inside one cannot tell. A body holding one (rare:
+    // the count saw a marker) is read as one chunk.
+    std::vector<char> whole(bodies.size(), 0);
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        if (counts[i].encrypted) whole[chunks[i].body] = 1;
+    std::vector<Chunk> merged;
+    for (const Chunk& c : chunks) {
+        if (!whole[c.body]) {
+            merged.push_back(c);
+        } else if (merged.empty() || merged.back().body != c.body) {
+            merged.push_back(Chunk{c.rest, c.rest, c.body});
+        }
+    }
+    if (merged.size() != chunks.size()) {
+        chunks = std::move(merged);
+        counts = pool::map_items<Count>(chunks, count);
+    }
+    std::vector<std::uint64_t> lines(chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) lines[i] = counts[i].lines;
     const std::vector<ChunkRecords> plans = plan_records(bodies, chunks, lines, options.keep_partial);
     std::uint64_t records = 0;
     for (const ChunkRecords& p : plans) records += p.count;

@@ -82,8 +82,12 @@ std::vector<FixedPiece> cut_fixed_pieces(std::string_view body, std::size_t size
 // fn(slot, value, line) for every readable, non-blank value of a reference
 // slot in the card lines of `text`, in line order; `first` is the position
 // of the text's first card line within its record.
+// Sets `encrypted` when the text holds a marker of an encrypted section: a
+// piece that starts inside one reads ciphertext, so the caller reads such a
+// block whole.
 template <class Fn>
-void scan_fixed_references(const FixedLayout& layout, std::string_view text, std::size_t first, Fn&& fn) {
+void scan_fixed_references(const FixedLayout& layout, std::string_view text, std::size_t first, Fn&& fn,
+                           bool& encrypted) {
     const std::size_t group = layout.lines.size();
     if (group == 0) return;
     std::size_t k = first % group;
@@ -98,7 +102,7 @@ void scan_fixed_references(const FixedLayout& layout, std::string_view text, std
             }
         }
         if (++k == group) k = 0;
-    });
+    }, encrypted);
 }
 
 }  // namespace morvik

@@ -75,7 +75,7 @@ bool resolves(const Scan& scan, const SlotTest& t, const FixedSlot& slot, std::i
 }
 
 // Hits of one fixed-group text (a block or a piece of one).
-void scan_fixed(const Scan& scan, std::size_t file, std::size_t block, const CardStructure& s, const FixedLayout& layout,
+bool scan_fixed(const Scan& scan, std::size_t file, std::size_t block, const CardStructure& s, const FixedLayout& layout,
                 std::string_view text, std::size_t first, std::string_view bytes, std::vector<Hit>& hits) {
     const TransformOffsets* offsets = scan.deck.offsets_of(file);
     std::vector<SlotTest> tests(layout.slot_count);
@@ -86,11 +86,13 @@ void scan_fixed(const Scan& scan, std::size_t file, std::size_t block, const Car
             const IdSet* set = kind == EntityKind::Element ? scan.deck.element_ids() : scan.ids.of(kind);
             tests[slot.index] = SlotTest{true, set, offsets ? offset_for(*offsets, kind) : 0};
         }
+    bool encrypted = false;
     scan_fixed_references(layout, text, first, [&](const FixedSlot& slot, std::int64_t value, std::string_view line) {
         if (value == 0 || resolves(scan, tests[slot.index], slot, value, offsets)) return;
         hits.push_back(Hit{file, block, static_cast<std::uint64_t>(line.data() - bytes.data()), &s, slot.card, slot.field,
                            slot.target, value});
-    });
+    }, encrypted);
+    return encrypted;
 }
 
 // Step 1 for one file: its hits, and its fixed-group blocks of more than
@@ -189,11 +191,28 @@ std::vector<Finding> check_references_resolve(const DeckModel& deck, const RuleC
                     pieces.push_back(Piece{&b, p});
     }
     std::vector<std::vector<Hit>> piece_hits(pieces.size());
+    std::vector<char> piece_encrypted(pieces.size(), 0);
     pool::for_each_index(pieces.size(), [&](std::size_t i) {
         const Piece& p = pieces[i];
-        scan_fixed(scan, p.block->file, p.block->block, *p.block->structure, p.block->layout, p.piece.text,
-                   p.piece.first, deck.file(p.block->file).bytes(), piece_hits[i]);
+        piece_encrypted[i] = scan_fixed(scan, p.block->file, p.block->block, *p.block->structure, p.block->layout,
+                                        p.piece.text, p.piece.first, deck.file(p.block->file).bytes(), piece_hits[i]);
     });
+    // A block holding an encrypted section is read again whole: a piece
+    // starting inside the section read its ciphertext as cards.
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (!piece_encrypted[i]) continue;
+        const BigBlock* b = pieces[i].block;
+        std::size_t first = i;
+        while (first > 0 && pieces[first - 1].block == b) --first;
+        std::size_t end = i;
+        while (end < pieces.size() && pieces[end].block == b) ++end;
+        for (std::size_t k = first; k < end; ++k) {
+            piece_hits[k].clear();
+            piece_encrypted[k] = 0;
+        }
+        scan_fixed(scan, b->file, b->block, *b->structure, b->layout, b->body, 0, deck.file(b->file).bytes(),
+                   piece_hits[first]);
+    }
 
     // 3. Findings in the deck's order.
     std::vector<Hit> hits;

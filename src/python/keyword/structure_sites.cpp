@@ -1,7 +1,6 @@
 // `_locate_field` and `_block_references`: the card structure's site finders
 // on one block of a file, for tests and tooling until the deck model uses
 // them. Private: not among the module's documented functions.
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -119,7 +118,7 @@ const Params block_cards_params{
     "The data lines of block `block` of the file as its keyword's card structure places them:\n"
     "`(line, record, keys, widths)` for every line the walk reads, `line` its number in the file,\n"
     "`keys` the names of the card's fields (\"\" for a placeholder) and `widths` their widths in\n"
-    "the block's format; a series line lists the fields its values take, the title line `[\"TITLE\"]`."};
+    "the block's format (a series line: every field of its card); the title line `[\"TITLE\"]`."};
 
 PyObject* block_cards_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::string path;
@@ -155,9 +154,7 @@ PyObject* block_cards_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
                     const StructCard& card = (head || nodes) ? s.cards[0] : s.cards[c.card];
                     const columnar::CardPlan& plan = s.cards[c.card].plans[format];
                     const std::size_t first = nodes ? 2 : 0;
-                    std::size_t n = plan.size();
-                    if (c.values != 0) n = std::min(n, c.values);
-                    for (std::size_t k = 0; k < n; ++k) {
+                    for (std::size_t k = 0; k < plan.size(); ++k) {
                         r.keys.push_back(card.fields[first + k].key);
                         r.widths.push_back(plan[k].width);
                     }
