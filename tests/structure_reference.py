@@ -279,18 +279,26 @@ def corrections():
             row["count"] = it.count
         return row
 
+    merged = structure_text.apply_corrections((SOURCE / "structure.txt").read_text(encoding="utf-8"),
+                                              (SOURCE / "corrections.txt").read_text(encoding="utf-8"))
+    parsed = {st.name: st for st in structure_text.parse(merged, "structure.txt")}
+    corrected = [line[1:].split(" = ")[0].split(" ")[0]
+                 for line in (SOURCE / "corrections.txt").read_text(encoding="utf-8").split("\n")
+                 if line.startswith("*")]
     rows = []
-    for st in structure_text.parse((SOURCE / "corrections.txt").read_text(encoding="utf-8"), "corrections.txt"):
-        body = {"items": [item(x) for x in st.items], "repeat": st.repeat,
-                "options": [{"name": o.name, "at": o.at, "by": o.by, "defaults": dict(o.defaults),
-                             "cards": [[[f.name, f.kind, f.width] for f in card] for card in o.cards]}
-                            for o in st.options]}
-        names, todo = [], [st.name]
+    for name in corrected:
+        names, todo = [], [name]
         while todo:
             n = todo.pop()
             names.append(n)
             todo += same_as.get(n, [])
-        rows += [dict(json.loads(json.dumps(body)), name=n) for n in names]
+        for n in names:
+            st = parsed[n]
+            rows.append({"name": n, "items": [item(x) for x in st.items], "repeat": st.repeat,
+                         "options": [{"name": o.name, "at": o.at, "by": o.by, "defaults": dict(o.defaults),
+                                      "cards": [[[f.name, f.kind, f.width] for f in card] for card in o.cards]}
+                                     for o in st.options],
+                         "aliases": list(st.aliases)})
     return rows
 
 

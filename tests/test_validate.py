@@ -46,7 +46,11 @@ def line_text(finding) -> str:
 def assert_points_at_its_line(f):
     """The finding's line holds what it is about: the keyword, or the value it names."""
     text = line_text(f)
-    if f.rule in ("references_resolve", "duplicate_ids", "unreferenced_entities", "rigid_context"):
+    if "is not in the keyword library" in f.message:
+        assert text.upper().startswith(f.message.split(" ")[0].upper()), (f.location(), f.message)
+    elif "holds an encrypted section" in f.message:
+        assert text.lstrip().startswith("-----BEGIN PGP MESSAGE-----"), (f.location(), f.message)
+    elif f.rule in ("references_resolve", "duplicate_ids", "unreferenced_entities", "rigid_context"):
         number = re.search(r"(?:references \S+ |id |^\w+ |references part )(-?\d+)", f.message).group(1)
         # A value may be written as a parameter (&name) that stands for the number.
         assert (re.search(rf"(^|[\s,]){re.escape(number.lstrip('-'))}\b", text.replace("-", " "))
@@ -587,10 +591,11 @@ def test_unreferenced_entities(tmp_path):
     ]
     assert report.is_clean()
     assert [line_text(f).split()[0] for f in report.findings] == ["2", "13", "4"]
-    # Without the discrete element and the isopotential their targets are unused.
+    # Without the discrete element and the isopotential their targets are
+    # unused, and the blocks the library cannot read are named.
     bare = text.replace("*ELEMENT_DISCRETE\n", "*ELEMENT_X\n").replace("*EM_ISOPOTENTIAL\n", "*EM_X\n")
     names = [f.message.split(" is")[0] for f in deck_of(tmp_path, bare).validate([R.unreferenced_entities()]).findings]
-    assert names == ["Section 2", "Curve 13", "Vector 5", "NodeSet 4", "SegmentSet 3"]
+    assert names == ["Section 2", "Curve 13", "Vector 5", "NodeSet 4", "SegmentSet 3", "*ELEMENT_X", "*EM_X"]
 
 
 def test_rigid_context(tmp_path):
@@ -673,7 +678,7 @@ def test_corpus_decks_validate_and_unresolved_references_are_truly_undefined(pat
     pattern = re.compile(r"^(\w+)\.(\S+) references (\w+) (-?\d+) \u2014 not defined in the deck$")
     cache = {}
     for f in report.findings:
-        if f.rule != "references_resolve":
+        if f.rule != "references_resolve" or f.severity == Severity.Info:
             continue
         keyword, field, kind, value = pattern.match(f.message).groups()
         if kind not in cache:
@@ -716,7 +721,8 @@ def test_registered_schemas(tmp_path):
     forbidden = R.field_forbidden_values("MYKW", "b", ["abc"])
     assert len(deck.validate([forbidden])) == 0
     assert [f.message for f in deck.validate([R.references_resolve()]).findings] == [
-        "LOAD_NODE_POINT.LCID references Curve 77 \u2014 not defined in the deck"]
+        "LOAD_NODE_POINT.LCID references Curve 77 \u2014 not defined in the deck",
+        "*MYKW is not in the keyword library: its references are not checked"]
     deck.register_schema("MYKW", [[("a", "int", 10, 1), ("b", "str", 10, 1)]])
     deck.register_schema("LOAD_NODE_POINT", [[("nid", "int", 10, 1), ("dof", "int", 10, 1), ("lcid", "int", 10, 1)]])
     # A registered schema replaces the library's reading: its fields are

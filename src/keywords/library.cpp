@@ -105,6 +105,16 @@ std::size_t KeywordEntry::index() const {
     return t.handwritten_count + static_cast<std::size_t>(rec_ - t.entries);
 }
 
+bool read_outside_library(std::string_view name) {
+    const std::string upper = ascii_upper_copy(name);
+    auto family = [&](std::string_view word) {
+        return upper.size() >= word.size() && upper.compare(0, word.size(), word) == 0 &&
+               (upper.size() == word.size() || upper[word.size()] == '_');
+    };
+    return upper == "END" || upper == "TITLE" || family("KEYWORD") || family("COMMENT") || family("INCLUDE") ||
+           family("PARAMETER") || family("CASE");
+}
+
 Result<KeywordEntry> require_builtin(std::string_view keyword) {
     if (std::optional<ResolvedKeyword> r = resolve_keyword(keyword)) return r->entry;
     std::string message = "'";

@@ -106,6 +106,12 @@ struct ResolvedKeyword {
 };
 std::optional<ResolvedKeyword> resolve_keyword(std::string_view name);
 
+// Whether the blocks of a keyword name are read by the system itself rather
+// than by a library entry: *KEYWORD, *END, *TITLE, *COMMENT, the *INCLUDE
+// statements (the include walk), *PARAMETER (the parameters) and the *CASE
+// markers. Such names are no unknown keywords.
+bool read_outside_library(std::string_view name);
+
 // The entry `keyword` names (as resolve_keyword reads names), or the
 // not-found error "'{}' is not in the built-in keyword library" holding
 // `keyword` as given.

@@ -153,14 +153,23 @@ def _entries(text):
 def apply_corrections(text, corrections, source="<corrections>"):
     """The text with each entry that `corrections` writes replaced by its
     corrected form, in place: entries written "*NAME = OTHER" then follow a
-    corrected OTHER. A correction of an entry the text lacks is an error."""
+    corrected OTHER. An entry written "*NAME +" adds the option lines that
+    follow it to NAME as written. A correction of an entry the text lacks is
+    an error."""
     fixes = dict(_entries(corrections))
     if len(fixes) != len(_entries(corrections)):
         raise FormatError(f"{source}: an entry is corrected twice")
     out, done = [], set()
     for name, lines in _entries(text):
         if name in fixes:
-            lines = fixes[name]
+            fix = fixes[name]
+            if fix[0].rstrip().endswith(" +"):
+                if " = " in lines[0]:
+                    raise FormatError(f"{source}: {name} is written as another entry's structure: "
+                                      f"correct that entry instead")
+                lines = lines + fix[1:]
+            else:
+                lines = fix
             done.add(name)
         out.extend(lines)
     missing = sorted(set(fixes) - done)

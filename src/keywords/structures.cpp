@@ -1,6 +1,7 @@
 // The card structures of the library's entries, built from the generated
 // tables, and keyword names read as entries the way the solver reads them.
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include "keywords/library.hpp"
 #include "keywords/tables.hpp"
 #include "parser/ascii.hpp"
+#include "platform/hashing.hpp"
 #include "platform/utf8.hpp"
 
 namespace morvik {
@@ -241,6 +243,68 @@ std::optional<BlockForm> form_of(const CardStructure& s, const std::vector<std::
     return form;
 }
 
+// Entries and bare names by their words in any order: the first word (the
+// keyword's family), then the others sorted. Decks write option words where
+// the library's name has them elsewhere (*RIGIDWALL_PLANAR_ID_MOVING for
+// RIGIDWALL_PLANAR_MOVING with its ID option), and the solver reads them.
+std::string word_key(std::string_view first, std::vector<std::string> rest) {
+    std::sort(rest.begin(), rest.end());
+    std::string key(first);
+    for (const std::string& w : rest) {
+        key += '_';
+        key += w;
+    }
+    return key;
+}
+
+const HashMap<std::string, std::vector<KeywordEntry>>& entries_by_words() {
+    static const HashMap<std::string, std::vector<KeywordEntry>> index = [] {
+        HashMap<std::string, std::vector<KeywordEntry>> out;
+        auto add = [&](std::string_view name, KeywordEntry e) {
+            const std::string upper = ascii_upper_copy(name);
+            const std::size_t cut = upper.find('_');
+            if (cut == std::string::npos) return;
+            out[word_key(std::string_view(upper).substr(0, cut), name_words(upper))].push_back(e);
+        };
+        for (std::size_t k = 0; k < KeywordLibrary::generated_count(); ++k) {
+            const KeywordEntry e = KeywordLibrary::generated(k);
+            add(e.name(), e);
+        }
+        const auto& t = tables();
+        for (std::uint32_t k = 0; k < t.alias_count; ++k)
+            add(pool_text(t.aliases[k].name, t.aliases[k].name_len), KeywordLibrary::generated(t.aliases[k].entry));
+        return out;
+    }();
+    return index;
+}
+
+// A name whose words are an entry's words and option words of that entry, in
+// any order: the fewest option words first. At most three option words are
+// tried (no entry takes more at once).
+std::optional<ResolvedKeyword> resolve_any_order(std::string_view upper) {
+    const std::size_t cut = upper.find('_');
+    if (cut == std::string_view::npos) return std::nullopt;
+    const std::string_view first = upper.substr(0, cut);
+    const std::vector<std::string> rest = name_words(upper);
+    if (rest.size() > 16) return std::nullopt;
+    const auto& index = entries_by_words();
+    const std::size_t n = rest.size();
+    for (std::size_t r = 0; r <= std::min<std::size_t>(3, n); ++r) {
+        // Every choice of r option words among the rest, as a bit mask.
+        for (std::uint32_t mask = 0; mask < (1u << n); ++mask) {
+            if (static_cast<std::size_t>(std::popcount(mask)) != r) continue;
+            std::vector<std::string> kept, options;
+            for (std::size_t k = 0; k < n; ++k) (mask & (1u << k) ? options : kept).push_back(rest[k]);
+            auto it = index.find(word_key(first, kept));
+            if (it == index.end()) continue;
+            for (const KeywordEntry& e : it->second)
+                if (std::optional<BlockForm> form = form_of(structure_of(e), options))
+                    return ResolvedKeyword{e, std::move(*form)};
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 const CardStructure& structure_of(KeywordEntry entry) {
@@ -271,6 +335,7 @@ std::optional<ResolvedKeyword> resolve_keyword(std::string_view name) {
                 break;
             }
         }
+        if (!out) out = resolve_any_order(upper);
         if (!out) return std::nullopt;
     }
     // option("X") holds when X is one of the name's words.

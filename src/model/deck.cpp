@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/names.hpp"
 #include "model/resolved.hpp"
 #include "parser/line_scan.hpp"
 #include "platform/pool.hpp"
@@ -191,6 +192,32 @@ std::uint64_t DeckModel::line_at(std::size_t file, std::uint64_t offset) const {
     const std::size_t block = static_cast<std::size_t>(it - text.blocks.begin()) - 1;
     const std::uint64_t from = text.blocks[block].keyword_line_start;
     return block_lines(file)[block] + count_line_feeds(bytes.substr(from, offset - from));
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> blocks_named(const DeckModel& deck, std::string_view keyword) {
+    const std::string canonical = canonical_name(keyword);
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    for (std::size_t f = 0; f < deck.file_count(); ++f) {
+        const KeywordText& text = deck.file(f);
+        const std::string_view bytes = text.bytes();
+        for (std::size_t b = 0; b < text.blocks.size(); ++b)
+            if (canonical_name_is(block_name_bytes(bytes, text.blocks[b]), canonical)) found.emplace_back(f, b);
+    }
+    return found;
+}
+
+std::string unread_blocks_note(const DeckModel& deck, std::string_view keyword) {
+    constexpr std::size_t kShown = 5;
+    const std::vector<std::pair<std::size_t, std::size_t>> found = blocks_named(deck, keyword);
+    if (found.empty()) return {};
+    std::string note = "; the deck's " + std::to_string(found.size()) + (found.size() == 1 ? " block" : " blocks") +
+                       " of that name " + (found.size() == 1 ? "is" : "are") + " not read: ";
+    for (std::size_t k = 0; k < found.size() && k < kShown; ++k) {
+        if (k) note += ", ";
+        note += deck.file(found[k].first).path + ":" + std::to_string(deck.block_line(found[k].first, found[k].second));
+    }
+    if (found.size() > kShown) note += ", ...";
+    return note;
 }
 
 Result<std::shared_ptr<DeckModel>> open_deck(const std::string& root, const KeywordTextOpener& opener,

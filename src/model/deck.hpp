@@ -202,6 +202,16 @@ private:
     std::unique_ptr<BuildOnce<std::vector<std::uint64_t>>[]> lines_;
 };
 
+// The blocks whose name reads as `keyword` on the canonical base (case
+// ignored, one trailing _TITLE then _ID removed), as (file, block) in the
+// deck's order.
+std::vector<std::pair<std::size_t, std::size_t>> blocks_named(const DeckModel& deck, std::string_view keyword);
+
+// For a keyword the library does not read: where the deck holds blocks of
+// that name, as "; the deck's N blocks of that name are not read: path:line,
+// ..." (the first few), or "" when it holds none.
+std::string unread_blocks_note(const DeckModel& deck, std::string_view keyword);
+
 // Opens a deck: the include walk from `root` (included files that exist but
 // cannot be read are left out, missing ones are recorded among the
 // includes), then the model. Fails with "Cannot resolve root path {}: {}"

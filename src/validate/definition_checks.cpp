@@ -15,6 +15,7 @@
 #include "parser/ascii.hpp"
 #include "platform/hashing.hpp"
 #include "platform/pool.hpp"
+#include "validate/unread_blocks.hpp"
 #include "validate/checks.hpp"
 #include "validate/definition_lines.hpp"
 #include "validate/references.hpp"
@@ -282,6 +283,9 @@ std::vector<Finding> check_unreferenced_entities(const DeckModel& deck, const Ru
         f.severity = check.default_severity();
         out.push_back(std::move(f));
     }
+    // A use in a block that could not be read is unknown: say which.
+    std::vector<Finding> unread = unread_block_findings(deck, check, false);
+    out.insert(out.end(), std::make_move_iterator(unread.begin()), std::make_move_iterator(unread.end()));
     return out;
 }
 

@@ -27,6 +27,7 @@
 #include "model/resolved.hpp"
 #include "validate/fixed_scan.hpp"
 #include "validate/references.hpp"
+#include "validate/unread_blocks.hpp"
 
 namespace morvik {
 
@@ -245,6 +246,9 @@ std::vector<Finding> check_references_resolve(const DeckModel& deck, const RuleC
         f.severity = check.default_severity();
         out.push_back(std::move(f));
     }
+    // What could not be checked is said: unknown keywords, encrypted content.
+    std::vector<Finding> unread = unread_block_findings(deck, check, check.connectivity);
+    out.insert(out.end(), std::make_move_iterator(unread.begin()), std::make_move_iterator(unread.end()));
     return out;
 }
 

@@ -100,15 +100,8 @@ PyObject* keywords(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     return call_method<State>(
         self, Borrow::Shared, keywords_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, keyword); },
         [&](State& s) -> PyObject* {
-            const std::string canonical = canonical_name(keyword);
             if (Result<void> r = s.model->intact(); !r) return raise(r.error());
-            std::vector<std::pair<std::size_t, std::size_t>> found;
-            for (std::size_t f = 0; f < s.model->file_count(); ++f) {
-                const KeywordText& text = s.model->file(f);
-                const std::string_view bytes = text.bytes();
-                for (std::size_t b = 0; b < text.blocks.size(); ++b)
-                    if (canonical_name_is(block_name_bytes(bytes, text.blocks[b]), canonical)) found.emplace_back(f, b);
-            }
+            const std::vector<std::pair<std::size_t, std::size_t>> found = blocks_named(*s.model, keyword);
             if (Result<void> r = s.model->intact(); !r) return raise(r.error());
             return list_of(found.size(), [&](std::size_t i) { return make_keyword(self, found[i].first, found[i].second); });
         });
@@ -120,7 +113,12 @@ PyObject* table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         self, Borrow::Shared, table_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, keyword); },
         [&](State& s) -> PyObject* {
             Result<KeywordEntry> entry = require_builtin(keyword);
-            if (!entry) return raise(entry.error());
+            if (!entry) {
+                // Blocks of that name exist but nothing reads them: say so.
+                Error e = entry.error();
+                e.message += unread_blocks_note(*s.model, keyword);
+                return raise(e);
+            }
             ColumnTable columns = without_gil([&] { return read_deck_table(*s.model, entry.value()); });
             if (Result<void> r = s.model->intact(); !r) return raise(r.error());
             return columns_to_dict(std::move(columns));

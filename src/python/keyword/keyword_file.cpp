@@ -28,7 +28,8 @@ PyObject* dirty(PyObject* self, void*) {
 const Params block_names_params{"KeywordFile.block_names", {}, "list[str]",
                                 "The keyword name of every block, in file order."};
 const Params keyword_params{"KeywordFile.keyword", {{"index", "int"}}, "dict[str, object]",
-                            "A block as a dict: `{\"name\": str, \"options\": [str], \"cards\": [[str]]}`."};
+                            "A block as a dict: `{\"name\": str, \"options\": [str], \"cards\": [[str]]}`; a block holding an\n"
+                            "encrypted section (whose lines are no cards) also has `\"encrypted\": True`."};
 const Params to_bytes_params{"KeywordFile.to_bytes", {}, "bytes", "The (possibly edited) file contents as bytes."};
 const Params write_params{"KeywordFile.write", {{"path", "_Path"}}, "None", "Write the (possibly edited) file to disk."};
 const Params parse_keyword_file_params{
@@ -59,6 +60,8 @@ PyObject* keyword(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
             if (!dict_set(dict.get(), "name", to_py(block_name(bytes, span)))) return nullptr;
             if (!dict_set(dict.get(), "options", to_py(block_options(bytes, span)))) return nullptr;
             if (!dict_set(dict.get(), "cards", to_py(raw_cards(block_body(bytes, span), span.card_format))))
+                return nullptr;
+            if (holds_encrypted_section(block_body(bytes, span)) && !dict_set(dict.get(), "encrypted", to_py(true)))
                 return nullptr;
             if (!source_intact(s)) return nullptr;
             return dict.release();
