@@ -367,6 +367,11 @@ std::vector<StructuredBlock> blocks_of(const std::vector<const KeywordText*>& fi
     const auto& t = tables();
     for (std::uint32_t k = 0; k < t.alias_count; ++k)
         if (KeywordLibrary::generated(t.aliases[k].entry) == entry) stems.emplace_back(pool_text(t.aliases[k].name, t.aliases[k].name_len));
+    // A name of the entry's family that starts otherwise may still be the
+    // entry with its option words elsewhere (*RIGIDWALL_PLANAR_ID_MOVING):
+    // such names are resolved once each.
+    const std::string family = stems[0].substr(0, stems[0].find('_') == std::string::npos ? stems[0].size() : stems[0].find('_') + 1);
+    HashMap<std::string_view, bool> other_order;
     std::vector<StructuredBlock> out;
     for (const KeywordText* file : files) {
         if (file == nullptr) continue;
@@ -376,6 +381,15 @@ std::vector<StructuredBlock> blocks_of(const std::vector<const KeywordText*>& fi
             bool may = false;
             for (const std::string& stem : stems)
                 may = may || (name.size() >= stem.size() && ascii_iequals(name.substr(0, stem.size()), stem));
+            if (!may && family.back() == '_' && name.size() > family.size() &&
+                ascii_iequals(name.substr(0, family.size()), family)) {
+                auto it = other_order.find(name);
+                if (it == other_order.end()) {
+                    std::optional<ResolvedKeyword> r = is_valid_utf8(name) ? resolve_keyword(name) : std::nullopt;
+                    it = other_order.emplace(name, r && r->entry == entry).first;
+                }
+                may = it->second;
+            }
             if (!may || !is_valid_utf8(name)) continue;
             if (!needs_words && ascii_iequals(name, stems[0])) {
                 out.push_back(StructuredBlock{block_body(bytes, span), span.card_format, BlockForm{}});
