@@ -233,7 +233,9 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
         });
         return;
     }
-    const std::string& name = s.cards[id_card].fields[0].name;
+    // The id field's key: another card may carry a field of the same name.
+    const StructField& id_field = s.cards[id_card].fields[0];
+    const std::string& name = id_field.key.empty() ? id_field.name : id_field.key;
     const std::uint32_t solid_card = id_card == 0 ? s.solid_head : 0;
     // An id card inside a repeated set defines once per repetition; the
     // rows of tables and series (a set's members, a curve's points) are no

@@ -149,7 +149,7 @@ std::optional<FieldLocation> find_builtin(const DeckModel& deck, const KeywordTe
     at.file = file;
     at.block = block;
     at.record = record;
-    at.name = field.name;
+    at.name = field.key.empty() ? field.name : field.key;
     at.kind = field.kind;
     at.reference = field.reference;
     at.line_start = base + site->line_start;

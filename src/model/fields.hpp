@@ -29,7 +29,7 @@ struct FieldLocation {
     std::size_t file = 0;
     std::size_t block = 0;
     std::uint64_t record = 0;
-    std::string name;             // as the schema spells it
+    std::string name;             // as the schema spells it (built-in fields: their key)
     FieldKind kind = FieldKind::Int;
     RefTarget reference;          // built-in fields only
     bool registered = false;      // found through a schema registered on the deck
@@ -45,8 +45,9 @@ struct FieldLocation {
     std::size_t slot = 0;
 };
 
-// The field named `name` (ASCII case ignored, the first of that name in
-// reading order) in record `record` (0 for Keyword.field) of a block. None
+// The field named `name` (ASCII case ignored; a built-in field by its key:
+// the card of that key the record holds) in record `record` (0 for
+// Keyword.field) of a block. None
 // when the block's keyword has no schema, no field has that name, or the
 // record lacks the card holding it. `builtin_only` skips the deck's
 // registered schemas (entity reads). `row` picks the repetition of a set

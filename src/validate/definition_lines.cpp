@@ -37,7 +37,8 @@ void fill_definition_lines(const DeckModel& deck, std::vector<DefinitionAt*>& it
             auto original = [&](std::uint64_t at) { return r ? r->original_offset(at) : at; };
             const std::uint64_t body_start = span.body_start;
             LineCursor lines(bytes, span.keyword_line_start, keyword_line);
-            const std::string& id_name = s.cards[def->rule.id_card].fields[0].name;
+            const StructField& id_field = s.cards[def->rule.id_card].fields[0];
+            const std::string& id_name = id_field.key.empty() ? id_field.name : id_field.key;
             std::size_t next = i;  // the first item not yet placed (items are in record, row order)
             for_each_field_site(s, sb, id_name, [&](std::size_t record, std::size_t row, const FieldSite& site) {
                 auto before = [&](const DefinitionAt* d) { return std::tie(d->record, d->row) < std::tie(record, row); };

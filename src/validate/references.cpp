@@ -241,7 +241,8 @@ std::vector<Finding> check_references_resolve(const DeckModel& deck, const RuleC
         f.keyword = base;
         f.file = text.path;
         f.line = lines->line_of(h.offset);
-        f.message = base + "." + h.structure->cards[h.card].fields[h.field].name + " references " +
+        const StructField& field = h.structure->cards[h.card].fields[h.field];
+        f.message = base + "." + (field.key.empty() ? field.name : field.key) + " references " +
                     ref_target_text(h.target) + " " + std::to_string(h.value) + " \u2014 not defined in the deck";
         f.severity = check.default_severity();
         out.push_back(std::move(f));

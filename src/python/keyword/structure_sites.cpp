@@ -98,7 +98,8 @@ PyObject* block_references_py(PyObject*, PyObject* const* args, Py_ssize_t nargs
                 std::vector<std::string> names;
                 for (EntityKind k : kinds) names.emplace_back(entity_kind_name(k));
                 Ref record = Ref::steal(to_py(static_cast<std::uint64_t>(r.record)));
-                Ref field = Ref::steal(to_py(s.cards[r.card].fields[r.field].name));
+                const StructField& f = s.cards[r.card].fields[r.field];
+                Ref field = Ref::steal(to_py(f.key.empty() ? f.name : f.key));
                 Ref kind_list = Ref::steal(to_py(names));
                 Ref kind_tuple = Ref::steal(kind_list ? PyList_AsTuple(kind_list.get()) : nullptr);
                 Ref value = Ref::steal(to_py(r.value));
