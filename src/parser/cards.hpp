@@ -108,22 +108,6 @@ inline bool call_line(F& fn, std::string_view line) {
     }
 }
 
-// Passes the blank lines among [from, to) to fn (comment lines skipped): a
-// held-back blank run, once a card line after it shows it is inside the body.
-template <class F>
-bool emit_blank_cards(const char* from, const char* to, F& fn) {
-    while (from < to) {
-        const char* nl = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
-        const char* line_end = nl ? nl : to;
-        const char* e = line_end;
-        while (e > from && (e[-1] == '\r' || e[-1] == '\n')) --e;
-        if (skip_spaces_and_tabs(from, e) == e &&
-            !call_line(fn, std::string_view(from, static_cast<std::size_t>(e - from))))
-            return false;
-        from = nl ? nl + 1 : to;
-    }
-    return true;
-}
 }  // namespace detail
 
 namespace detail {
@@ -147,6 +131,27 @@ inline const char* past_encrypted(const char* p, const char* end) {
         if (starts_with(q, line_end, kPgpEnd)) return p;
     }
     return end;
+}
+
+// Passes the blank lines among [from, to) to fn (comment lines and encrypted
+// sections skipped): a held-back blank run, once a card line after it shows
+// it is inside the body.
+template <class F>
+bool emit_blank_cards(const char* from, const char* to, F& fn) {
+    while (from < to) {
+        const char* nl = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
+        const char* line_end = nl ? nl : to;
+        const char* e = line_end;
+        while (e > from && (e[-1] == '\r' || e[-1] == '\n')) --e;
+        const char* q = skip_spaces_and_tabs(from, e);
+        if (q != e && starts_with(q, e, kPgpBegin)) {
+            from = past_encrypted(from, to);
+            continue;
+        }
+        if (q == e && !call_line(fn, std::string_view(from, static_cast<std::size_t>(e - from)))) return false;
+        from = nl ? nl + 1 : to;
+    }
+    return true;
 }
 
 template <class F>

@@ -67,7 +67,8 @@ std::optional<FieldSite> locate_field(const CardStructure& s, const StructuredBl
 // Every site of the field named `name` in a block, in line order: fn(record,
 // row, site) once per record that holds the field's card, and once per row of
 // a table, value of a series or repetition of a set that holds it (row counts
-// within the record). One walk of the block, however many records it holds:
+// within the record; for the k-th field of a series card, from its k-th
+// value on, as locate_field counts). One walk of the block, however many records it holds:
 // the way to read a definition's id from every record of a large block.
 void for_each_field_site(const CardStructure& s, const StructuredBlock& block, std::string_view name,
                          const std::function<void(std::size_t record, std::size_t row, const FieldSite&)>& fn);

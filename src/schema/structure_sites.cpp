@@ -139,16 +139,12 @@ struct Locator : QuietVisitor {
         if (!wanted() || stop) return;
         const std::optional<std::uint32_t> k = field_on(c);
         if (!k) return;
-        // Every value when walking the whole block; one value when asked
-        // for a row: field k of the card names the k-th value of the run,
-        // and row r counts on from there.
+        // Field k of the card names the k-th value of the run, and row r
+        // counts on from there: row r of field k is value k + r.
         for (std::size_t j = 0; j < n && !stop; ++j) {
             const std::size_t at = values_seen + j;
-            if (only_row) {
-                if (at == *only_row + *k) found(c, line, static_cast<std::uint32_t>(j), *only_row);
-            } else {
-                found(c, line, static_cast<std::uint32_t>(j), at);
-            }
+            if (at < *k) continue;
+            if (!only_row || at == *only_row + *k) found(c, line, static_cast<std::uint32_t>(j), at - *k);
         }
         values_seen += n;
     }
