@@ -13,11 +13,20 @@ DeckModel::DeckModel(std::vector<WalkNode> nodes, std::shared_ptr<DeckShared> sh
     : shared(std::move(shared_cache)) {
     files.reserve(nodes.size());
     file_offsets.reserve(nodes.size());
+    // A file placed twice (two *INCLUDE_TRANSFORM of one path) is one text:
+    // an edit made through either placement is the file's, seen by both and
+    // written once.
+    HashMap<std::string, std::size_t> first_of_path;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         WalkNode& node = nodes[i];
         // A node without text cannot come from the deck walk; an empty file
         // stands in so that indices stay aligned with the walk.
-        files.push_back(node.text ? std::move(node.text) : std::make_shared<KeywordText>());
+        auto [seen, added] = first_of_path.try_emplace(node.path, i);
+        if (!added && node.text && files[seen->second]->source.size() == node.text->source.size()) {
+            files.push_back(files[seen->second]);
+        } else {
+            files.push_back(node.text ? std::move(node.text) : std::make_shared<KeywordText>());
+        }
         if (files.back()->path.empty()) files.back()->path = node.path;
         file_offsets.push_back(node.offsets);
         for (IncludeRef& ref : node.includes) includes.push_back(DeckInclude{std::move(ref), i});

@@ -40,8 +40,33 @@ inline std::string field_text(std::string_view bytes) { return decode_text(trim_
 // held back until a later card line shows that it lies inside the block.
 
 // Schema-free view: fixed 8/20-byte chunks or comma-split, per line. A blank
-// card is an empty list.
+// card is an empty list. Lines of encrypted sections are no cards.
 std::vector<std::vector<std::string>> raw_cards(std::string_view body, CardFormat format);
+
+// Calls fn(line) for each card line of a body as raw_cards counts them:
+// trailing CR removed, a line with '$' in its very first column skipped
+// (unlike for_each_data_line, an indented '$' line is a card here), encrypted
+// sections skipped, blank lines passed as blank cards when a card line
+// follows them. `line` points into the body.
+template <class F>
+void for_each_raw_card_line(std::string_view body, F&& fn);
+
+// How one card line is cut when its layout is known: the columns of its
+// fields (start and width of each, in the block's format), or, for a card of
+// one text field, the whole line as one text (commas included).
+struct LineCut {
+    std::uint64_t line_start = 0;  // offset of the line in the body
+    bool whole = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> columns;  // (start, width) per field
+};
+
+// raw_cards, with the lines listed in `cuts` (sorted by line_start) cut by
+// their fields' columns instead of chunks: a fixed-format line gives one
+// text per field that starts before the line's end (text past the last
+// field's columns is no field); a free-format line is comma-split as always,
+// unless it is whole.
+std::vector<std::vector<std::string>> raw_cards(std::string_view body, CardFormat format,
+                                                std::span<const LineCut> cuts);
 
 // Calls fn(line) for each card line of a body: trailing CR/LF removed, '$'
 // lines (also indented ones) and encrypted sections skipped, blank lines
@@ -188,6 +213,64 @@ bool walk_data_lines(std::string_view body, F& fn, bool* encrypted) {
 template <class F>
 bool for_each_data_line(std::string_view body, F&& fn) {
     return detail::walk_data_lines(body, fn, nullptr);
+}
+
+template <class F>
+void for_each_raw_card_line(std::string_view body, F&& fn) {
+    std::size_t pos = 0;
+    std::size_t held = std::string_view::npos;  // start of the blank lines since the last card
+    bool secret = false;                        // inside an encrypted section
+    while (pos < body.size()) {
+        const std::size_t line_start = pos;
+        const std::size_t nl = body.find('\n', pos);
+        const std::size_t line_end = nl == std::string_view::npos ? body.size() : nl;
+        std::string_view line = body.substr(pos, line_end - pos);
+        pos = nl == std::string_view::npos ? body.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.front() == '$') continue;
+        const char* e = line.data() + line.size();
+        const char* q = skip_spaces_and_tabs(line.data(), e);
+        if (secret || (q != e && *q == '-' && (detail::starts_with(q, e, detail::kPgpBegin) ||
+                                               detail::starts_with(q, e, detail::kPgpEnd)))) {
+            const bool begin = q != e && detail::starts_with(q, e, detail::kPgpBegin);
+            const bool end = q != e && detail::starts_with(q, e, detail::kPgpEnd);
+            secret = (secret || begin) && !end;
+            continue;
+        }
+        bool only_blank = true;
+        for (const char* k = q; k < e; ++k)
+            if (!is_blank_byte(*k)) {
+                only_blank = false;
+                break;
+            }
+        if (only_blank) {
+            if (held == std::string_view::npos) held = line_start;
+            continue;
+        }
+        if (held != std::string_view::npos) {
+            // The blank lines above this card lie inside the block: blank cards.
+            std::size_t b = held;
+            while (b < line_start) {
+                const std::size_t bnl = body.find('\n', b);
+                const std::size_t bend = bnl == std::string_view::npos ? body.size() : bnl;
+                std::string_view blank = body.substr(b, bend - b);
+                b = bnl == std::string_view::npos ? body.size() : bnl + 1;
+                if (!blank.empty() && blank.back() == '\r') blank.remove_suffix(1);
+                if (!blank.empty() && blank.front() == '$') continue;
+                const char* be = blank.data() + blank.size();
+                const char* bq = skip_spaces_and_tabs(blank.data(), be);
+                bool all_blank = true;
+                for (const char* k = bq; k < be; ++k)
+                    if (!is_blank_byte(*k)) {
+                        all_blank = false;
+                        break;
+                    }
+                if (all_blank) fn(blank);
+            }
+            held = std::string_view::npos;
+        }
+        fn(line);
+    }
 }
 
 template <class F>

@@ -1,3 +1,4 @@
+#include "keywords/raw_cards.hpp"
 #include "python/keyword/keyword_file.hpp"
 
 #include "parser/cards.hpp"
@@ -22,7 +23,7 @@ PyObject* num_blocks(PyObject* self, void*) {
 }
 
 PyObject* dirty(PyObject* self, void*) {
-    return call_noargs<State>(self, Borrow::Shared, [](State& s) { return to_py(!s.text.edits.empty()); });
+    return call_noargs<State>(self, Borrow::Shared, [](State& s) { return to_py(s.text.edited()); });
 }
 
 const Params block_names_params{"KeywordFile.block_names", {}, "list[str]",
@@ -59,7 +60,7 @@ PyObject* keyword(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
             if (!dict) return nullptr;
             if (!dict_set(dict.get(), "name", to_py(block_name(bytes, span)))) return nullptr;
             if (!dict_set(dict.get(), "options", to_py(block_options(bytes, span)))) return nullptr;
-            if (!dict_set(dict.get(), "cards", to_py(raw_cards(block_body(bytes, span), span.card_format))))
+            if (!dict_set(dict.get(), "cards", to_py(block_raw_cards(s.text, static_cast<std::size_t>(index)))))
                 return nullptr;
             if (holds_encrypted_section(block_body(bytes, span)) && !dict_set(dict.get(), "encrypted", to_py(true)))
                 return nullptr;
@@ -104,7 +105,7 @@ PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
 PyObject* repr(PyObject* self) {
     return call_noargs<State>(self, Borrow::Shared, [](State& s) {
         std::string text = "KeywordFile('" + s.text.path + "', " + std::to_string(s.text.blocks.size()) + " blocks" +
-                           (s.text.edits.empty() ? "" : ", edited") + ")";
+                           (s.text.edited() ? ", edited" : "") + ")";
         return to_py(text);
     });
 }
