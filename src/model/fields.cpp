@@ -196,21 +196,25 @@ std::optional<std::int64_t> lenient_int(std::string_view bytes) {
     return std::nullopt;
 }
 
+FieldValue field_text_value(FieldKind kind, std::string_view bytes) {
+    switch (kind) {
+        case FieldKind::Int:
+            if (std::optional<std::int64_t> v = lenient_int(bytes)) return *v;
+            break;
+        case FieldKind::Float:
+            if (std::optional<double> x = parse_float_field(bytes)) return *x;
+            break;
+        case FieldKind::Str: break;
+    }
+    return as_text(bytes);
+}
+
 FieldValue keyword_field_value(const DeckModel& deck, const FieldLocation& at) {
     std::optional<std::string_view> bytes = read_field_text(deck, at);
     if (!bytes) return std::string();
     const std::optional<std::string> value = resolved_field_text(deck, at.file, at.block, *bytes);  // &name
     if (value) bytes = *value;
-    switch (at.kind) {
-        case FieldKind::Int:
-            if (std::optional<std::int64_t> v = lenient_int(*bytes)) return *v;
-            break;
-        case FieldKind::Float:
-            if (std::optional<double> x = parse_float_field(*bytes)) return *x;
-            break;
-        case FieldKind::Str: break;
-    }
-    return as_text(*bytes);
+    return field_text_value(at.kind, *bytes);
 }
 
 FieldValue entity_field_value(const DeckModel& deck, const FieldLocation& at) {

@@ -64,6 +64,11 @@ std::optional<std::string_view> read_field_text(const DeckModel& deck, const Fie
 // A field's value: an integer, a float, a text, or nothing.
 using FieldValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
+// What a field's bytes read as, the way Keyword.field reads them (no
+// parameter resolved): an Int an integer, else a number truncated toward
+// zero, else the text; a Float a number, else the text; a Str the text.
+FieldValue field_text_value(FieldKind kind, std::string_view bytes);
+
 // The value Keyword.field gives: text missing -> ""; Int: an integer, else a
 // number truncated toward zero (saturating), else the text; Float: a
 // number, else the text; Str: the text. Numbers are read in every form the
