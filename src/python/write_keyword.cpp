@@ -8,7 +8,7 @@
 #include "python/frame.hpp"
 #include "python/numpy_api.hpp"
 #include "python/registry.hpp"
-#include "schema/writer.hpp"
+#include "keywords/keyword_write.hpp"
 
 namespace morvik::py {
 namespace {
@@ -101,7 +101,17 @@ const Params write_keyword_params{
     "`columns` maps field names to int64/float64 numpy arrays or lists of `str`, all of the same length N. "
     "The cards are emitted in dict order, in free (comma) format, one card line per row, with no per-row "
     "Python objects. The file is `*KEYWORD`, `*<name>`, the N card lines and `*END`. Rows are formatted in "
-    "parallel with the GIL released."};
+    "parallel with the GIL released.\n\n"
+    "A keyword of the built-in library whose records span more than one plain card (a `*PART`, a `*MAT_...`, a "
+    "`*DEFINE_CURVE`, ...) is written by its card structure instead: the columns are matched to its fields by "
+    "name (without regard to case; the names `parse_builtin` gives, tables and series with their "
+    "`\"<first column>.offsets\"`), and each record becomes its cards, one line per card in the order the "
+    "solver reads them: a heading or title as text, cards present under a condition only where it holds, the "
+    "option cards the keyword's name selects (`_TITLE`, `_ID`, ...). Records of keywords read to the end of "
+    "their block (a curve's points) each get a block of their own. `write_keyword(p, name, "
+    "kf.parse_builtin(name))` reads back as the same columns. Columns it cannot place (unknown names, lengths "
+    "or offsets that disagree, a value on a card its record does not hold) raise `ValueError` before anything "
+    "is written."};
 
 PyObject* write_keyword(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PathArg path;
@@ -119,12 +129,15 @@ PyObject* write_keyword(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
             const Py_ssize_t n = PyList_Size(values.get());
             std::vector<Column> columns(static_cast<std::size_t>(n));
             std::vector<std::string> labels(static_cast<std::size_t>(n));
+            std::vector<std::string> names(static_cast<std::size_t>(n));
             for (Py_ssize_t i = 0; i < n; ++i) {
                 if (!column_from(PyList_GetItem(values.get(), i), columns[static_cast<std::size_t>(i)])) return nullptr;
-                if (!label_of(PyList_GetItem(keys.get(), i), labels[static_cast<std::size_t>(i)])) return nullptr;
+                PyObject* key = PyList_GetItem(keys.get(), i);
+                if (!label_of(key, labels[static_cast<std::size_t>(i)])) return nullptr;
+                if (PyUnicode_Check(key) && !py::from_py(key, names[static_cast<std::size_t>(i)])) return nullptr;
             }
             Result<void> r =
-                without_gil([&] { return morvik::write_keyword(path.value, name, columns, labels); });
+                without_gil([&] { return write_named_keyword(path.value, name, columns, names, labels); });
             if (!r) return raise(r.error());
             return none();
         });
