@@ -17,6 +17,7 @@ extern PyMethodDef parse_keyword_file_def;
 
 // Columnar writer
 extern PyMethodDef write_keyword_def;
+extern PyMethodDef write_rows_def;
 
 // Binout reader and editor
 PyTypeObject* binout_type();

@@ -9,6 +9,7 @@
 #include "python/numpy_api.hpp"
 #include "python/registry.hpp"
 #include "keywords/keyword_write.hpp"
+#include "schema/writer.hpp"
 
 namespace morvik::py {
 namespace {
@@ -143,8 +144,42 @@ PyObject* write_keyword(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         });
 }
 
+const Params write_rows_params{
+    "_write_rows",
+    {{"path", "_Path"}, {"name", "str"},
+     {"columns", "dict[str, npt.NDArray[np.int64] | npt.NDArray[np.float64] | list[str]]"}},
+    "None",
+    "`write_keyword`'s one line per row, in the order of the columns, whatever the keyword: the writer of "
+    "user schemas (`morvik.schema`), whose cards are theirs, not the library's."};
+
+PyObject* write_rows(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PathArg path;
+    std::string name;
+    DictArg dict;
+    return call_function(
+        write_rows_params, args, nargs, kwnames,
+        [&](Args& a) { return a.get(0, path) && a.get(1, name) && a.get(2, dict); },
+        [&]() -> PyObject* {
+            if (!numpy_ready()) return nullptr;
+            Ref keys = Ref::steal(PyDict_Keys(dict.obj));
+            Ref values = Ref::steal(PyDict_Values(dict.obj));
+            if (!keys || !values) return nullptr;
+            const Py_ssize_t n = PyList_Size(values.get());
+            std::vector<Column> columns(static_cast<std::size_t>(n));
+            std::vector<std::string> labels(static_cast<std::size_t>(n));
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                if (!column_from(PyList_GetItem(values.get(), i), columns[static_cast<std::size_t>(i)])) return nullptr;
+                if (!label_of(PyList_GetItem(keys.get(), i), labels[static_cast<std::size_t>(i)])) return nullptr;
+            }
+            Result<void> r = without_gil([&] { return morvik::write_keyword(path.value, name, columns, labels); });
+            if (!r) return raise(r.error());
+            return none();
+        });
+}
+
 }  // namespace
 
+PyMethodDef write_rows_def = write_rows_params.method_def(MORVIK_FASTCALL(write_rows));
 PyMethodDef write_keyword_def = write_keyword_params.method_def(MORVIK_FASTCALL(write_keyword));
 
 }  // namespace morvik::py
