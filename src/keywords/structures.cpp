@@ -4,6 +4,7 @@
 #include <bit>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -345,15 +346,48 @@ std::optional<ResolvedKeyword> resolve_keyword(std::string_view name) {
     return out;
 }
 
+namespace {
+
+// Names as read, resolved once per process: a deck repeats a few dozen names
+// in tens of thousands of blocks, and one field read or write (a block's
+// name resolved anew) would otherwise spend more on the name than on the
+// field. Bounded: a stream of distinct names (random bytes) stops being kept.
+class ResolvedNames {
+public:
+    std::shared_ptr<const std::optional<ResolvedKeyword>> get(std::string_view name) {
+        {
+            std::shared_lock lock(mutex_);
+            auto it = names_.find(name);
+            if (it != names_.end()) return it->second;
+        }
+        auto r = std::make_shared<const std::optional<ResolvedKeyword>>(resolve_keyword(name));
+        std::unique_lock lock(mutex_);
+        if (names_.size() < kKept) names_.emplace(std::string(name), r);
+        return r;
+    }
+
+private:
+    static constexpr std::size_t kKept = 4096;
+    std::shared_mutex mutex_;
+    HashMap<std::string, std::shared_ptr<const std::optional<ResolvedKeyword>>> names_;
+};
+
+ResolvedNames& resolved_names() {
+    static ResolvedNames names;
+    return names;
+}
+
+}  // namespace
+
 std::optional<BuiltinBlock> builtin_block(const KeywordText& text, std::size_t block) {
     if (block >= text.blocks.size()) return std::nullopt;
     const std::string_view bytes = text.bytes();
     const BlockSpan& span = text.blocks[block];
     const std::string_view name = block_name_bytes(bytes, span);
     if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
-    std::optional<ResolvedKeyword> r = resolve_keyword(name);
-    if (!r) return std::nullopt;
-    return BuiltinBlock{r->entry, StructuredBlock{block_body(bytes, span), span.card_format, std::move(r->form)}};
+    const std::shared_ptr<const std::optional<ResolvedKeyword>> r = resolved_names().get(name);
+    if (!*r) return std::nullopt;
+    return BuiltinBlock{(*r)->entry, StructuredBlock{block_body(bytes, span), span.card_format, (*r)->form}};
 }
 
 std::vector<StructuredBlock> blocks_of(const std::vector<const KeywordText*>& files, KeywordEntry entry) {
