@@ -501,7 +501,7 @@ def test_element_references_resolve(tmp_path, mesh, unresolved, counted_first):
         deck.definition_counts()
     for rule in (R.references_resolve(), R.references_resolve_with_connectivity()):
         got = [f.message for f in deck.validate([rule]).findings if f.keyword == "SET_SHELL_LIST"]
-        assert got == [f"SET_SHELL_LIST.EID3 references Element {e} \u2014 not defined in the deck" for e in unresolved]
+        assert got == [f"SET_SHELL_LIST.EID3 references ShellElement {e} \u2014 not defined in the deck" for e in unresolved]
 
 
 def test_references_to_a_kind_the_deck_never_defines_pass(tmp_path):

@@ -34,6 +34,17 @@ DeckModel::DeckModel(std::vector<WalkNode> nodes, std::shared_ptr<DeckShared> sh
     lines_ = std::make_unique<BuildOnce<std::vector<std::uint64_t>>[]>(files.size());
 }
 
+std::size_t DefinedIdSets::count(EntityKind kind) const {
+    if (kind != EntityKind::Element) {
+        const IdSet* set = of(kind);
+        return set ? set->size() : 0;
+    }
+    std::size_t n = 0;
+    for (int k = 0; k < kEntityKindCount; ++k)
+        if (is_element_class(static_cast<EntityKind>(k))) n += count(static_cast<EntityKind>(k));
+    return n;
+}
+
 Result<void> DeckModel::intact() const {
     for (const auto& f : files)
         if (Result<void> r = f->source.intact(); !r) return r;
@@ -129,13 +140,33 @@ const DefinedIdSets& DeckModel::defined_ids_but_elements() const {
     });
 }
 
+const DeckModel::KindSets& DeckModel::element_class_sets() const {
+    return element_classes_.get([&] { return build_sets(local_elements(), DefinitionScope::Elements); });
+}
+
 const std::shared_ptr<const IdSet>& DeckModel::element_set() const {
-    return element_set_.get([&] {
-        return build_sets(local_elements(), DefinitionScope::Elements)[static_cast<std::size_t>(EntityKind::Element)];
+    return element_set_.get([&]() -> std::shared_ptr<const IdSet> {
+        // Any element: the classes' ids together (a field that does not
+        // say which class names an element of any).
+        const auto& local = local_elements();
+        std::vector<IdSet::Part> parts;
+        for (int k = 0; k < kEntityKindCount; ++k) {
+            if (!is_element_class(static_cast<EntityKind>(k))) continue;
+            for (std::size_t f = 0; f < local.size(); ++f)
+                if (!local[f]->ids[k].empty())
+                    parts.push_back(IdSet::Part{&local[f]->ids[k], offset_for(file_offsets[f], EntityKind::Element)});
+        }
+        if (parts.empty()) return nullptr;
+        return std::make_shared<const IdSet>(IdSet::build(parts));
     });
 }
 
 const IdSet* DeckModel::element_ids() const { return element_set().get(); }
+
+const IdSet* DeckModel::element_ids(EntityKind kind) const {
+    if (kind == EntityKind::Element) return element_ids();
+    return element_class_sets()[static_cast<std::size_t>(kind)].get();
+}
 
 const DefinedIdSets& DeckModel::defined_ids() const {
     return defined_ids_.get([&] {
@@ -147,6 +178,9 @@ const DefinedIdSets& DeckModel::defined_ids() const {
                 element_ids();
             }
         });
+        const KindSets& classes = element_class_sets();
+        for (int k = 0; k < kEntityKindCount; ++k)
+            if (is_element_class(static_cast<EntityKind>(k))) sets.sets[k] = classes[k];
         sets.sets[static_cast<std::size_t>(EntityKind::Element)] = element_set();
         if (Result<void> r = intact(); !r) sets.damage = r.error();
         return sets;

@@ -62,6 +62,10 @@ struct DefinedIdSets {
     const IdSet* of(EntityKind kind) const {
         return sets[static_cast<std::size_t>(kind)].get();
     }
+    // The number of entities of `kind` the deck defines: its distinct ids,
+    // except for Element, which counts every class's own (solids 1-816 and
+    // shells 1-100 are 916 elements); 0 when there are none.
+    std::size_t count(EntityKind kind) const;
     bool empty() const {
         for (const auto& s : sets)
             if (s) return false;
@@ -150,11 +154,16 @@ public:
     // All three, offsets applied: needs the mesh, so a first call on a large
     // deck costs a pass over its node and element lines.
     const DefinedIdSets& defined_ids() const;
-    // The same without the elements: of(Element) is null. For callers that
+    // The same without the elements: of(Element) and of each element class
+    // are null. For callers that
     // test element ids through element_ids() alone, when they meet one.
     const DefinedIdSets& defined_ids_but_elements() const;
-    // The element ids, offsets applied; null when the deck defines none.
+    // The element ids of every class together, offsets applied; null when
+    // the deck defines none.
     const IdSet* element_ids() const;
+    // The ids of one element class, or of every class for Element; null
+    // when the deck defines none.
+    const IdSet* element_ids(EntityKind kind) const;
     // Library kinds only: look-ups by id never read the mesh.
     const DefinitionIndex& definitions() const;
 
@@ -193,6 +202,8 @@ private:
     KindSets build_sets(const PerFile& local, DefinitionScope scope) const;
     BuildOnce<KindSets> library_sets_;
     BuildOnce<std::shared_ptr<const IdSet>> node_set_;
+    BuildOnce<KindSets> element_classes_;
+    const KindSets& element_class_sets() const;
     BuildOnce<std::shared_ptr<const IdSet>> element_set_;
     const std::shared_ptr<const IdSet>& element_set() const;
     BuildOnce<DefinedIdSets> defined_ids_;

@@ -9,8 +9,17 @@ namespace morvik {
 std::int64_t offset_for(const TransformOffsets& o, EntityKind kind) {
     switch (kind) {
         case EntityKind::Node: return o.idnoff;
-        case EntityKind::Element: return o.ideoff;
-        case EntityKind::Part: return o.idpoff;
+        case EntityKind::Element:
+        case EntityKind::SolidElement:
+        case EntityKind::ShellElement:
+        case EntityKind::ThickShellElement:
+        case EntityKind::BeamElement:
+        case EntityKind::DiscreteElement:
+        case EntityKind::SphElement:
+        case EntityKind::OtherElement: return o.ideoff;
+        case EntityKind::Part:
+        case EntityKind::IcfdPart: return o.idpoff;
+        case EntityKind::IcfdMaterial:
         case EntityKind::Material:
         case EntityKind::ThermalMaterial:
         case EntityKind::Eos: return o.idmoff;
@@ -28,6 +37,7 @@ std::int64_t offset_for(const TransformOffsets& o, EntityKind kind) {
         case EntityKind::Transform:
         case EntityKind::Define: return o.iddoff;
         case EntityKind::Section:
+        case EntityKind::IcfdSection:
         case EntityKind::Hourglass:
         case EntityKind::Sensor: return o.idroff;
     }

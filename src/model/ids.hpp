@@ -16,10 +16,11 @@
 namespace morvik {
 
 // The offset of `offsets` that shifts ids of `kind`: idnoff for nodes,
-// ideoff for elements, idpoff for parts, idmoff for materials, thermal
-// materials and equations of state, idsoff for every kind of set, idfoff for
+// ideoff for elements (every class), idpoff for parts (flow parts too),
+// idmoff for materials, thermal materials, flow materials and equations of
+// state, idsoff for every kind of set, idfoff for
 // curves, iddoff for boxes, coordinate systems, vectors, transforms and
-// dummies, idroff for sections, hourglass controls and sensors.
+// dummies, idroff for sections (flow sections too), hourglass controls and sensors.
 std::int64_t offset_for(const TransformOffsets& offsets, EntityKind kind);
 
 // local + offset (wrapping, like the composition of offsets).

@@ -124,7 +124,7 @@ bool reference_resolves(const DefinedIdSets& ids, RefTarget target, std::int64_t
 
 bool reference_resolves(const DeckModel& deck, RefTarget target, std::int64_t value, const TransformOffsets* offsets) {
     const DefinedIdSets& ids = deck.defined_ids_but_elements();
-    return resolves_in([&](EntityKind kind) { return kind == EntityKind::Element ? deck.element_ids() : ids.of(kind); },
+    return resolves_in([&](EntityKind kind) { return is_element_kind(kind) ? deck.element_ids(kind) : ids.of(kind); },
                        target, value, offsets);
 }
 

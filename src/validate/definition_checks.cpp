@@ -111,10 +111,13 @@ constexpr EntityKind kReported[] = {
     EntityKind::Hourglass, EntityKind::Curve,          EntityKind::Coord,     EntityKind::Vector,
     EntityKind::Box,       EntityKind::Transform,      EntityKind::NodeSet,   EntityKind::PartSet,
     EntityKind::SegmentSet, EntityKind::ShellSet,      EntityKind::SolidSet,  EntityKind::BeamSet,
-    EntityKind::DiscreteSet, EntityKind::Sensor,       EntityKind::Define,
+    EntityKind::DiscreteSet, EntityKind::Sensor,       EntityKind::Define,    EntityKind::IcfdSection,
+    EntityKind::IcfdMaterial,
 };
 
-bool reported(EntityKind k) { return k != EntityKind::Node && k != EntityKind::Element && k != EntityKind::Part; }
+bool reported(EntityKind k) {
+    return k != EntityKind::Node && !is_element_kind(k) && k != EntityKind::Part && k != EntityKind::IcfdPart;
+}
 
 constexpr EntityKind kSetKinds[] = {EntityKind::NodeSet,  EntityKind::PartSet, EntityKind::SegmentSet,
                                     EntityKind::ShellSet, EntityKind::SolidSet, EntityKind::BeamSet,

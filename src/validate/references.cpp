@@ -84,7 +84,7 @@ bool scan_fixed(const Scan& scan, std::size_t file, std::size_t block, const Car
         for (const FixedSlot& slot : line) {
             if (!slot.target.is_single()) continue;
             const EntityKind kind = kinds_of(slot.target).kinds[0];
-            const IdSet* set = kind == EntityKind::Element ? scan.deck.element_ids() : scan.ids.of(kind);
+            const IdSet* set = is_element_kind(kind) ? scan.deck.element_ids(kind) : scan.ids.of(kind);
             tests[slot.index] = SlotTest{true, set, offsets ? offset_for(*offsets, kind) : 0};
         }
     bool encrypted = false;
