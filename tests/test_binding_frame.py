@@ -117,7 +117,7 @@ def test_binding_errors(kf, call, message):
 @pytest.mark.parametrize(
     "value, exc, text",
     [
-        (-1, OverflowError, None),
+        (-(2**63) - 1, OverflowError, None),
         (2**64, OverflowError, None),
         ("0", TypeError, "'str' object cannot be interpreted as an integer"),
         (1.0, TypeError, None),
@@ -247,12 +247,12 @@ ARRAY_FN = getattr(m, "integrate", None)
 @pytest.mark.skipif(ARRAY_FN is None, reason="array functions not built")
 class TestArrays:
     def test_array_type_errors(self):
-        # Strict arrays (exact dtype and dimensions) where the frame's own
-        # conversion applies: write_keyword's columns.
-        for bad in ([1, 2], np.zeros(2, dtype=np.int32), np.zeros((2, 2), dtype=np.int64)):
+        # The frame's own array conversion (dtype kind and dimensions)
+        # behind write_keyword's columns.
+        for bad in ([1, 2], np.zeros(2, dtype=bool), np.zeros((2, 2), dtype=np.int64)):
             with pytest.raises(TypeError) as e:
                 m.write_keyword("/nonexistent/x.k", "N", {"a": bad})
-            assert e.value.args == ("each column must be an int64/float64 numpy array or a list[str]",)
+            assert e.value.args == ("each column must be a numpy array of integers or floats or a list[str]",)
         with pytest.raises(TypeError) as e:
             m.integrate(np.zeros((3, 2)), 0.1)
         assert e.value.args == ("expected a 1-D array of numbers, got a 2-D ndarray",)

@@ -310,12 +310,25 @@ def test_table_offset_past_the_end(tmp_path):
         m.Binout(corrupt(tmp_path, data))
 
 
-@pytest.mark.parametrize("width_byte, value", [(2, 5), (2, 0), (2, 16)])
-def test_field_widths_other_than_1_2_4_8(tmp_path, width_byte, value):
+@pytest.mark.parametrize("width_byte, value", [(1, 3), (2, 5), (2, 0), (2, 16), (3, 0), (3, 2), (4, 0), (4, 9)])
+def test_header_field_widths_no_lsda_file_has(tmp_path, width_byte, value):
     data = bytearray(lsda_file([("cd", "/a"), ("var", "x", np.arange(2.0))]))
     data[width_byte] = value
-    with pytest.raises(RuntimeError, match="^Invalid data type size"):
-        m.Binout(corrupt(tmp_path, data))
+    path = corrupt(tmp_path, data)
+    with pytest.raises(RuntimeError) as e:
+        m.Binout(path)
+    assert e.value.args == (f"not a binout file: {path}",)
+
+
+@pytest.mark.parametrize("content", [b"*KEYWORD\n*NODE\n1,0,0,0\n*END\n", bytes(range(64)), b"\x40" * 64])
+def test_files_that_are_not_lsda_say_so(tmp_path, content):
+    # A deck, a d3plot or anything else given by mistake.
+    path = tmp_path / "binout"
+    path.write_bytes(content)
+    for opener in (m.Binout, m.BinoutEditor):
+        with pytest.raises(RuntimeError) as e:
+            opener(str(path))
+        assert e.value.args == (f"not a binout file: {path}",)
 
 
 def test_variable_record_shorter_than_its_fixed_fields(tmp_path):

@@ -142,9 +142,28 @@ def test_long_directory_names_and_255_byte_dataset_names_are_fine(tmp_path):
     assert m.Binout(str(tmp_path / "binout")).read("d" * 300, "n" * 255).tolist() == [1.0]
 
 
+@pytest.mark.parametrize("values, dtype", [
+    (np.array([1.5, -2.0], dtype=np.float16), np.float32),
+    (np.array([True, False, True]), np.uint8),
+    (np.array([1.5, -2.0], dtype=">f8"), np.float64),
+    (np.array([7, -8], dtype=">i4"), np.int32),
+    (np.array([1, 2, 3, 4, 5, 6], dtype=np.uint16)[::2], np.uint16),
+    (np.array([1.0, 2.0, 3.0, 4.0])[::-2], np.float64),
+])
+def test_arrays_of_other_dtypes_byte_orders_and_layouts(tmp_path, values, dtype):
+    # Each is stored in a type LSDA has that holds its values, in the file's
+    # byte order, and reads back equal.
+    e = m.BinoutEditor()
+    e.set(["a", "v"], values)
+    e.write(str(tmp_path / "binout"))
+    for got in (e.get(["a", "v"]), m.Binout(str(tmp_path / "binout")).read("a", "v")):
+        assert got.dtype == dtype and got.tolist() == values.astype(dtype).tolist()
+
+
 @pytest.mark.parametrize(
     "values",
-    [{"a": 1}, 5, np.zeros((2, 2)), np.array([True]), np.array(["x"]), [1.0, "x"], [1.0, None], iter([1.0])],
+    [{"a": 1}, 5, np.zeros((2, 2)), np.array([1 + 2j]), np.array(["x"]), np.array([None], dtype=object),
+     [1.0, "x"], [1.0, None], iter([1.0])],
 )
 def test_set_refuses_other_values(values):
     e = m.BinoutEditor()

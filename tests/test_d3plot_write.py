@@ -149,20 +149,50 @@ def test_writer_argument_errors():
         m.D3plotWriter(np.zeros(0))
     with pytest.raises(RuntimeError, match="node_coords length must be a non-zero multiple of 3"):
         m.IntforWriter(np.zeros(7))
-    for bad in (np.zeros(12, dtype=np.int32), [0.0] * 12):
-        with pytest.raises(TypeError, match="expected a float32 or float64 numpy array"):
+    for bad, got in ((np.zeros(12, dtype=bool), "an array of dtype bool"), ([0.0] * 12, "'list'"),
+                     (np.zeros(12, dtype=complex), "an array of dtype complex128")):
+        with pytest.raises(TypeError) as e:
             m.D3plotWriter(bad)
+        assert e.value.args == (f"expected a numpy array of integers or floats, got {got}",)
     w = m.D3plotWriter(QUAD)
     with pytest.raises(ValueError, match=r"shell conn must have shape \(M, 4\)"):
         w.add_shells(np.ones((1, 3), dtype=np.int64))
     with pytest.raises(ValueError, match=r"solid conn must have shape \(M, 8\)"):
         w.add_solids(np.ones((1, 4), dtype=np.int64))
-    with pytest.raises(TypeError):
-        w.add_shells(SHELL.astype(np.int32))
+    with pytest.raises(TypeError) as e:
+        w.add_shells(SHELL.astype(np.float64))
+    assert e.value.args == ("expected a 2-D array of integers, got a 2-D ndarray of dtype float64",)
+    with pytest.raises(TypeError) as e:
+        w.add_shells(SHELL[0])
+    assert e.value.args == ("expected a 2-D array of integers, got a 1-D ndarray of dtype int64",)
+    with pytest.raises(OverflowError):
+        w.add_shells(np.array([[2**63, 1, 1, 1]], dtype=np.uint64))
     with pytest.raises(ValueError, match=r"segment conn must have shape \(M, 4\)"):
         m.IntforWriter(QUAD).add_segments(np.ones((2, 5), dtype=np.int64))
-    with pytest.raises(TypeError, match="expected a float32 or float64 numpy array"):
-        w.set_shell_results(np.ones((1, 1, 2), dtype=np.int64))
+    with pytest.raises(TypeError, match="expected a numpy array of integers or floats"):
+        w.set_shell_results(np.ones((1, 1, 2), dtype=bool))
+
+
+@pytest.mark.parametrize("convert", [
+    lambda a: a.astype(np.int32 if a.dtype.kind == "i" else np.float32),
+    lambda a: a.astype(np.uint16 if a.dtype.kind == "i" else np.int16),
+    lambda a: a.astype(a.dtype.newbyteorder(">")),
+    lambda a: np.asfortranarray(a),
+    lambda a: np.repeat(a, 2, axis=-1)[..., ::2],
+], ids=["narrower", "other kind", "big-endian", "fortran order", "strided"])
+def test_arrays_of_any_numeric_dtype_byte_order_and_layout(convert):
+    # The same numbers given in another dtype, byte order or layout make the
+    # same file as float64 and int64 arrays do.
+    coords, conn = QUAD.reshape(4, 3) * 2, SHELL
+    results = np.arange(6.0).reshape(1, 1, 6)
+
+    def build(c, k, r):
+        w = m.D3plotWriter(c)
+        w.add_shells(k)
+        w.add_state(0.0, c)
+        w.set_shell_results(r)
+        return w.to_bytes()
+    assert build(convert(coords), convert(conn), convert(results)) == build(coords, conn, results)
 
 
 def test_state_checks():

@@ -75,7 +75,7 @@ def parse_keyword_file(path: _Path) -> KeywordFile: ...
 def write_keyword(
     path: _Path,
     name: str,
-    columns: dict[str, npt.NDArray[np.int64] | npt.NDArray[np.float64] | list[str]],
+    columns: dict[str, npt.NDArray[np.integer] | npt.NDArray[np.floating] | list[str]],
 ) -> None:
     """Author a single-keyword deck from columnar arrays and write it to `path`."""
 

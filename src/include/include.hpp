@@ -68,7 +68,46 @@ struct IncludeRef {
     std::uint64_t block = 0;  // block scanner: the block holding the statement
 };
 
-using SearchDirs = std::vector<std::string>;
+// The folders includes are searched in, in order. Lists are shared, never
+// copied: every file inherits its parent's list as it is, and a file with
+// path statements of its own makes a new list that refers to the inherited
+// one and holds only its additions. So a root naming thousands of folders
+// and including thousands of files keeps one list, not one per file.
+class SearchDirs {
+public:
+    SearchDirs() = default;
+    SearchDirs(const SearchDirs&) = default;
+    SearchDirs(SearchDirs&&) noexcept = default;
+    SearchDirs& operator=(const SearchDirs&) = default;
+    SearchDirs& operator=(SearchDirs&&) noexcept = default;
+    // Frees a chain of lists without recursion (one link per file that
+    // added folders, so as deep as the includes nest).
+    ~SearchDirs();
+
+    // This list followed by `more` (this one shared, not copied).
+    SearchDirs with(std::vector<std::string> more) const;
+
+    // The folders in order, until `fn(folder)` returns true; whether it did.
+    template <class F>
+    bool find(F&& fn) const {
+        std::vector<const Link*> chain;
+        for (const Link* l = last_.get(); l != nullptr; l = l->before.get()) chain.push_back(l);
+        for (auto l = chain.rbegin(); l != chain.rend(); ++l)
+            for (const std::string& dir : (*l)->dirs)
+                if (fn(dir)) return true;
+        return false;
+    }
+
+    // A copy of the folders, in order.
+    std::vector<std::string> list() const;
+
+private:
+    struct Link {
+        std::shared_ptr<const Link> before;
+        std::vector<std::string> dirs;
+    };
+    std::shared_ptr<const Link> last_;
+};
 
 // One file of the walk. Index 0 is the root; the list is breadth-first.
 struct WalkNode {

@@ -365,6 +365,17 @@ bool from_py(PyObject* obj, bool& out) {
     return false;
 }
 
+Ref sequence_item(PyObject* seq, Py_ssize_t i, Py_ssize_t n) {
+    Ref item = Ref::steal(PySequence_GetItem(seq, i));
+    if (!item && PyErr_ExceptionMatches(PyExc_IndexError)) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_ValueError, ("the sequence has " + std::to_string(n) + " items by its length but no item " +
+                                           std::to_string(i))
+                                              .c_str());
+    }
+    return item;
+}
+
 bool check_sequence(PyObject* obj) {
     if (PyList_Check(obj) || PyTuple_Check(obj)) return true;
     if (PyUnicode_Check(obj)) {
