@@ -101,6 +101,11 @@ public:
     // A copy of the folders, in order.
     std::vector<std::string> list() const;
 
+    // The same for two lists that share everything (a file's list and its
+    // children's when they add no folders): what a walk may key a file's
+    // resolution by.
+    const void* identity() const { return last_.get(); }
+
 private:
     struct Link {
         std::shared_ptr<const Link> before;
@@ -193,11 +198,22 @@ struct ScannedFile {
 // could not be read; `drop_unreadable` decides whether that ends the walk.
 using IncludeScanner = std::function<Result<ScannedFile>(const std::string& path)>;
 
+// The most file placements a walk makes: a file counts once for every
+// distinct set of *INCLUDE_TRANSFORM offsets it is reached with, so files
+// that each include the next several times with other offsets multiply (ten
+// files including the next four times place 349,525). The solver would place
+// them all; past this many the walk stops with "the include tree places more
+// than 1000000 files (a file counts once for every distinct set of
+// *INCLUDE_TRANSFORM offsets it is included with)" before memory runs out.
+inline constexpr std::size_t kMaxFilePlacements = 1'000'000;
+
 struct WalkOptions {
     IncludeScanner scanner;
     // Deck walk: unreadable files vanish from the list. Tree walk: the first
     // unreadable file (in walk order) ends the walk with its error.
     bool drop_unreadable = false;
+    // Tests lower it to cross the limit with a few files.
+    std::size_t max_placements = kMaxFilePlacements;
 };
 
 // A path reduced to its components (empty and "." ones dropped), so that two
@@ -205,7 +221,9 @@ struct WalkOptions {
 std::string path_component_form(std::string_view path);
 
 // The breadth-first walk from `root_path`. Fails with "Cannot resolve root
-// path {}: {}" when the root cannot be canonicalised.
+// path {}: {}" when the root cannot be canonicalised, and as above past
+// kMaxFilePlacements. Each file is read and its includes resolved once per
+// list of search folders, however many times it is placed.
 Result<std::vector<WalkNode>> include_walk(const std::string& root_path, const WalkOptions& options);
 
 // The tree walk: byte scanner over memory maps released after each scan.

@@ -51,10 +51,13 @@ std::vector<Collected> collect(const EditorNode& root) {
     std::string path = "/";
     std::vector<Frame> stack;
     auto enter = [&](const EditorNode& dir) {
-        Collected here{path, {}};
+        Collected here;
         for (const auto& [name, child] : dir.children)
             if (!child->is_dir()) here.datasets.emplace_back(&name, &*child->dataset);
-        if (!here.datasets.empty()) out.push_back(std::move(here));
+        if (!here.datasets.empty()) {
+            here.path = path;
+            out.push_back(std::move(here));
+        }
         stack.push_back(Frame{dir.children.begin(), dir.children.end(), path.size()});
     };
     enter(root);
