@@ -78,8 +78,11 @@ public:
     SearchDirs() = default;
     SearchDirs(const SearchDirs&) = default;
     SearchDirs(SearchDirs&&) noexcept = default;
-    SearchDirs& operator=(const SearchDirs&) = default;
-    SearchDirs& operator=(SearchDirs&&) noexcept = default;
+    // The list given up goes through the destructor below.
+    SearchDirs& operator=(SearchDirs other) noexcept {
+        std::swap(last_, other.last_);
+        return *this;
+    }
     // Frees a chain of lists without recursion (one link per file that
     // added folders, so as deep as the includes nest).
     ~SearchDirs();

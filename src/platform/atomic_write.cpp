@@ -53,11 +53,13 @@ namespace {
 constexpr int kMaxLinkHops = 40;  // as the kernel's own limit for ELOOP
 
 // Old content up to this size is kept in memory while its file is rewritten
-// in place; larger content is copied to a temporary file.
+// in place; larger content is copied to a temporary file. Tests lower it.
 constexpr std::uint64_t kBackupInMemory = std::uint64_t{64} << 20;
+std::atomic<std::uint64_t> backup_in_memory{kBackupInMemory};
 
 std::atomic<int> fault_error{0};
 std::atomic<std::size_t> fault_after{0};
+std::atomic<std::size_t> fault_skip{0};
 
 struct Target {
     std::string path;  // the real file to replace, after following links
@@ -261,7 +263,7 @@ public:
     static Result<Backup> take(int fd, std::uint64_t size, const std::string& folder) {
         Backup b;
         b.size_ = size;
-        if (size <= kBackupInMemory) {
+        if (size <= backup_in_memory.load(std::memory_order_relaxed)) {
             b.memory_.resize(static_cast<std::size_t>(size));
             std::uint64_t done = 0;
             while (done < size) {
@@ -348,6 +350,11 @@ Result<void> write_content(int fd, std::span<const std::string_view> bytes, Dura
 Result<void> write_in_place_content(int fd, std::span<const std::string_view> bytes, Durability durability) {
     const int fault = fault_error.load(std::memory_order_relaxed);
     if (fault == 0) return write_content(fd, bytes, durability);
+    std::size_t skip = fault_skip.load(std::memory_order_relaxed);
+    if (skip > 0) {
+        fault_skip.store(skip - 1, std::memory_order_relaxed);
+        return write_content(fd, bytes, durability);
+    }
     std::size_t left = fault_after.load(std::memory_order_relaxed);
     std::vector<std::string_view> cut;
     for (std::string_view piece : bytes) {
@@ -660,10 +667,13 @@ Result<void> write_files_atomic(std::span<const FileWrite> files, Durability dur
 
 namespace atomic_write_testing {
 
-void fail_in_place_writes(int error, std::size_t after_bytes) {
+void fail_in_place_writes(int error, std::size_t after_bytes, std::size_t skip) {
     fault_after.store(after_bytes, std::memory_order_relaxed);
+    fault_skip.store(skip, std::memory_order_relaxed);
     fault_error.store(error, std::memory_order_relaxed);
 }
+
+void keep_in_memory_up_to(std::uint64_t bytes) { backup_in_memory.store(bytes, std::memory_order_relaxed); }
 
 }  // namespace atomic_write_testing
 
