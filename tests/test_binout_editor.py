@@ -244,6 +244,20 @@ def test_write_failure_is_an_os_error_and_keeps_the_tree(tmp_path):
     assert not os.listdir(tmp_path)
 
 
+def test_a_dataset_300000_directories_deep_writes_and_reads_back(tmp_path):
+    # Serialising walks the tree with one path buffer: linear in the depth
+    # (a path copied at every level made it quadratic: 9 s here).
+    path = ["d"] * 300_000 + ["x"]
+    e = m.BinoutEditor()
+    e.set(path, np.arange(3.0))
+    data = e.to_bytes()
+    assert len(data) == 51 + 2 * (9 + 2 * 300_000) + (11 + 1 + 24) + (26 + 1)
+    e.write(str(tmp_path / "binout"))
+    back = m.BinoutEditor(str(tmp_path / "binout"))
+    assert back.get(path).tolist() == [0.0, 1.0, 2.0]
+    assert back.to_bytes() == data
+
+
 def test_get_returns_a_copy():
     e = m.BinoutEditor()
     e.set(["v"], np.array([1, 2], dtype=np.int16))

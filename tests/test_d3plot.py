@@ -135,6 +135,12 @@ def test_family_members_follow_the_base_in_numeric_order(tmp_path):
     # Not members: another suffix, or digits followed by more.
     write(tmp_path / "d3plot.bak", states_only(4, [[[-1.0], disp]]))
     write(tmp_path / "d3plot01a", states_only(4, [[[-2.0], disp]]))
+    # Nor folders named like members (an earlier run kept beside it).
+    (tmp_path / "d3plot03").mkdir()
+    (tmp_path / "d3plot04").mkdir()
+    write(tmp_path / "d3plot04" / "d3plot", data)
+    for opened in (m.open_d3plot(str(tmp_path / "d3plot")), m.D3plotEditor(str(tmp_path / "d3plot"))):
+        assert opened.num_states == 6
     d = m.open_d3plot(str(tmp_path / "d3plot"))
     assert d.times().tolist() == [0.0, 1.0, 2.0, 7.0, 10.0, 100.0]
 

@@ -213,6 +213,54 @@ def test_state_checks():
         i.add_state(0.0, QUAD, QUAD, np.zeros(3))
 
 
+@pytest.mark.parametrize("time", [-999999.0, -999999, -999999.01, np.float32(-999999.0)])
+def test_the_end_of_states_marker_is_no_state_time(tmp_path, time):
+    # Written as a single-precision word it would end the states: the file
+    # would read back with none of them (other readers take it so too).
+    shown = "-999999.01" if float(time) == -999999.01 else "-999999"
+    for w, args in ((m.D3plotWriter(QUAD), (QUAD,)), (m.IntforWriter(QUAD), (QUAD, QUAD, np.zeros(0)))):
+        with pytest.raises(ValueError) as e:
+            w.add_state(time, *args)
+        assert e.value.args == (f"time {shown} is the end-of-states marker -999999 and cannot be a state's time",)
+        w.add_state(-999998.0, *args)  # a neighbour of the marker is an ordinary time
+        w.write(str(tmp_path / "d3plot"))
+        assert m.open_d3plot(str(tmp_path / "d3plot")).times().tolist() == [-999998.0]
+        (tmp_path / "d3plot").unlink()
+
+
+def test_interface_field_counts_that_overflow_64_bits_are_refused():
+    w = m.IntforWriter(QUAD)
+    w.set_fields(wear=1, pressure=2)
+    with pytest.raises(OverflowError) as e:
+        w.set_fields(wear=2**63, pressure=2**63)
+    assert e.value.args == ("the five segment field counts add up to more than 2^64 - 1",)
+    assert w.nv2d == 3  # unchanged
+    w.set_fields(wear=2**63, pressure=2**63 - 1)
+    assert w.nv2d == 2**64 - 1
+
+
+@pytest.mark.parametrize("writer", ["d3plot", "intfor"])
+def test_members_of_an_earlier_family_are_not_left_to_be_read_as_states(tmp_path, writer):
+    # A d3plot01 from an earlier run beside the new file would be read as
+    # part of it (its states after the new ones): the write is refused.
+    w = m.D3plotWriter(QUAD) if writer == "d3plot" else m.IntforWriter(QUAD)
+    for t in range(5):
+        w.add_state(float(t), QUAD) if writer == "d3plot" else w.add_state(float(t), QUAD, QUAD, np.zeros(0))
+    old = m.D3plotWriter(QUAD)
+    old.add_state(1.5, QUAD)
+    base = tmp_path / "d3plot"
+    (tmp_path / "d3plot01").write_bytes(old.to_bytes()[64 * 4 + 12 * 4 + 16 * 4 + 4 * 4:])
+    (tmp_path / "d3plot02").mkdir()  # a folder is no member
+    with pytest.raises(RuntimeError) as e:
+        w.write(str(base))
+    assert e.value.args == (f"cannot write {base}: the family members {base}01 beside it would be read as part of "
+                            "it; remove them first",)
+    assert not base.exists()
+    (tmp_path / "d3plot01").unlink()
+    w.write(str(base))
+    assert m.open_d3plot(str(base)).times().tolist() == [0.0, 1.0, 2.0, 3.0, 4.0]
+
+
 @pytest.mark.parametrize("ids, message", [
     (dict(node_ids=[1, 2, 3]), "node_ids holds 3 ids but there are 4 nodes"),
     (dict(shell_ids=[1, 2]), "shell_ids holds 2 ids but there are 1 shells"),

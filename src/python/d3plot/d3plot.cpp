@@ -47,6 +47,9 @@ bool from_py(PyObject* obj, StateSelection& out) {
     }
     std::vector<std::int64_t> many;
     if (!integers_from_py(obj, many)) {
+        // A sequence that breaks its own length (ValueError) or memory that
+        // runs out says so; anything of the wrong type gets the one message.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
         PyErr_Clear();
         return states_type_error();
     }
