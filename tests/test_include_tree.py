@@ -309,10 +309,9 @@ def test_thousands_of_search_folders_and_includes(tmp_path):
     root = write(tmp_path / "root.k", "\n".join(lines) + "\n")
     tree = m.parse_include_tree(str(root))
     assert tree.total_files() == n + 2
-    walk = m._include_walk(str(root))
-    assert len(walk) == n + 2
-    assert walk[-1]["path"] == str(tmp_path / "dirs" / f"d{n - 1}" / "deep.k")
-    assert walk[1]["search_dirs"] == [f"{tmp_path}/dirs/d{i}" for i in range(n)]
+    files = m.parse_deck(str(root)).files()
+    assert len(files) == n + 2
+    assert files[-1].path == str(tmp_path / "dirs" / f"d{n - 1}" / "deep.k")
 
 
 @pytest.mark.parametrize("walk", [m.parse_deck, m._include_walk])

@@ -19,7 +19,7 @@ struct D3plotEditorState {
 };
 using State = D3plotEditorState;
 
-const char* const kRealArray = "npt.NDArray[np.float32] | npt.NDArray[np.float64]";
+const char* const kRealArray = "npt.NDArray[np.integer] | npt.NDArray[np.floating]";
 
 const Params editor_params{
     "D3plotEditor", {{"path", "_Path"}}, "D3plotEditor",

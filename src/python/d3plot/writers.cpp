@@ -16,8 +16,8 @@
 namespace morvik::py {
 namespace {
 
-const char* const kRealArray = "npt.NDArray[np.float32] | npt.NDArray[np.float64]";
-const char* const kRealArrayOrNone = "npt.NDArray[np.float32] | npt.NDArray[np.float64] | None";
+const char* const kRealArray = "npt.NDArray[np.integer] | npt.NDArray[np.floating]";
+const char* const kRealArrayOrNone = "npt.NDArray[np.integer] | npt.NDArray[np.floating] | None";
 
 // The whole file as bytes, assembled straight into the bytes object.
 template <class Builder>
@@ -69,11 +69,11 @@ const Params writer_params{
     "`write`; the file reopens with `D3plot`.",
     Params::Kind::Constructor};
 const Params add_shells_params{"D3plotWriter.add_shells",
-                               {{"conn", "npt.NDArray[np.int64]"}, {"parts", "Sequence[int] | npt.NDArray[np.integer] | None", "None"}}, "None",
+                               {{"conn", "npt.NDArray[np.integer]"}, {"parts", "Sequence[int] | npt.NDArray[np.integer] | None", "None"}}, "None",
                                "Append shells: `conn` of shape (M, 4) holds node numbers (1-based); row i takes part\n"
                                "`parts[i]` while `parts` has one, else 1."};
 const Params add_solids_params{"D3plotWriter.add_solids",
-                               {{"conn", "npt.NDArray[np.int64]"}, {"parts", "Sequence[int] | npt.NDArray[np.integer] | None", "None"}}, "None",
+                               {{"conn", "npt.NDArray[np.integer]"}, {"parts", "Sequence[int] | npt.NDArray[np.integer] | None", "None"}}, "None",
                                "Append solids: `conn` of shape (M, 8), parts as for `add_shells`."};
 const Params set_ids_params{
     "D3plotWriter.set_ids",
@@ -244,7 +244,7 @@ const Params intfor_params{
     "or `write`; the file reopens with `D3plot`.",
     Params::Kind::Constructor};
 const Params add_segments_params{
-    "IntforWriter.add_segments", {{"conn", "npt.NDArray[np.int64]"}, {"ids", "Sequence[int] | npt.NDArray[np.integer] | None", "None"}},
+    "IntforWriter.add_segments", {{"conn", "npt.NDArray[np.integer]"}, {"ids", "Sequence[int] | npt.NDArray[np.integer] | None", "None"}},
     "None",
     "Append contact segments: `conn` of shape (M, 4); segment i takes id `ids[i]` while `ids` has one,\n"
     "else i + 1 (counting the rows of this call)."};
