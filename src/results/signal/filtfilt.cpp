@@ -77,23 +77,42 @@ struct DynamicState {
 // every sample going through all of them before the next. Each section's
 // recursion only waits on its own previous sample, so the sections of one
 // sample overlap with the next sample's in the processor: the cascade costs
-// about what one recursion of the same order does. NS fixed (a register
-// array) for the usual orders, 0 for a vector.
+// about what one recursion of the same order does, provided the delays and
+// coefficients stay in registers. The usual orders (up to 8) therefore get
+// a fixed number of sections with their coefficients copied in and the loop
+// over them unrolled; higher orders run the same steps from vectors.
 template <std::size_t NS>
-struct CascadeState {
-    static constexpr bool kFixed = NS > 0;
-    using Delays = std::conditional_t<kFixed, std::array<double, 2 * NS>, std::vector<double>>;
-    Delays z;
-    const Section* sec;
-    const double* zi;  // 2 per section, for a unit input
-    std::size_t count;
+struct FixedCascade {
+    std::array<double, 2 * NS> z;
+    std::array<Section, NS> sec;
+    std::array<double, 2 * NS> zi;  // for a unit input
 
     void start(double s) {
-        for (std::size_t j = 0; j < 2 * sections(); ++j) z[j] = zi[j] * s;
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < 2 * NS; ++j) z[j] = zi[j] * s;
     }
-    // With NS fixed the loop has a constant count and is unrolled.
     double step(double s) {
-        for (std::size_t k = 0; k < sections(); ++k) {
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < NS; ++k) {
+            const double y = sec[k].b0 * s + z[2 * k];
+            z[2 * k] = (sec[k].b1 * s + z[2 * k + 1]) - sec[k].a1 * y;
+            z[2 * k + 1] = sec[k].b2 * s - sec[k].a2 * y;
+            s = y;
+        }
+        return s;
+    }
+};
+
+struct DynamicCascade {
+    std::vector<double> z;
+    std::span<const Section> sec;
+    const double* zi;
+
+    void start(double s) {
+        for (std::size_t j = 0; j < z.size(); ++j) z[j] = zi[j] * s;
+    }
+    double step(double s) {
+        for (std::size_t k = 0; k < sec.size(); ++k) {
             const Section& q = sec[k];
             const double y = q.b0 * s + z[2 * k];
             z[2 * k] = (q.b1 * s + z[2 * k + 1]) - q.a1 * y;
@@ -101,10 +120,6 @@ struct CascadeState {
             s = y;
         }
         return s;
-    }
-    std::size_t sections() const {
-        if constexpr (kFixed) return NS;
-        return count;
     }
 };
 
@@ -158,8 +173,16 @@ constexpr std::size_t kInline = 16;
 template <std::size_t NS>
 void run_cascade(std::span<const Section> sections, const double* zi, std::size_t p, std::span<const double> x,
                  std::span<double> out) {
-    CascadeState<NS> st{{}, sections.data(), zi, sections.size()};
-    if constexpr (NS == 0) st.z.assign(2 * sections.size(), 0.0);
+    FixedCascade<NS> st{};
+    std::copy(sections.begin(), sections.end(), st.sec.begin());
+    std::copy(zi, zi + 2 * NS, st.zi.begin());
+    std::array<double, 3 * (2 * NS + 1)> tail{};
+    run(st, p, x, out, tail.data());
+}
+
+void run_cascade_dynamic(std::span<const Section> sections, const double* zi, std::size_t p,
+                         std::span<const double> x, std::span<double> out) {
+    DynamicCascade st{std::vector<double>(2 * sections.size()), sections, zi};
     std::vector<double> tail(p);
     run(st, p, x, out, tail.data());
 }
@@ -264,7 +287,7 @@ void filtfilt_cascade(std::span<const Section> sections, std::span<const double>
         case 2: run_cascade<2>(sections, zi.data(), p, x, out); break;
         case 3: run_cascade<3>(sections, zi.data(), p, x, out); break;
         case 4: run_cascade<4>(sections, zi.data(), p, x, out); break;
-        default: run_cascade<0>(sections, zi.data(), p, x, out); break;
+        default: run_cascade_dynamic(sections, zi.data(), p, x, out); break;
     }
 }
 
