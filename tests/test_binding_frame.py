@@ -382,3 +382,11 @@ def test_a_sequence_whose_length_lies_is_a_value_error(tmp_path, name):
     with pytest.raises(ValueError) as info:
         call()
     assert info.value.args[0].startswith("the sequence has 4611686018427387904 items by its length but no item ")
+
+
+def test_a_look_alike_class_is_named_with_its_module():
+    # Never "'Predicate' object is not an instance of 'Predicate'".
+    Predicate = type("Predicate", (), {"__module__": "elsewhere"})
+    with pytest.raises(TypeError) as e:
+        m.Predicate.not_(Predicate())
+    assert e.value.args == ("'elsewhere.Predicate' object is not an instance of 'Predicate'",)

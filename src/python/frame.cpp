@@ -132,7 +132,18 @@ std::string type_name(PyObject* obj) {
 }
 
 PyObject* raise_not_instance(PyObject* obj, std::string_view expected) {
-    std::string msg = "'" + type_name(obj) + "' object is not an instance of '" + std::string(expected) + "'";
+    std::string actual = type_name(obj);
+    if (actual == expected) {
+        // Another class of the same name (a look-alike, a reloaded module):
+        // "'Predicate' object is not an instance of 'Predicate'" would say
+        // nothing, so the actual class is named with its module.
+        Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__"));
+        Py_ssize_t n = 0;
+        const char* m = module && PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8AndSize(module.get(), &n) : nullptr;
+        if (m) actual = std::string(m, static_cast<std::size_t>(n)) + "." + actual;
+        PyErr_Clear();
+    }
+    std::string msg = "'" + actual + "' object is not an instance of '" + std::string(expected) + "'";
     PyErr_SetString(PyExc_TypeError, msg.c_str());
     return nullptr;
 }
