@@ -69,7 +69,7 @@ def main() -> None:
     b_cfc, a_cfc = j211(60.0, dt)
     sos_bw = scipy.signal.butter(4, 100.0, "low", fs=fs, output="sos")
 
-    print("filters (same coefficients; peer = scipy.signal.filtfilt)")
+    print("filters (same coefficients; peer = scipy.signal.filtfilt, sosfiltfilt for butterworth)")
     for n in (10**3, 10**5, 10**7):
         x = rng.standard_normal(n).cumsum()
         runs, inner = {10**3: (7, 2000), 10**5: (7, 20), 10**7: (3, 1)}[n]
