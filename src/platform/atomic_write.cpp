@@ -202,22 +202,6 @@ Result<void> reserve(int fd, std::uint64_t size) {
 #endif
 }
 
-Result<void> pwrite_all(int fd, const char* data, std::uint64_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{1} << 30));
-        const ssize_t put = ::pwrite(fd, data, chunk, static_cast<off_t>(offset));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        if (put == 0) return os_error(EIO);
-        data += put;
-        size -= static_cast<std::uint64_t>(put);
-        offset += static_cast<std::uint64_t>(put);
-    }
-    return {};
-}
-
 // Copies the first `size` bytes of `from` to the start of `to`: in the
 // kernel where it can (a clone on file systems that share blocks), else
 // through a buffer.
@@ -247,7 +231,7 @@ Result<void> copy_bytes(int from, int to, std::uint64_t size) {
             return os_error(errno);
         }
         if (got == 0) return os_error(EIO);
-        if (auto put = pwrite_all(to, buffer.data(), static_cast<std::uint64_t>(got), done); !put) return put;
+        if (auto put = fdio::write_all_at(to, buffer.data(), static_cast<std::uint64_t>(got), done); !put) return put;
         done += static_cast<std::uint64_t>(got);
     }
     return {};
@@ -296,7 +280,7 @@ public:
     // Writes the kept content back over `fd` and cuts it to its old size.
     Result<void> restore(int fd) const {
         Result<void> put = file_.get() >= 0 ? copy_bytes(file_.get(), fd, size_)
-                                            : pwrite_all(fd, memory_.data(), size_, 0);
+                                            : fdio::write_all_at(fd, memory_.data(), size_, 0);
         if (!put) return put;
         if (::ftruncate(fd, static_cast<off_t>(size_)) != 0) return os_error(errno);
         return {};

@@ -1,7 +1,5 @@
 #include "results/d3plot/family.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -28,11 +26,6 @@ std::optional<std::uint64_t> member_number(std::string_view name, std::string_vi
     return number;
 }
 
-bool is_folder(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
 std::vector<std::string> find_family_files(const std::string& path) {
@@ -57,7 +50,7 @@ std::vector<std::string> find_family_files(const std::string& path) {
     for (auto& member : members) {
         std::string member_path = prefix + member.second;
         // A folder d3plot01 (a run's output kept beside it, say) holds no states.
-        if (!is_folder(member_path)) files.push_back(std::move(member_path));
+        if (!paths::is_directory(member_path)) files.push_back(std::move(member_path));
     }
     return files;
 }

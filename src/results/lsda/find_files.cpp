@@ -18,10 +18,6 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-bool is_folder(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 }  // namespace
 
@@ -31,7 +27,7 @@ std::vector<std::string> continuation_files(const std::string& base) {
         char suffix[8];
         std::snprintf(suffix, sizeof suffix, "%%%03d", number);
         std::string name = base + suffix;
-        if (!exists(name) || is_folder(name)) break;
+        if (!exists(name) || paths::is_directory(name)) break;
         out.push_back(std::move(name));
     }
     return out;
@@ -50,7 +46,7 @@ Result<std::vector<std::string>> find_files(std::string_view pattern) {
         if (!expanded) return path_error(expanded.error().message);
         // A pattern picks files: folders it happens to match are passed over.
         for (std::string& match : expanded.value())
-            if (!is_folder(match)) matches.push_back(std::move(match));
+            if (!paths::is_directory(match)) matches.push_back(std::move(match));
     }
     if (matches.empty()) return no_file_error(pattern);
     std::vector<std::string> files;
