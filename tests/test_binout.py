@@ -147,6 +147,43 @@ def test_pattern_matching_nothing_is_file_not_found(tmp_path):
         m.Binout(str(tmp_path / "nothing*"))
 
 
+@pytest.mark.parametrize("folder", ["run[1]", "run*", "run?", "a[!b]"])
+def test_an_existing_path_with_wildcard_characters_is_that_file(tmp_path, folder):
+    (tmp_path / folder).mkdir()
+    path = tmp_path / folder / "binout"
+    path.write_bytes(lsda_file([("cd", "/a"), ("var", "x", np.arange(2.0))]))
+    (tmp_path / folder / "binout%001").write_bytes(lsda_file([("cd", "/a"), ("var", "y", np.arange(3.0))]))
+    # A folder the pattern would match instead, if it were read as one.
+    decoy = tmp_path / "run1"
+    decoy.mkdir(exist_ok=True)
+    (decoy / "binout").write_bytes(lsda_file([("cd", "/decoy"), ("var", "z", np.arange(1.0))]))
+    assert m.Binout(str(path)).read("a") == ["x", "y"]
+    assert m.BinoutEditor(str(path)).list(["a"]) == ["x", "y"]
+    assert m.Binout(str(path)).files == [str(path), str(path) + "%001"]
+
+
+def test_a_path_that_does_not_exist_is_a_pattern(tmp_path):
+    (tmp_path / "run1").mkdir()
+    (tmp_path / "run1" / "binout").write_bytes(lsda_file([("cd", "/a"), ("var", "x", np.arange(2.0))]))
+    assert m.Binout(str(tmp_path / "run[1]" / "binout")).files == [str(tmp_path / "run1" / "binout")]
+
+
+def test_folders_are_not_binout_files(tmp_path):
+    (tmp_path / "binout").mkdir()
+    for opener in (m.Binout, m.BinoutEditor):
+        with pytest.raises(IsADirectoryError) as e:
+            opener(str(tmp_path / "binout"))
+        assert e.value.filename == str(tmp_path / "binout")
+    with pytest.raises(FileNotFoundError):
+        m.Binout(str(tmp_path / "missing"))
+    # A pattern passes folders over, and so does the continuation search.
+    (tmp_path / "run").mkdir()
+    (tmp_path / "run" / "binout").write_bytes(lsda_file([("cd", "/a"), ("var", "x", np.arange(2.0))]))
+    (tmp_path / "run" / "binout%001").mkdir()
+    (tmp_path / "run" / "binout_dir").mkdir()
+    assert m.Binout(str(tmp_path / "run" / "binout*")).files == [str(tmp_path / "run" / "binout")]
+
+
 @pytest.mark.parametrize(
     "suffix, position, reason",
     [
@@ -310,12 +347,25 @@ def test_table_offset_past_the_end(tmp_path):
         m.Binout(corrupt(tmp_path, data))
 
 
-@pytest.mark.parametrize("width_byte, value", [(2, 5), (2, 0), (2, 16)])
-def test_field_widths_other_than_1_2_4_8(tmp_path, width_byte, value):
+@pytest.mark.parametrize("width_byte, value", [(1, 3), (2, 5), (2, 0), (2, 16), (3, 0), (3, 2), (4, 0), (4, 9)])
+def test_header_field_widths_no_lsda_file_has(tmp_path, width_byte, value):
     data = bytearray(lsda_file([("cd", "/a"), ("var", "x", np.arange(2.0))]))
     data[width_byte] = value
-    with pytest.raises(RuntimeError, match="^Invalid data type size"):
-        m.Binout(corrupt(tmp_path, data))
+    path = corrupt(tmp_path, data)
+    with pytest.raises(RuntimeError) as e:
+        m.Binout(path)
+    assert e.value.args == (f"not a binout file: {path}",)
+
+
+@pytest.mark.parametrize("content", [b"*KEYWORD\n*NODE\n1,0,0,0\n*END\n", bytes(range(64)), b"\x40" * 64])
+def test_files_that_are_not_lsda_say_so(tmp_path, content):
+    # A deck, a d3plot or anything else given by mistake.
+    path = tmp_path / "binout"
+    path.write_bytes(content)
+    for opener in (m.Binout, m.BinoutEditor):
+        with pytest.raises(RuntimeError) as e:
+            opener(str(path))
+        assert e.value.args == (f"not a binout file: {path}",)
 
 
 def test_variable_record_shorter_than_its_fixed_fields(tmp_path):
@@ -397,7 +447,8 @@ def test_read_gives_branch_metadata_by_name(nodout):
         (lambda b: b.read_states("nodout", "x_acceleration", id=999), KeyError, "id 999 not found in 'nodout'"),
         (lambda b: b.read("nodout", "x_acceleration", names=["front", "nobody"]), KeyError,
          "name nobody not found in 'nodout'"),
-        (lambda b: b.read_states("absent", "x"), KeyError, "Symbol not found: absent"),
+        (lambda b: b.read_states("absent", "x"), KeyError, "Symbol not found: no state directories under absent"),
+        (lambda b: b.read("absent", "x", id=1), KeyError, "Symbol not found: no state directories under absent"),
         (lambda b: b.read_states("nodout", "absent"), KeyError, "Symbol not found: absent"),
         (lambda b: b.read_time_series([]), RuntimeError, "Invalid path: empty path"),
         (lambda b: b.read_many([["nodout"], ["missing"], ["nope"]]), KeyError, "Symbol not found: missing"),
@@ -409,6 +460,25 @@ def test_read_errors(nodout, call, exc, message):
     with pytest.raises(exc) as e:
         call(nodout)
     assert e.value.args[0] == message
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda b: b.read("glstat", "x", name="a"), "'glstat' has no names to select from (no metadata/legend)"),
+    (lambda b: b.read_states("glstat", "x", names=["a", "b"]), "'glstat' has no names to select from (no metadata/legend)"),
+    (lambda b: b.read("bare", "x", id=1), "'bare' has no ids to select from (no metadata/ids)"),
+    (lambda b: b.read_states("bare", "x", ids=[1]), "'bare' has no ids to select from (no metadata/ids)"),
+    (lambda b: b.read_states("bare", "x", name="a"), "'bare' has no names to select from (no metadata/legend)"),
+])
+def test_selecting_in_a_branch_without_that_metadata_says_so(tmp_path, call, message):
+    # glstat has ids but no legend; bare has no metadata at all.
+    path = write(tmp_path, "binout", [
+        ("cd", "/glstat/metadata"), ("var", "ids", np.array([1, 2], dtype=np.int32)),
+        ("cd", "../d000001"), ("var", "x", np.array([1.0, 2.0])),
+        ("cd", "/bare/d000001"), ("var", "x", np.array([1.0])),
+    ])
+    with pytest.raises(KeyError) as e:
+        call(m.Binout(path))
+    assert e.value.args == (message,)
 
 
 def test_read_states_dicts(nodout):

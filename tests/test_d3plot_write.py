@@ -149,20 +149,50 @@ def test_writer_argument_errors():
         m.D3plotWriter(np.zeros(0))
     with pytest.raises(RuntimeError, match="node_coords length must be a non-zero multiple of 3"):
         m.IntforWriter(np.zeros(7))
-    for bad in (np.zeros(12, dtype=np.int32), [0.0] * 12):
-        with pytest.raises(TypeError, match="expected a float32 or float64 numpy array"):
+    for bad, got in ((np.zeros(12, dtype=bool), "an array of dtype bool"), ([0.0] * 12, "'list'"),
+                     (np.zeros(12, dtype=complex), "an array of dtype complex128")):
+        with pytest.raises(TypeError) as e:
             m.D3plotWriter(bad)
+        assert e.value.args == (f"expected a numpy array of integers or floats, got {got}",)
     w = m.D3plotWriter(QUAD)
     with pytest.raises(ValueError, match=r"shell conn must have shape \(M, 4\)"):
         w.add_shells(np.ones((1, 3), dtype=np.int64))
     with pytest.raises(ValueError, match=r"solid conn must have shape \(M, 8\)"):
         w.add_solids(np.ones((1, 4), dtype=np.int64))
-    with pytest.raises(TypeError):
-        w.add_shells(SHELL.astype(np.int32))
+    with pytest.raises(TypeError) as e:
+        w.add_shells(SHELL.astype(np.float64))
+    assert e.value.args == ("expected a 2-D array of integers, got a 2-D ndarray of dtype float64",)
+    with pytest.raises(TypeError) as e:
+        w.add_shells(SHELL[0])
+    assert e.value.args == ("expected a 2-D array of integers, got a 1-D ndarray of dtype int64",)
+    with pytest.raises(OverflowError):
+        w.add_shells(np.array([[2**63, 1, 1, 1]], dtype=np.uint64))
     with pytest.raises(ValueError, match=r"segment conn must have shape \(M, 4\)"):
         m.IntforWriter(QUAD).add_segments(np.ones((2, 5), dtype=np.int64))
-    with pytest.raises(TypeError, match="expected a float32 or float64 numpy array"):
-        w.set_shell_results(np.ones((1, 1, 2), dtype=np.int64))
+    with pytest.raises(TypeError, match="expected a numpy array of integers or floats"):
+        w.set_shell_results(np.ones((1, 1, 2), dtype=bool))
+
+
+@pytest.mark.parametrize("convert", [
+    lambda a: a.astype(np.int32 if a.dtype.kind == "i" else np.float32),
+    lambda a: a.astype(np.uint16 if a.dtype.kind == "i" else np.int16),
+    lambda a: a.astype(a.dtype.newbyteorder(">")),
+    lambda a: np.asfortranarray(a),
+    lambda a: np.repeat(a, 2, axis=-1)[..., ::2],
+], ids=["narrower", "other kind", "big-endian", "fortran order", "strided"])
+def test_arrays_of_any_numeric_dtype_byte_order_and_layout(convert):
+    # The same numbers given in another dtype, byte order or layout make the
+    # same file as float64 and int64 arrays do.
+    coords, conn = QUAD.reshape(4, 3) * 2, SHELL
+    results = np.arange(6.0).reshape(1, 1, 6)
+
+    def build(c, k, r):
+        w = m.D3plotWriter(c)
+        w.add_shells(k)
+        w.add_state(0.0, c)
+        w.set_shell_results(r)
+        return w.to_bytes()
+    assert build(convert(coords), convert(conn), convert(results)) == build(coords, conn, results)
 
 
 def test_state_checks():
@@ -181,6 +211,54 @@ def test_state_checks():
         i.add_state(0.0, QUAD, np.zeros(3), np.zeros(2))
     with pytest.raises(RuntimeError, match=r"segment_values length 3 != n_segments\*nv2d \(2\)"):
         i.add_state(0.0, QUAD, QUAD, np.zeros(3))
+
+
+@pytest.mark.parametrize("time", [-999999.0, -999999, -999999.01, np.float32(-999999.0)])
+def test_the_end_of_states_marker_is_no_state_time(tmp_path, time):
+    # Written as a single-precision word it would end the states: the file
+    # would read back with none of them (other readers take it so too).
+    shown = "-999999.01" if float(time) == -999999.01 else "-999999"
+    for w, args in ((m.D3plotWriter(QUAD), (QUAD,)), (m.IntforWriter(QUAD), (QUAD, QUAD, np.zeros(0)))):
+        with pytest.raises(ValueError) as e:
+            w.add_state(time, *args)
+        assert e.value.args == (f"time {shown} is the end-of-states marker -999999 and cannot be a state's time",)
+        w.add_state(-999998.0, *args)  # a neighbour of the marker is an ordinary time
+        w.write(str(tmp_path / "d3plot"))
+        assert m.open_d3plot(str(tmp_path / "d3plot")).times().tolist() == [-999998.0]
+        (tmp_path / "d3plot").unlink()
+
+
+def test_interface_field_counts_that_overflow_64_bits_are_refused():
+    w = m.IntforWriter(QUAD)
+    w.set_fields(wear=1, pressure=2)
+    with pytest.raises(OverflowError) as e:
+        w.set_fields(wear=2**63, pressure=2**63)
+    assert e.value.args == ("the five segment field counts add up to more than 2^64 - 1",)
+    assert w.nv2d == 3  # unchanged
+    w.set_fields(wear=2**63, pressure=2**63 - 1)
+    assert w.nv2d == 2**64 - 1
+
+
+@pytest.mark.parametrize("writer", ["d3plot", "intfor"])
+def test_members_of_an_earlier_family_are_not_left_to_be_read_as_states(tmp_path, writer):
+    # A d3plot01 from an earlier run beside the new file would be read as
+    # part of it (its states after the new ones): the write is refused.
+    w = m.D3plotWriter(QUAD) if writer == "d3plot" else m.IntforWriter(QUAD)
+    for t in range(5):
+        w.add_state(float(t), QUAD) if writer == "d3plot" else w.add_state(float(t), QUAD, QUAD, np.zeros(0))
+    old = m.D3plotWriter(QUAD)
+    old.add_state(1.5, QUAD)
+    base = tmp_path / "d3plot"
+    (tmp_path / "d3plot01").write_bytes(old.to_bytes()[64 * 4 + 12 * 4 + 16 * 4 + 4 * 4:])
+    (tmp_path / "d3plot02").mkdir()  # a folder is no member
+    with pytest.raises(RuntimeError) as e:
+        w.write(str(base))
+    assert e.value.args == (f"cannot write {base}: the family members {base}01 beside it would be read as part of "
+                            "it; remove them first",)
+    assert not base.exists()
+    (tmp_path / "d3plot01").unlink()
+    w.write(str(base))
+    assert m.open_d3plot(str(base)).times().tolist() == [0.0, 1.0, 2.0, 3.0, 4.0]
 
 
 @pytest.mark.parametrize("ids, message", [

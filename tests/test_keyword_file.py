@@ -86,6 +86,21 @@ def test_empty_and_keywordless_files(tmp_path):
         plain.keyword(0)
 
 
+@pytest.mark.parametrize("index, name", [(0, "A"), (2, "C"), (-1, "C"), (-3, "A"), (3, None), (-4, None)])
+def test_block_indices_count_from_either_end(tmp_path, index, name):
+    kf = parse_bytes(tmp_path, b"*A\n*B\n*C\n")
+    if name is None:
+        with pytest.raises(IndexError) as e:
+            kf.keyword(index)
+        assert e.value.args == (f"block index {index} out of range",)
+        with pytest.raises(IndexError):
+            kf.set_keyword(index, "X", [])
+        return
+    assert kf.keyword(index)["name"] == name
+    kf.set_keyword(index, "X", [])
+    assert kf.to_bytes() == b"*A\n*B\n*C\n".replace(f"*{name}\n".encode(), b"*X\n")
+
+
 def test_invalid_utf8_names_are_empty_fields_latin1_and_the_bytes_round_trip(tmp_path):
     data = b"*N\xffODE opt\xfe\n1\xff,2\nTr\xe4ger\n*END\n"
     kf = parse_bytes(tmp_path, data)
@@ -349,7 +364,8 @@ def test_set_keyword_writes_the_line_ending_of_the_file(tmp_path, data, index, w
     "args, exc, message, note",
     [
         ((5, "N", []), IndexError, "block index 5 out of range", None),
-        ((-1, "N", []), OverflowError, None, "index"),
+        ((-4, "N", []), IndexError, "block index -4 out of range", None),
+        ((2**63, "N", []), OverflowError, None, "index"),
         ((0, "N", "abc"), TypeError, None, "cards"),
         ((0, "N", ["abc"]), TypeError, None, "cards"),
         ((0, "N", [[1]]), TypeError, "'int' object is not an instance of 'str'", "cards"),

@@ -429,6 +429,31 @@ def test_definition_problems_are_findings(tmp_path):
     assert all(f.severity == m.Severity.Error for f in report.findings)
 
 
+@pytest.mark.parametrize("closed", [False, True])
+def test_thousands_of_expressions_used_before_their_definitions(tmp_path, closed):
+    # 2,000 definitions, each waiting for the next (a chain, or a circle when
+    # the last one uses the first): explained in one pass over them (the
+    # search from every definition took cubic time, 15 s here).
+    n = 2000
+    lines = ["*KEYWORD", "*PARAMETER_EXPRESSION"]
+    for i in range(n):
+        nxt = f"p{i + 1}" if i + 1 < n else ("p0" if closed else "nowhere")
+        lines.append(expression(f"R p{i}", f"&{nxt}+1"))
+    lines += ["*END", ""]
+    report = m.parse_deck(str(write(tmp_path, "deck.k", "\n".join(lines)))).validate([R.parameters_resolve()])
+    messages = [f.message for f in report.findings]
+    assert len(messages) == n
+    if closed:
+        assert messages[0] == ("parameter 'p0' cannot be evaluated: cyclic definition p0 -> p1 -> p2 -> p3 -> p4 -> "
+                               "p5 -> p6 -> p7 -> ... -> p1996 -> p1997 -> p1998 -> p1999 -> p0 (2000 definitions)")
+        assert messages[1234].startswith("parameter 'p1234' cannot be evaluated: cyclic definition p1234 -> p1235")
+        assert messages[-1] == "parameter 'p1999' cannot be evaluated: parameter 'p0' has no value"
+    else:
+        assert not any("cyclic" in text for text in messages)
+        assert messages[0].startswith("parameter 'p0' cannot be evaluated: parameter 'p1' is used before its "
+                                      "definition at")
+
+
 ERROR_LOCATION = CORPUS / "decks" / "pyansys" / "keywords" / "parameter_error_location"
 
 

@@ -140,6 +140,42 @@ def test_predicate_trees_show_their_structure():
     assert repr(tree) == "Predicate(all(a == 1, not(any(b != x, all())), any()))"
 
 
+@pytest.mark.parametrize("combine", [
+    lambda p: P.not_(p),
+    lambda p: P.all_([p]),
+    lambda p: P.any_([P.field("b", Cmp.Eq, 2), p]),
+])
+def test_predicates_nest_up_to_a_hundred_levels(combine):
+    # Built in linear time (sub-predicates are shared, not copied), evaluated
+    # and pickled within every stack; a 101st level is refused at once.
+    p = P.field("a", Cmp.Eq, 1)
+    for _ in range(99):
+        p = combine(p)
+    with pytest.raises(ValueError) as info:
+        combine(p)
+    assert info.value.args == ("predicates nest at most 100 levels deep",)
+    assert repr(pickle.loads(pickle.dumps(p))) == repr(p)
+    rule = R.field_required("PART", p)
+    assert repr(pickle.loads(pickle.dumps(rule))) == repr(rule)
+    # As many levels as a caller may try (an adversarial script): the first
+    # one past the limit stops it.
+    q = P.field("a", Cmp.Eq, 1)
+    with pytest.raises(ValueError):
+        for _ in range(13_000):
+            q = P.not_(q)
+
+
+def test_pickled_predicates_deeper_than_the_limit_are_refused():
+    p = P.field("a", Cmp.Eq, 1)
+    for _ in range(99):
+        p = P.not_(p)
+    fn, (kind, state) = p.__reduce__()
+    with pytest.raises(ValueError, match="predicates nest at most 100 levels deep"):
+        fn(kind, ("not", p))
+    with pytest.raises(ValueError, match="predicates nest at most 100 levels deep"):
+        fn(kind, ("all", [P.field("b", Cmp.Eq, 1), p]))
+
+
 @pytest.mark.parametrize(
     "call, exc, note",
     [

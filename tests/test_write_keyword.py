@@ -67,18 +67,34 @@ def test_text_is_written_as_is(tmp_path):
     assert path.read_bytes() == "*KEYWORD\n*T\na b,1\n\u00e9 x,2\n$,3\n*X,4\n*END\n".encode()
 
 
-BAD_COLUMN = "each column must be an int64/float64 numpy array or a list[str]"
+BAD_COLUMN = "each column must be a numpy array of integers or floats or a list[str]"
+
+
+@pytest.mark.parametrize("column, same_as", [
+    (np.array([1, -2], dtype=np.int32), np.array([1, -2])),
+    (np.array([1, 2], dtype=np.uint64), np.array([1, 2])),
+    (np.array([1, -2], dtype=">i8"), np.array([1, -2])),
+    (np.array([7, 1, 8, 2], dtype=np.int16)[::2], np.array([7, 8])),
+    (np.array([1.5, -0.25], dtype=np.float32), np.array([1.5, -0.25])),
+    (np.array([1.5, -0.25], dtype=">f8"), np.array([1.5, -0.25])),
+])
+def test_columns_of_other_widths_byte_orders_and_layouts(tmp_path, column, same_as):
+    # Integers of any width are an integer column, floats of any width a
+    # float column, whatever their byte order or layout.
+    assert write(tmp_path, "X", {"v": column}) == write(tmp_path, "X", {"v": same_as})
+
+
+def test_unsigned_values_past_int64_raise_overflow(tmp_path):
+    with pytest.raises(OverflowError):
+        morvik.write_keyword(str(tmp_path / "x.k"), "X", {"v": np.array([2**63], dtype=np.uint64)})
 
 
 @pytest.mark.parametrize("column", [
-    np.array([1, 2], dtype=np.int32),
-    np.array([1, 2], dtype=np.float32),
-    np.array([1, 2], dtype=np.uint64),
     np.array([True, False]),
+    np.array([1 + 1j, 2]),
     np.zeros((2, 2), dtype=np.int64),
     np.zeros((2, 1)),
     np.array(3, dtype=np.int64),
-    np.array([1, 2], dtype=">i8"),
     [1, 2],
     ["a", 2],
     ("a", "b"),
@@ -123,7 +139,7 @@ def test_name_with_a_line_break_touches_no_file(tmp_path):
 
 def test_type_error_comes_before_length_error(tmp_path):
     with pytest.raises(TypeError):
-        morvik.write_keyword(str(tmp_path / "x.k"), "X", {"a": np.arange(3), "b": np.zeros(4, np.float32)})
+        morvik.write_keyword(str(tmp_path / "x.k"), "X", {"a": np.arange(3), "b": np.zeros(4, bool)})
 
 
 def test_columns_argument_must_be_a_dict(tmp_path):

@@ -14,7 +14,7 @@
 namespace morvik::py {
 namespace {
 
-constexpr const char* kBadColumn = "each column must be an int64/float64 numpy array or a list[str]";
+constexpr const char* kBadColumn = "each column must be a numpy array of integers or floats or a list[str]";
 
 // A dict argument, borrowed for the call.
 struct DictArg {
@@ -95,11 +95,14 @@ bool label_of(PyObject* key, std::string& out) {
 const Params write_keyword_params{
     "write_keyword",
     {{"path", "_Path"}, {"name", "str"},
-     {"columns", "dict[str, npt.NDArray[np.int64] | npt.NDArray[np.float64] | list[str]]"}},
+     {"columns", "dict[str, npt.NDArray[np.integer] | npt.NDArray[np.floating] | list[str]]"}},
     "None",
     "Author a single-keyword deck from columnar arrays and write it to `path` \xe2\x80\x94 the inverse of the "
     "columnar read path (`Deck.table` / `parse_keyword`).\n\n"
-    "`columns` maps field names to int64/float64 numpy arrays or lists of `str`, all of the same length N. "
+    "`columns` maps field names to one-dimensional numpy arrays or lists of `str`, all of the same length N. "
+    "An array of integers of any width is an integer column (written as int64), an array of floats of any "
+    "width a float column (its values as float64: a float32 0.1 is written as 0.10000000149011612), in any "
+    "byte order or layout. "
     "The cards are emitted in dict order, in free (comma) format, one card line per row, with no per-row "
     "Python objects. The file is `*KEYWORD`, `*<name>`, the N card lines and `*END`. Rows are formatted in "
     "parallel with the GIL released.\n\n"

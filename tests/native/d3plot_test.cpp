@@ -3,7 +3,12 @@
 // the state size and block layouts, then a seeded mutation run that feeds
 // damaged copies through every reader entry point (run it under the address
 // sanitizer to catch a read outside the bytes).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -141,6 +146,32 @@ TEST(d3plot_member_names) {
     CHECK(d3::family_file_name("out/d3plot", 100) == "out/d3plot100");
     CHECK(d3::find_family_files("/").size() == 1);
     CHECK(d3::find_family_files("some/dir/").size() == 1);
+}
+
+// Members are files: a folder named like one is passed over. A family about
+// to be written fails with the members beside it that it would not replace.
+TEST(d3plot_family_members_and_stale_ones) {
+    char name[] = "/tmp/morvik-family-XXXXXX";
+    const std::string folder = ::mkdtemp(name);
+    const std::string base = folder + "/d3plot";
+    auto touch = [](const std::string& path) { std::fclose(std::fopen(path.c_str(), "w")); };
+    touch(base);
+    touch(base + "01");
+    ::mkdir((base + "02").c_str(), 0755);
+    touch(base + "03");
+    CHECK(d3::find_family_files(base) == (std::vector<std::string>{base, base + "01", base + "03"}));
+    CHECK(d3::refuse_stale_members(base, 4).ok());  // d3plot01 to d3plot03 are replaced
+    auto two = d3::refuse_stale_members(base, 2);
+    CHECK(!two.ok());
+    if (!two.ok()) {
+        CHECK(two.error().message == "cannot write " + base + ": the family members " + base +
+                                         "03 beside it would be read as part of it; remove them first");
+    }
+    auto one = d3::refuse_stale_members(base, 1);
+    CHECK(!one.ok() && one.error().message.find(base + "01, " + base + "03") != std::string::npos);
+    for (const char* member : {"", "01", "03"}) ::unlink((base + member).c_str());
+    ::rmdir((base + "02").c_str());
+    ::rmdir(folder.c_str());
 }
 
 namespace {

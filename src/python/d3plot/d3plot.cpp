@@ -47,6 +47,9 @@ bool from_py(PyObject* obj, StateSelection& out) {
     }
     std::vector<std::int64_t> many;
     if (!integers_from_py(obj, many)) {
+        // A sequence that breaks its own length (ValueError) or memory that
+        // runs out says so; anything of the wrong type gets the one message.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
         PyErr_Clear();
         return states_type_error();
     }
@@ -151,13 +154,15 @@ const Params segment_params{
     "One per-segment field of an interface-force file (InterfaceField) or of an FSIFOR file (FsiforField)\n"
     "for the selected states, shape (n_states, n_segments, width), as float32."};
 const Params coords_params{"D3plot.node_coordinates", {{"state", "int"}}, "npt.NDArray[np.float64]",
-                           "Current node coordinates of one state, shape (num_nodes, 3).\n\n"
+                           "Current node coordinates of one state (a negative index counts from the end), shape\n"
+                           "(num_nodes, 3); IndexError for a state out of range.\n\n"
                            "Releases the GIL while reading."};
 const Params coords_all_params{"D3plot.node_coordinates_all", {}, "npt.NDArray[np.float64]",
                                "Current node coordinates of every state, shape (num_states, num_nodes, 3).\n\n"
                                "Releases the GIL while reading."};
 const Params magnitudes_params{"D3plot.displacement_magnitudes", {{"state", "int"}}, "npt.NDArray[np.float64]",
-                               "Distance of every node from its initial position at one state, shape (num_nodes,).\n\n"
+                               "Distance of every node from its initial position at one state (a negative index counts\n"
+                               "from the end), shape (num_nodes,); IndexError for a state out of range.\n\n"
                                "Releases the GIL while computing."};
 const Params max_final_params{"D3plot.max_displacement_final", {}, "float",
                               "The largest node displacement of the last state (NaN values ignored).\n\n"
@@ -364,11 +369,14 @@ PyObject* segment_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* node_coordinates(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::uint64_t state = 0;
+    std::int64_t asked = 0;
     return call_method<State>(
-        self, Borrow::Shared, coords_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, state); },
+        self, Borrow::Shared, coords_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, asked); },
         [&](State& s) -> PyObject* {
             const d3plot::Database& db = *s.db;
+            auto resolved = d3plot::resolve_state(db, asked);
+            if (!resolved) return raise(resolved.error());
+            const std::size_t state = resolved.value();
             auto xyz = without_gil([&]() -> Result<std::vector<double>> {
                 std::vector<double> out(db.control().numnp * 3);
                 auto r = d3plot::node_coordinates(db, state, out.data());
@@ -396,11 +404,13 @@ PyObject* node_coordinates_all(PyObject* self, PyObject* const* args, Py_ssize_t
 }
 
 PyObject* displacement_magnitudes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::uint64_t state = 0;
+    std::int64_t asked = 0;
     return call_method<State>(
-        self, Borrow::Shared, magnitudes_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, state); },
+        self, Borrow::Shared, magnitudes_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, asked); },
         [&](State& s) -> PyObject* {
-            auto m = without_gil([&] { return d3plot::displacement_magnitudes(*s.db, state); });
+            auto state = d3plot::resolve_state(*s.db, asked);
+            if (!state) return raise(state.error());
+            auto m = without_gil([&] { return d3plot::displacement_magnitudes(*s.db, state.value()); });
             if (!m) return raise(m.error());
             return checked(s, owned_array(std::move(m.value())));
         });

@@ -19,7 +19,7 @@ struct D3plotEditorState {
 };
 using State = D3plotEditorState;
 
-const char* const kRealArray = "npt.NDArray[np.float32] | npt.NDArray[np.float64]";
+const char* const kRealArray = "npt.NDArray[np.integer] | npt.NDArray[np.floating]";
 
 const Params editor_params{
     "D3plotEditor", {{"path", "_Path"}}, "D3plotEditor",
@@ -30,11 +30,12 @@ const Params editor_params{
     Params::Kind::Constructor};
 const Params set_coords_params{
     "D3plotEditor.set_node_coordinates", {{"state", "int"}, {"coords", kRealArray}}, "None",
-    "Overwrite the current node coordinates of `state` with `coords` (num_nodes x 3 values, read flat)."};
+    "Overwrite the current node coordinates of `state` (a negative index counts from the end) with\n"
+    "`coords` (num_nodes x 3 values, read flat)."};
 const Params set_block_params{
     "D3plotEditor.set_block", {{"block", "StateBlock"}, {"state", "int"}, {"data", kRealArray}}, "None",
-    "Overwrite `block` of `state` with `data`: count x values per entity values, in the layout\n"
-    "`D3plot.block` gives for one state, stored as float32."};
+    "Overwrite `block` of `state` (a negative index counts from the end) with `data`: count x values\n"
+    "per entity values, in the layout `D3plot.block` gives for one state, stored as float32."};
 const Params save_params{
     "D3plotEditor.save", {{"durable", "bool", "True"}}, "None",
     "Write the family back over the files it was loaded from. Every member is written to a temporary\n"
@@ -69,7 +70,7 @@ PyObject* num_states(PyObject* self, void*) {
 PyObject* edit(const Params& params, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                bool coordinates) {
     StateBlockArg block{d3plot::StateBlock::Displacement};
-    std::uint64_t state = 0;
+    std::int64_t state = 0;
     RealArray data;
     return call_method<State>(
         self, Borrow::Exclusive, params, args, nargs, kwnames,

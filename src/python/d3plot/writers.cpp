@@ -9,14 +9,15 @@
 #include "python/d3plot/durable.hpp"
 #include "python/numpy_api.hpp"
 #include "python/registry.hpp"
+#include "results/d3plot/family.hpp"
 #include "results/d3plot/intfor_writer.hpp"
 #include "results/d3plot/writer.hpp"
 
 namespace morvik::py {
 namespace {
 
-const char* const kRealArray = "npt.NDArray[np.float32] | npt.NDArray[np.float64]";
-const char* const kRealArrayOrNone = "npt.NDArray[np.float32] | npt.NDArray[np.float64] | None";
+const char* const kRealArray = "npt.NDArray[np.integer] | npt.NDArray[np.floating]";
+const char* const kRealArrayOrNone = "npt.NDArray[np.integer] | npt.NDArray[np.floating] | None";
 
 // The whole file as bytes, assembled straight into the bytes object.
 template <class Builder>
@@ -38,8 +39,11 @@ PyObject* write_file(const Builder& b, const std::string& path, bool durable) {
     if (!size) return raise(size.error());
     const d3plot::FilePieces pieces = b.assemble();
     const std::vector<std::string_view> views = pieces.views();
-    auto written = without_gil(
-        [&] { return write_file_atomic(path, std::span<const std::string_view>(views), durability_of(durable)); });
+    auto written = without_gil([&]() -> Result<void> {
+        // Members of an earlier family beside it would be read as its states.
+        if (auto fresh = d3plot::refuse_stale_members(path, 1); !fresh) return fresh;
+        return write_file_atomic(path, std::span<const std::string_view>(views), durability_of(durable));
+    });
     if (!written) return raise(written.error());
     return none();
 }
@@ -65,11 +69,11 @@ const Params writer_params{
     "`write`; the file reopens with `D3plot`.",
     Params::Kind::Constructor};
 const Params add_shells_params{"D3plotWriter.add_shells",
-                               {{"conn", "npt.NDArray[np.int64]"}, {"parts", "Sequence[int] | npt.NDArray[np.integer] | None", "None"}}, "None",
+                               {{"conn", "npt.NDArray[np.integer]"}, {"parts", "Sequence[int] | npt.NDArray[np.integer] | None", "None"}}, "None",
                                "Append shells: `conn` of shape (M, 4) holds node numbers (1-based); row i takes part\n"
                                "`parts[i]` while `parts` has one, else 1."};
 const Params add_solids_params{"D3plotWriter.add_solids",
-                               {{"conn", "npt.NDArray[np.int64]"}, {"parts", "Sequence[int] | npt.NDArray[np.integer] | None", "None"}}, "None",
+                               {{"conn", "npt.NDArray[np.integer]"}, {"parts", "Sequence[int] | npt.NDArray[np.integer] | None", "None"}}, "None",
                                "Append solids: `conn` of shape (M, 8), parts as for `add_shells`."};
 const Params set_ids_params{
     "D3plotWriter.set_ids",
@@ -240,7 +244,7 @@ const Params intfor_params{
     "or `write`; the file reopens with `D3plot`.",
     Params::Kind::Constructor};
 const Params add_segments_params{
-    "IntforWriter.add_segments", {{"conn", "npt.NDArray[np.int64]"}, {"ids", "Sequence[int] | npt.NDArray[np.integer] | None", "None"}},
+    "IntforWriter.add_segments", {{"conn", "npt.NDArray[np.integer]"}, {"ids", "Sequence[int] | npt.NDArray[np.integer] | None", "None"}},
     "None",
     "Append contact segments: `conn` of shape (M, 4); segment i takes id `ids[i]` while `ids` has one,\n"
     "else i + 1 (counting the rows of this call)."};
@@ -251,7 +255,7 @@ const Params set_fields_params{
     {{"wear", "int", "0"}, {"pressure", "int", "0"}, {"shear", "int", "0"}, {"force", "int", "0"}, {"gap", "int", "0"}},
     "None",
     "Set the values per segment of each interface field (Wear, Pressure, Shear, Force, Gap), leaving\n"
-    "FSIFOR mode."};
+    "FSIFOR mode. Counts whose sum exceeds 2**64 - 1 raise OverflowError and change nothing."};
 const Params set_fsifor_params{"IntforWriter.set_fsifor", {{"n", "int"}}, "None",
                                "Write an FSIFOR file with `n` values per segment (the field counts become 0)."};
 const Params intfor_add_state_params{
@@ -304,10 +308,7 @@ PyObject* set_fields(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
             return a.get(0, counts[0]) && a.get(1, counts[1]) && a.get(2, counts[2]) && a.get(3, counts[3]) &&
                    a.get(4, counts[4]);
         },
-        [&](d3plot::IntforBuilder& b) -> Result<void> {
-            b.set_fields(counts);
-            return {};
-        });
+        [&](d3plot::IntforBuilder& b) { return b.set_fields(counts); });
 }
 
 PyObject* set_fsifor(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -71,7 +71,10 @@ const Params read_states_params{
     "Aggregate a per-state variable across all state dirs, as a dict. Without a selector: "
     "`{\"time\": float64[T], \"values\": float64[T, C], \"ids\": int64[C], \"n_steps\": T, \"n_channels\": C}`. "
     "With `id=`/`name=` (one column) or `ids=`/`names=` (several): `{\"time\": float64[T], \"values\": "
-    "float64[T] or float64[T, k], \"ids\": int64[k]}`; only the selected values are read."};
+    "float64[T] or float64[T, k], \"ids\": int64[k]}`; only the selected values are read. A branch that is "
+    "absent or has no state dirs raises KeyError \"Symbol not found: no state directories under {branch}\"; "
+    "selecting by id or name in a branch without metadata/ids or metadata/legend raises KeyError "
+    "\"'{branch}' has no ids (or names) to select from\"."};
 const Params ids_params{"Binout.ids", {{"branch", "str"}}, "npt.NDArray[np.int64]",
                         "LS-DYNA entity IDs for a state branch (e.g. `nodout` node IDs), as int64."};
 const Params legend_params{"Binout.legend", {{"branch", "str"}}, "list[str]",

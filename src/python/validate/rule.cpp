@@ -140,7 +140,7 @@ bool values_from_py(Args& a, std::size_t i, std::vector<RuleValue>& out) {
     const Py_ssize_t n = PySequence_Size(obj);
     if (n < 0) return false;
     for (Py_ssize_t k = 0; k < n; ++k) {
-        Ref item = Ref::steal(PySequence_GetItem(obj, k));
+        Ref item = sequence_item(obj, k, n);
         RuleValue v;
         if (!item || !rule_value_from_py(item.get(), v)) {
             a.note(i);
@@ -356,9 +356,9 @@ bool rules_from_py(PyObject* obj, std::vector<Rule>& out) {
     const Py_ssize_t n = PySequence_Size(obj);
     if (n < 0) return false;
     out.clear();
-    out.reserve(static_cast<std::size_t>(n));
+    out.reserve(reserve_hint(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref item = Ref::steal(PySequence_GetItem(obj, i));
+        Ref item = sequence_item(obj, i, n);
         if (!item) return false;
         if (Py_TYPE(item.get()) != type) {
             raise_not_instance(item.get(), "Rule");

@@ -26,8 +26,8 @@ const char* block_start(const Database& db, const StateRef& s, const BlockLayout
     return file.data + begin.value();
 }
 
-Error state_out_of_range_error(std::size_t state, std::size_t num_states) {
-    return make_error(ErrorKind::Runtime,
+Error state_out_of_range_error(std::int64_t state, std::size_t num_states) {
+    return make_error(ErrorKind::Range,
                       "state " + std::to_string(state) + " out of range (" + std::to_string(num_states) + ")");
 }
 
@@ -35,7 +35,7 @@ Error state_out_of_range_error(std::size_t state, std::size_t num_states) {
 // method makes: IU set, state in range.
 Result<BlockLayout> displacement_layout(const Database& db, std::size_t state) {
     if (db.control().iu == 0) return no_displacements_error();
-    if (state >= db.num_states()) return state_out_of_range_error(state, db.num_states());
+    if (state >= db.num_states()) return state_out_of_range_error(static_cast<std::int64_t>(state), db.num_states());
     auto layout = block_layout(db.control(), StateBlock::Displacement);
     // No nodes: an empty block.
     return layout ? *layout : BlockLayout{1 + db.control().nglbv, 0, db.control().coords_per_node};
@@ -50,17 +50,22 @@ Error no_displacements_error() {
 Result<std::vector<std::size_t>> resolve_states(std::size_t num_states, std::span<const std::int64_t> requested) {
     std::vector<std::size_t> out;
     out.reserve(requested.size());
-    const auto n = static_cast<std::int64_t>(num_states);
     for (std::int64_t asked : requested) {
-        // asked + n cannot overflow: asked < 0 and n >= 0.
-        const std::int64_t index = asked < 0 ? asked + n : asked;
-        if (index < 0 || index >= n) {
-            return make_error(ErrorKind::Runtime, "state index " + std::to_string(asked) + " out of range (" +
-                                                      std::to_string(num_states) + " states)");
+        const std::optional<std::uint64_t> index = index_from_either_end(asked, num_states);
+        if (!index) {
+            return make_error(ErrorKind::Range, "state index " + std::to_string(asked) + " out of range (" +
+                                                    std::to_string(num_states) + " states)");
         }
-        out.push_back(static_cast<std::size_t>(index));
+        out.push_back(static_cast<std::size_t>(*index));
     }
     return out;
+}
+
+Result<std::size_t> resolve_state(const Database& db, std::int64_t state) {
+    if (const std::optional<std::uint64_t> index = index_from_either_end(state, db.num_states()))
+        return static_cast<std::size_t>(*index);
+    if (db.control().iu == 0) return no_displacements_error();
+    return state_out_of_range_error(state, db.num_states());
 }
 
 std::vector<std::size_t> all_states(std::size_t num_states) {

@@ -19,6 +19,12 @@ namespace morvik::d3plot {
 Result<std::vector<std::size_t>> resolve_states(std::size_t num_states, std::span<const std::int64_t> requested);
 std::vector<std::size_t> all_states(std::size_t num_states);
 
+// One state index as a caller gives it, counted from the end when negative,
+// for the methods that take one state: "state {} out of range ({})" (the
+// index as given) when it is outside; the missing displacements are named
+// first, as the methods check them first.
+Result<std::size_t> resolve_state(const Database& db, std::int64_t state);
+
 // A block of the selected states as it lies in the map: state i's block
 // starts at data + i * stride bytes; its count x values float32 words are
 // contiguous.

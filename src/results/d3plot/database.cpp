@@ -5,22 +5,15 @@
 
 namespace morvik::d3plot {
 
-Error family_io_error(Error os) {
-    // Reported as a d3plot failure rather than as the system's OSError: the
-    // caller asked for a database, and every failure to get one is the same
-    // exception. The place it happened is kept.
-    os.kind = ErrorKind::Runtime;
-    os.message = "io: " + os.message;
-    return os;
-}
-
 Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
     std::vector<std::string> paths = find_family_files(path);
     std::vector<SourceBytes> bytes;
     bytes.reserve(paths.size());
     for (const std::string& member : paths) {
         auto mapped = SourceBytes::open_file(member);
-        if (!mapped) return family_io_error(mapped.error()).in_file(member);
+        // The system's error as it is (a missing base is FileNotFoundError,
+        // a folder IsADirectoryError), naming the member.
+        if (!mapped) return std::move(mapped).error().in_file(member);
         bytes.push_back(std::move(mapped.value()));
     }
     auto db = from_bytes(std::move(paths), std::move(bytes));

@@ -53,7 +53,4 @@ private:
     std::vector<double> initial_;
 };
 
-// A member that cannot be opened or read: "io: " and the system's text.
-Error family_io_error(Error os);
-
 }  // namespace morvik::d3plot

@@ -27,9 +27,11 @@ public:
     std::size_t num_files() const { return buffers_.size(); }
 
     // Overwrites `block` of `state` with `data` (count x values reals, stored
-    // as binary32). Checks, in order: the block exists, the data length, the
-    // state index, the extent inside the file. A failed edit changes nothing.
-    Result<void> set_block(StateBlock block, std::size_t state, Reals data);
+    // as binary32); a negative state counts from the end. Checks, in order:
+    // the block exists, the data length, the state index (IndexError "state
+    // {} out of range ({})"), the extent inside the file. A failed edit
+    // changes nothing.
+    Result<void> set_block(StateBlock block, std::int64_t state, Reals data);
 
     // Writes every buffer over the file it was read from. All members are
     // written to temporary files first and then renamed over the family, so

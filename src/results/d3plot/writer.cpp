@@ -4,6 +4,7 @@
 
 #include "platform/checked_size.hpp"
 #include "results/d3plot/numbering.hpp"
+#include "results/d3plot/state_index.hpp"
 
 namespace morvik::d3plot {
 
@@ -107,6 +108,7 @@ void D3plotBuilder::set_ids(std::optional<std::vector<std::int32_t>> nodes,
 }
 
 Result<void> D3plotBuilder::add_state(double time, Reals disp, std::optional<Reals> vel, std::optional<Reals> acc) {
+    if (auto ok = check_state_time(time); !ok) return ok;
     const std::uint64_t expected = coords_.size();
     const std::pair<const char*, const Reals*> given[] = {
         {"disp", &disp}, {"vel", vel ? &*vel : nullptr}, {"acc", acc ? &*acc : nullptr}};
@@ -234,7 +236,7 @@ FilePieces D3plotBuilder::assemble() const {
         if (solid_results_) out.reals(std::span<const float>(solid_results_->values).subspan(i * solid_slice, solid_slice));
         if (shell_results_) out.reals(std::span<const float>(shell_results_->values).subspan(i * shell_slice, shell_slice));
     }
-    out.real(-999999.0);
+    out.real(kEndOfStates);
     return out;
 }
 
