@@ -6,6 +6,7 @@
 
 #include "platform/checked_size.hpp"
 #include "platform/pool.hpp"
+#include "results/d3plot/array_reads.hpp"
 #include "results/d3plot/geometry.hpp"
 
 namespace morvik::d3plot {
@@ -73,23 +74,11 @@ std::optional<StridedBlock> block_view(const Database& db, StateBlock block, std
     if (db.control().word_size != 4 || states.empty()) return std::nullopt;
     const auto layout = block_layout(db.control(), block);
     if (!layout) return std::nullopt;
-    const StateRef& first = db.state(states[0]);
-    std::int64_t stride = static_cast<std::int64_t>(db.control().state_bytes);
-    if (states.size() >= 2) {
-        const StateRef& second = db.state(states[1]);
-        if (second.file != first.file || second.offset <= first.offset) return std::nullopt;
-        const std::uint64_t step = second.offset - first.offset;
-        for (std::size_t i = 2; i < states.size(); ++i) {
-            const StateRef& prev = db.state(states[i - 1]);
-            const StateRef& next = db.state(states[i]);
-            if (next.file != first.file || next.offset <= prev.offset || next.offset - prev.offset != step)
-                return std::nullopt;
-        }
-        stride = static_cast<std::int64_t>(step);
-    }
-    const char* data = block_start(db, first, *layout);
+    const auto stride = even_state_stride(db, states);
+    if (!stride) return std::nullopt;
+    const char* data = block_start(db, db.state(states[0]), *layout);
     if (data == nullptr) return std::nullopt;
-    return StridedBlock{data, stride, *layout};
+    return StridedBlock{data, *stride, *layout};
 }
 
 Result<void> copy_block(const Database& db, StateBlock block, std::span<const std::size_t> states, void* out) {

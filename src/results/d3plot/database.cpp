@@ -61,6 +61,7 @@ Result<std::unique_ptr<Database>> Database::from_bytes(std::vector<std::string> 
     auto xyz = d3plot::initial_coordinates(c, db->views_.front());
     if (!xyz) return std::move(xyz).error().in_file(db->paths_.front()).at_byte(c.geometry_start_byte());
     db->initial_ = std::move(xyz.value());
+    db->arrays_ = NamedArrays::build(c, db->views_.front());
     return db;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
+#include "results/d3plot/named_arrays.hpp"
 #include "results/d3plot/state_index.hpp"
 
 namespace morvik::d3plot {
@@ -36,6 +37,8 @@ public:
     // x, y, z per node.
     std::span<const double> initial_coordinates() const { return initial_; }
     FileView first() const { return views_.front(); }
+    // Every array of the family by name, decided at opening.
+    const NamedArrays& arrays() const { return arrays_; }
 
     // Whether every member still has the bytes that were read: a member that
     // another program shrank while it was mapped reads as zeros past its new
@@ -51,6 +54,7 @@ private:
     std::vector<FileView> views_;
     FamilyIndex index_;
     std::vector<double> initial_;
+    NamedArrays arrays_;
 };
 
 // A member that cannot be opened or read: "io: " and the system's text.
