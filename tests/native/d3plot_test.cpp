@@ -286,13 +286,13 @@ TEST(d3plot_writer_output_reads_back) {
     std::vector<float> shell_values(3 * 1 * 8);
     for (std::size_t i = 0; i < shell_values.size(); ++i) shell_values[i] = static_cast<float>(i);
     b.set_shell_results(d3::Reals{shell_values.data(), shell_values.size(), false}, {3, 1, 8});
-    auto size = b.checked_size();
-    CHECK(size.ok());
-    if (!size.ok()) return;
-    std::vector<char> bytes(size.value());
-    const d3::FilePieces pieces = b.assemble();
-    CHECK_EQ(pieces.size(), size.value());
-    pieces.copy_to(bytes.data());
+    auto sizes = b.checked_sizes();
+    CHECK(sizes.ok() && sizes.value().size() == 1);
+    if (!sizes.ok()) return;
+    std::vector<char> bytes(sizes.value().front());
+    const std::vector<d3::FilePieces> pieces = b.assemble();
+    CHECK_EQ(pieces.front().size(), sizes.value().front());
+    pieces.front().copy_to(bytes.data());
 
     std::vector<morvik::SourceBytes> files;
     files.push_back(morvik::SourceBytes::owned(bytes));
@@ -312,5 +312,5 @@ TEST(d3plot_writer_output_reads_back) {
 
     // Three states of results, but one state more in the writer: refused.
     CHECK(b.add_state(1.0, d3::Reals{disp.data(), disp.size(), false}, std::nullopt, std::nullopt).ok());
-    CHECK(!b.checked_size().ok());
+    CHECK(!b.checked_sizes().ok());
 }

@@ -2,11 +2,13 @@
 // with geometry accessors and result blocks as NumPy arrays (zero-copy views
 // of the maps where the layout allows).
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "python/d3plot/arrays.hpp"
+#include "python/d3plot/d3plot_arg.hpp"
 #include "python/d3plot/enum_classes.hpp"
 #include "python/d3plot/named_arrays.hpp"
 #include "python/numpy_api.hpp"
@@ -542,6 +544,15 @@ PyTypeObject* type_cache = nullptr;
 
 PyTypeObject* D3plotState::py_type() { return class_type(class_spec, type_cache); }
 PyTypeObject* d3plot_type() { return D3plotState::py_type(); }
+
+PyObject* with_d3plot(PyObject* obj, const std::function<PyObject*(const d3plot::Database&)>& run) {
+    PyTypeObject* type = d3plot_type();
+    if (!type) return nullptr;
+    if (Py_TYPE(obj) != type) return raise_not_instance(obj, "D3plot");
+    BorrowGuard guard(reinterpret_cast<InstanceBase*>(obj), Borrow::Shared);
+    if (!guard.ok()) return nullptr;
+    return run(*state_of<D3plotState>(obj)->db);
+}
 
 PyMethodDef open_d3plot_def = open_params.method_def(MORVIK_FASTCALL(open_d3plot));
 
