@@ -16,7 +16,7 @@ Error not_copied(const std::string& word, std::int64_t value, const std::string&
 }
 
 Result<void> check_copyable(const ControlBlock& c) {
-    if (c.filetype != 1) return not_copied("FILETYPE", c.filetype, "interface-force files");
+    if (c.is_interface_force() || c.fsifor) return not_copied("FILETYPE", c.filetype, "interface-force files");
     if (c.iu == 0) return not_copied("IU", c.iu, "states without node coordinates");
     if (c.ndim != 4 && c.ndim != 5 && c.ndim != 7)
         return not_copied("NDIM", c.ndim, "two-dimensional models, rigid bodies and road surfaces");

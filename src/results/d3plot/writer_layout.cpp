@@ -200,6 +200,15 @@ Result<WrittenLayout> compose_layout(const WriterContents& in) {
         }
     }
 
+    // MAXINT = -layers announces node deletion words, so it needs a layer:
+    // one that no array gives holds no values unless a flag asks for some.
+    const auto deletion = static_cast<Deletion>(k.deletion.value_or(static_cast<std::uint64_t>(Deletion::None)));
+    if (deletion == Deletion::Nodes && k.layers.value_or(0) == 0) {
+        if (k.layers.get())
+            return make_error(ErrorKind::Usage, "node deletion words need MAXINT of -1 or less: at least one layer");
+        MORVIK_TRY(k.layers.require(1, "node deletion words (MAXINT -1)"));
+    }
+
     OutputFlags f;
     f.layers = k.layers.value_or(0);
     f.stress = ioshl[0] == kIoshlOn;
@@ -285,7 +294,6 @@ Result<WrittenLayout> compose_layout(const WriterContents& in) {
     std::int64_t nt3d = 0;
     if (const Shape* s = k.shape("element_solid_thermal_data"); s && s->size() == 2) nt3d = static_cast<std::int64_t>((*s)[1]);
 
-    const auto deletion = static_cast<Deletion>(k.deletion.value_or(static_cast<std::uint64_t>(Deletion::None)));
     const std::int64_t maxint = maxint_word(f.layers, deletion);
     for (std::uint64_t v : {in.nodes, in.solids, in.thick_shells, in.beams, in.shells, in.parts, nv3d, nv3dt, nv1d,
                             nv2d, nglbv, f.neiph, f.neips, f.neipb, in.numbering_words, f.layers + 10'000}) {
