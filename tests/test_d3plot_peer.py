@@ -118,13 +118,16 @@ def thick_shells(w, rng):
 
 
 def beams_with_history(w, rng):
+    # With a shell: the deletion words of shells come before those of beams.
     w.add_beams(np.array([[1, 2, 3], [2, 3, 0]]), parts=[1, 3])
+    w.add_shells(QUADS[:1], parts=[2])
     w.set_ids(beam_ids=[501, 502], part_ids=[10, 20, 30])
     return {"element_beam_axial_force": values(rng, (2,)), "element_beam_shear_force": values(rng, (2, 2)),
             "element_beam_bending_moment": values(rng, (2, 2)), "element_beam_torsion_moment": values(rng, (2,)),
             "element_beam_shear_stress": values(rng, (2, 4, 2)), "element_beam_axial_stress": values(rng, (2, 4)),
             "element_beam_plastic_strain": values(rng, (2, 4)), "element_beam_axial_strain": values(rng, (2, 4)),
-            "element_beam_history_vars": values(rng, (2, 7, 2)), "element_beam_is_alive": values(rng, (2,))}
+            "element_beam_history_vars": values(rng, (2, 7, 2)), "element_beam_is_alive": values(rng, (2,)),
+            "element_shell_is_alive": values(rng, (1,))}
 
 
 def thermal_nodes(w, rng):
