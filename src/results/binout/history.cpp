@@ -25,7 +25,7 @@ struct State {
 };
 
 Result<std::vector<State>> state_dirs(const lsda::LsdaIndex& index, const std::string& branch) {
-    auto node = index.resolve(Path{branch});
+    auto node = index.resolve(branch_path(branch));
     if (!node) return std::move(node).error();
     std::vector<State> states;
     if (node->is_dir) {
