@@ -27,20 +27,33 @@ std::uint64_t inner_size(const NamedArray& a) {
     return n;
 }
 
-// Copies the dimensions [first, rank) of `a` from `src` (words) to `dst`,
-// C order. The innermost dimension is one memcpy when its words are adjacent.
-char* copy_inner(const NamedArray& a, std::size_t first, const char* src, char* dst, unsigned ws) {
-    if (first == a.shape.size()) {
-        std::memcpy(dst, src, ws);
-        return dst + ws;
+// The words of one entity (the dimensions after the entity axis, or every
+// dimension of an array without one) as runs of adjacent words: (offset
+// from the entity's first word, length), in C order. Worked out once per
+// call, so that the copy is a memcpy per run rather than a walk of the
+// dimensions for every value.
+struct Run {
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+
+void add_runs(const NamedArray& a, std::size_t dim, std::uint64_t at, std::vector<Run>& runs) {
+    if (dim == a.shape.size()) {
+        if (!runs.empty() && runs.back().offset + runs.back().length == at) {
+            ++runs.back().length;
+        } else {
+            runs.push_back(Run{at, 1});
+        }
+        return;
     }
-    const std::uint64_t n = a.shape[first], stride = a.strides[first] * ws;
-    if (first + 1 == a.shape.size() && a.strides[first] == 1) {
-        std::memcpy(dst, src, n * ws);
-        return dst + n * ws;
-    }
-    for (std::uint64_t i = 0; i < n; ++i) dst = copy_inner(a, first + 1, src + i * stride, dst, ws);
-    return dst;
+    for (std::uint64_t i = 0; i < a.shape[dim]; ++i) add_runs(a, dim + 1, at + i * a.strides[dim], runs);
+}
+
+std::vector<Run> inner_runs(const NamedArray& a) {
+    if (a.values == ArrayValues::Text) return {Run{0, a.text_words}};
+    std::vector<Run> runs;
+    add_runs(a, a.per_entity && !a.shape.empty() ? 1 : 0, 0, runs);
+    return runs;
 }
 
 template <class Int>
@@ -62,21 +75,47 @@ void counting(const NamedArray& a, const ArraySelection& sel, char* out) {
     }
 }
 
+// One run of `Bytes` bytes per entity: a fixed-size memcpy the compiler
+// turns into a few moves, where a call per entity would cost more than the
+// copy (a stress tensor is 24 bytes).
+template <std::uint64_t Bytes>
+void copy_fixed(const ArraySelection& sel, std::uint64_t n, const char* base, std::uint64_t stride, char* out) {
+    if (!sel.entities) {
+        for (std::uint64_t k = 0; k < n; ++k, out += Bytes, base += stride) std::memcpy(out, base, Bytes);
+        return;
+    }
+    for (std::uint64_t k = 0; k < n; ++k, out += Bytes) std::memcpy(out, base + (*sel.entities)[k] * stride, Bytes);
+}
+
 // One state's (or the geometry's) selection, from the array's first word.
-void copy_one(const NamedArray& a, const ArraySelection& sel, const char* base, char* out, unsigned ws) {
+void copy_one(const NamedArray& a, const ArraySelection& sel, std::span<const Run> runs, const char* base, char* out,
+              unsigned ws) {
     const std::uint64_t n = entity_count(a, sel);
-    if (!a.per_entity || a.shape.empty()) {
-        copy_inner(a, 0, base, out, ws);
+    const std::uint64_t stride = a.per_entity && !a.shape.empty() ? a.strides[0] * ws : 0;
+    if (runs.size() == 1) {
+        // The common case, one run per entity (a stress tensor of one layer,
+        // a node's coordinates, one value).
+        const std::uint64_t offset = runs[0].offset * ws, bytes = runs[0].length * ws;
+        const char* first = base + offset;
+        switch (bytes) {
+            case 4: return copy_fixed<4>(sel, n, first, stride, out);
+            case 8: return copy_fixed<8>(sel, n, first, stride, out);
+            case 12: return copy_fixed<12>(sel, n, first, stride, out);
+            case 16: return copy_fixed<16>(sel, n, first, stride, out);
+            case 24: return copy_fixed<24>(sel, n, first, stride, out);
+            case 48: return copy_fixed<48>(sel, n, first, stride, out);
+            default: break;
+        }
+        for (std::uint64_t k = 0; k < n; ++k, out += bytes) std::memcpy(out, first + entity_at(sel, k) * stride, bytes);
         return;
     }
-    if (a.values == ArrayValues::Text) {
-        const std::uint64_t item = a.text_words * ws;
-        for (std::uint64_t k = 0; k < n; ++k) std::memcpy(out + k * item, base + entity_at(sel, k) * a.strides[0] * ws, item);
-        return;
+    for (std::uint64_t k = 0; k < n; ++k) {
+        const char* entity = base + entity_at(sel, k) * stride;
+        for (const Run& r : runs) {
+            std::memcpy(out, entity + r.offset * ws, r.length * ws);
+            out += r.length * ws;
+        }
     }
-    const std::uint64_t row = inner_size(a) * ws;
-    for (std::uint64_t k = 0; k < n; ++k)
-        copy_inner(a, 1, base + entity_at(sel, k) * a.strides[0] * ws, out + k * row, ws);
 }
 
 }  // namespace
@@ -168,12 +207,14 @@ void copy_array(const Database& db, const NamedArray& a, const ArraySelection& s
     }
     const std::uint64_t per_state = entity_count(a, sel) * (a.values == ArrayValues::Text ? 1 : inner_size(a));
     const std::uint64_t per_state_bytes = per_state * value_bytes(a, ws);
+    if (per_state == 0) return;
+    const std::vector<Run> runs = inner_runs(a);
     if (a.home == ArrayHome::Geometry) {
-        copy_one(a, sel, db.first().data + a.offset * ws, dst, ws);
+        copy_one(a, sel, runs, db.first().data + a.offset * ws, dst, ws);
     } else {
         auto one = [&](std::size_t i) {
             const StateRef& s = db.state(sel.states[i]);
-            copy_one(a, sel, db.files()[s.file].data + s.offset + a.offset * ws, dst + i * per_state_bytes, ws);
+            copy_one(a, sel, runs, db.files()[s.file].data + s.offset + a.offset * ws, dst + i * per_state_bytes, ws);
         };
         if (sel.states.size() >= 2 && per_state * sel.states.size() >= kParallelCopyValues) {
             pool::for_each_index(sel.states.size(), one);
