@@ -224,3 +224,11 @@ def test_part_values_need_seven_words_per_part(tmp_path):
     assert d.array("global_velocity").shape == (3, 3)
     with pytest.raises(RuntimeError, match=r"^unsupported d3plot layout: NGLBV 13 \(fewer than the 6 \+ 7 x NMMAT = 20"):
         d.array("part_mass")
+
+
+def test_every_documented_name_is_in_the_readme():
+    from pathlib import Path
+
+    readme = (Path(__file__).resolve().parents[1] / "README.md").read_text()
+    for name, shape, meaning, words in m._d3plot_array_docs():
+        assert f"| `{name}` | {shape} | {meaning} | {words} |" in readme, name

@@ -183,6 +183,9 @@ class D3plot:
 
 def open_d3plot(path: _Path) -> D3plot: ...
 
+# Private: every documented d3plot array name with its shape, meaning and control words.
+def _d3plot_array_docs() -> list[tuple[str, str, str, str]]: ...
+
 @final
 class D3plotWriter:
     """Builds a d3plot (single or double precision) from arrays: geometry, ids, titles, states and every

@@ -110,9 +110,10 @@ const Params constructor_params{
     "An LS-DYNA d3plot family or intfor file opened for reading (single-file, structural layout: nodes,\n"
     "solids, thick shells, beams and shells, with optional user numbering). The family (the base file, then\n"
     "d3plot01, d3plot02, ... in numeric order) is memory-mapped; opening decodes the control block and the\n"
-    "geometry and indexes every state by its time word. Result blocks come out as NumPy arrays: read-only\n"
-    "views of the file when the selected states are evenly spaced in one single-precision file, copies\n"
-    "otherwise.\n\n"
+    "geometry and indexes every state by its time word. Every array reads by the name lasso-python gives\n"
+    "it (`array`, `array_names`, `describe`), and result blocks by kind (`block`), as NumPy arrays:\n"
+    "read-only views of the file when the selected states are evenly spaced in one file, copies of just\n"
+    "what was selected otherwise. Layouts the control words leave open are refused, naming the word.\n\n"
     "Releases the GIL while the family is opened.",
     Params::Kind::Constructor};
 const Params open_params{"open_d3plot", {{"path", "_Path"}}, "D3plot",
@@ -177,6 +178,9 @@ const Params describe_params{
     "What the array `name` holds: its shape, its meaning in the units of the model and the control\n"
     "words that decide whether a file has it. KeyError for a name that is not documented.",
     Params::Kind::Static};
+const Params array_docs_params{
+    "_d3plot_array_docs", {}, "list[tuple[str, str, str, str]]",
+    "Every documented d3plot array name: (name, shape, meaning, the control words that decide it)."};
 const Params header_params{
     "D3plot.header", {}, "dict[str, int | float | str]",
     "The control words by their names in the solver's manual (title, runtime, filetype, ..., idtdt,\n"
@@ -444,6 +448,19 @@ PyObject* describe(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         });
 }
 
+PyObject* array_docs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_function(
+        array_docs_params, args, nargs, kwnames, [](Args&) { return true; },
+        []() -> PyObject* {
+            const auto docs = d3plot::array_docs();
+            return list_of(docs.size(), [&](std::size_t i) {
+                const d3plot::ArrayDoc& d = docs[i];
+                return to_py(std::make_tuple(std::string(d.name), std::string(d.shape), std::string(d.meaning),
+                                             std::string(d.words)));
+            });
+        });
+}
+
 PyObject* header(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return reader(header_params, self, args, nargs, kwnames,
                   [](const d3plot::Database& db) { return header_dict(db); });
@@ -555,5 +572,6 @@ PyObject* with_d3plot(PyObject* obj, const std::function<PyObject*(const d3plot:
 }
 
 PyMethodDef open_d3plot_def = open_params.method_def(MORVIK_FASTCALL(open_d3plot));
+PyMethodDef d3plot_array_docs_def = array_docs_params.method_def(MORVIK_FASTCALL(array_docs));
 
 }  // namespace morvik::py
