@@ -207,7 +207,10 @@ void copy_array(const Database& db, const NamedArray& a, const ArraySelection& s
     }
     const std::uint64_t per_state = entity_count(a, sel) * (a.values == ArrayValues::Text ? 1 : inner_size(a));
     const std::uint64_t per_state_bytes = per_state * value_bytes(a, ws);
-    if (per_state == 0) return;
+    // Nothing to copy: no states, or no values. (A damaged control block can
+    // announce huge arrays in a family without a state; their runs are
+    // never worked out.)
+    if (per_state == 0 || (a.home == ArrayHome::State && sel.states.empty())) return;
     const std::vector<Run> runs = inner_runs(a);
     if (a.home == ArrayHome::Geometry) {
         copy_one(a, sel, runs, db.first().data + a.offset * ws, dst, ws);
