@@ -232,3 +232,47 @@ def test_every_documented_name_is_in_the_readme():
     readme = (Path(__file__).resolve().parents[1] / "README.md").read_text()
     for name, shape, meaning, words in m._d3plot_array_docs():
         assert f"| `{name}` | {shape} | {meaning} | {words} |" in readme, name
+
+
+def test_sph_particles_read_by_their_flags(tmp_path):
+    # Flags: radius, no pressure, stress, plastic strain, no density, ..., mass, and 2 history values;
+    # per particle a deletion word first: 1 + 1 + 6 + 1 + 1 + 2 = 12 values.
+    flags = [11, 1, 0, 6, 1, 0, 0, 0, 0, 1, 2]
+    per, n = 12, 2
+    words = 1 + 12 + n * per
+    state = np.arange(words, dtype=float)
+    data = d3plot(control=dict(NDIM=4, NUMNP=4, IU=1, NMMAT=1, NMSPH=n),
+                  geometry=[("i", flags), ("r", QUAD), ("i", [3, 1, 4, 1])], states=[[state]])
+    d = open_bytes(tmp_path, data)
+    sph = 13 + per * np.arange(n)
+    assert d.array("sph_node_indexes").tolist() == [2, 3] and d.array("sph_node_material_index").tolist() == [0, 0]
+    np.testing.assert_array_equal(d.array("sph_is_alive")[0], sph)
+    np.testing.assert_array_equal(d.array("sph_radius")[0], sph + 1)
+    np.testing.assert_array_equal(d.array("sph_stress")[0], sph[:, None] + 2 + np.arange(6))
+    np.testing.assert_array_equal(d.array("sph_effective_plastic_strain")[0], sph + 8)
+    np.testing.assert_array_equal(d.array("sph_mass")[0], sph + 9)
+    np.testing.assert_array_equal(d.array("sph_history_vars")[0], sph[:, None] + [10, 11])
+    assert "sph_pressure" not in d.array_names()
+    # A flag of a width the reader does not know leaves every quantity after it open.
+    bad = d3plot(control=dict(NDIM=4, NUMNP=4, IU=1, NMMAT=1, NMSPH=n),
+                 geometry=[("i", [11, 1, 0, 5, 1, 0, 0, 0, 0, 1, 3]), ("r", QUAD), ("i", [3, 1, 4, 1])],
+                 states=[[state]])
+    with pytest.raises(RuntimeError, match=r"^unsupported d3plot layout: ISPHFG\(4\) 5 \(expected 0 or 6\)"):
+        open_bytes(tmp_path, bad, "bad").array("sph_mass")
+
+
+def test_rigid_bodies_read_by_record_and_in_the_state_record(tmp_path):
+    # Two rigid bodies: part 1 with nodes 1, 2 (node 2 active), part 2 with 3 nodes (none active).
+    section = [2, 1, 2, 1, 2, 1, 2, 2, 3, 2, 3, 4, 0]
+    words = 1 + 12 + 2 * 24
+    data = d3plot(control=dict(NDIM=8, NUMNP=4, IU=1, NMMAT=2),
+                  geometry=[("r", QUAD), ("i", section)], states=[[np.arange(words, dtype=float)]])
+    d = open_bytes(tmp_path, data)
+    assert d.array("rigid_body_part_index").tolist() == [0, 1]
+    assert d.array("rigid_body_n_nodes").tolist() == [2, 3]
+    assert d.array("rigid_body_n_active_nodes").tolist() == [1, 0]
+    assert d.array("rigid_body_n_nodes", entities=[1]).tolist() == [3]
+    body = 13 + 24 * np.arange(2)
+    np.testing.assert_array_equal(d.array("rigid_body_coordinates")[0], body[:, None] + np.arange(3))
+    np.testing.assert_array_equal(d.array("rigid_body_rotation_matrix")[0], body[:, None] + 3 + np.arange(9))
+    np.testing.assert_array_equal(d.array("rigid_body_rotational_acceleration")[0], body[:, None] + 21 + np.arange(3))

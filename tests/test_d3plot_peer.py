@@ -171,3 +171,27 @@ def test_each_written_layout_reads_back_alike_in_both_readers(tmp_path, layout, 
         assert name in theirs, name
         np.testing.assert_array_equal(d.array(name), value.astype(dtype), err_msg=name)
     np.testing.assert_array_equal(d.array("node_displacement"), (COORDS + np.arange(STATES)[:, None, None]).astype(dtype))
+
+
+def test_rigid_bodies_read_as_lasso_reads_them(tmp_path):
+    from d3plot_files import QUAD, d3plot
+
+    section = [2, 1, 2, 1, 2, 1, 2, 2, 3, 2, 3, 4, 0]
+    states = [[np.arange(1 + 12 + 48, dtype=float) + 100 * k] for k in range(2)]
+    data = d3plot(control=dict(FILETYPE=1, NDIM=8, NUMNP=4, IU=1, NMMAT=2, MAXINT=3),
+                  geometry=[("r", QUAD), ("i", section)], states=states)
+    (tmp_path / "d3plot").write_bytes(data)
+    d, theirs = assert_same_as_lasso_except(tmp_path / "d3plot", {"rigid_body_node_indexes_list",
+                                                                 "rigid_body_active_node_indexes_list"})
+    assert "rigid_body_velocity" in theirs
+
+
+def assert_same_as_lasso_except(path, ragged):
+    """As assert_same_as_lasso, but for lasso-python's lists of arrays (`ragged`), which are not arrays."""
+    d = m.open_d3plot(str(path))
+    theirs = {k: v for k, v in lasso_arrays(path).items() if k not in ragged}
+    missing = sorted(set(theirs) - set(d.array_names()))
+    assert not missing, f"lasso-python reads {missing} that morvik does not offer"
+    for name, value in theirs.items():
+        np.testing.assert_array_equal(d.array(name), value, err_msg=name)
+    return d, theirs

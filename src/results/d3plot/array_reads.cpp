@@ -92,6 +92,17 @@ void copy_one(const NamedArray& a, const ArraySelection& sel, std::span<const Ru
               unsigned ws) {
     const std::uint64_t n = entity_count(a, sel);
     const std::uint64_t stride = a.per_entity && !a.shape.empty() ? a.strides[0] * ws : 0;
+    if (!a.positions.empty()) {
+        // Listed places: one run from each entity's own start.
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const char* entity = base + a.positions[entity_at(sel, k)] * ws;
+            for (const Run& r : runs) {
+                std::memcpy(out, entity + r.offset * ws, r.length * ws);
+                out += r.length * ws;
+            }
+        }
+        return;
+    }
     if (runs.size() == 1) {
         // The common case, one run per entity (a stress tensor of one layer,
         // a node's coordinates, one value).
@@ -161,6 +172,7 @@ std::optional<std::int64_t> even_state_stride(const Database& db, std::span<cons
 
 std::optional<ArrayView> array_view(const Database& db, const NamedArray& a, const ArraySelection& sel) {
     if (a.values != ArrayValues::Real && a.values != ArrayValues::Integer) return std::nullopt;
+    if (!a.positions.empty()) return std::nullopt;  // records of different lengths: no stride
     const unsigned ws = db.control().word_size;
     const auto w = static_cast<std::int64_t>(ws);
     ArrayView v;

@@ -192,6 +192,7 @@ Result<ControlBlock> read_control_block(FileView first) {
 
     CheckedSize sph_values;
     if (c.nmsph > 0) {
+        c.sph_flags_start = pos.value();
         SphFlags sph = read_sph_flags(w, pos.value());
         sph_values = sph.values_per_node;
         pos += sph.length;
@@ -228,8 +229,11 @@ Result<ControlBlock> read_control_block(FileView first) {
     c.numbering_start = numbering.value();
 
     if (rigid_body_section) {
+        c.rigid_bodies_start = pos.value();
         pos = skip_rigid_bodies(w, pos.value(), c.rigid_bodies);
     }
+    if (!pos.ok()) return corrupt_control_error("section sizes overflow");
+    c.sph_nodes_start = pos.value();
     pos += CheckedSize(c.nmsph) * 2;
     if (c.has_airbags) pos += CheckedSize(c.airbags) * c.airbag_geometry;
     if (road_section) {

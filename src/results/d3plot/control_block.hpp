@@ -72,6 +72,9 @@ struct ControlBlock {
 
     // Word positions in the first file.
     std::uint64_t material_types_start = 0;  // NUMRBE, when NDIM is 5 or 7
+    std::uint64_t sph_flags_start = 0;       // the SPH flag section's length word, when NMSPH > 0
+    std::uint64_t sph_nodes_start = 0;       // NMSPH pairs of node and material numbers
+    std::uint64_t rigid_bodies_start = 0;    // the rigid-body section's count word, when NDIM is 8 or 9
     std::uint64_t geometry_start = 0;  // the initial node coordinates
     std::uint64_t solids_start = 0;
     std::uint64_t thick_shells_start = 0;

@@ -21,9 +21,11 @@ public:
     Catalogue(const ControlBlock& c, FileView first) : c_(c), first_words_(first.size / c.word_size) {}
 
     void add(std::string_view name, ArrayHome home, ArrayValues values, std::uint64_t offset, Dims shape,
-             Dims strides, bool per_entity = true, std::uint64_t text_words = 0) {
+             Dims strides, bool per_entity = true, std::uint64_t text_words = 0,
+             std::vector<std::uint64_t> positions = {}) {
         NamedArray a;
         a.text_words = text_words;
+        a.positions = std::move(positions);
         a.name = documented(name);
         a.home = home;
         a.values = values;
@@ -329,6 +331,107 @@ void deletion_arrays(Catalogue& cat, const ControlBlock& c, std::uint64_t at) {
     }
 }
 
+// SPH particles, after the deletion words: per particle a deletion word,
+// then each quantity its flag word counts (the flag section after the
+// control block: its length L, then the counts of radius, pressure, stress,
+// plastic strain, density, internal energy, neighbours, strain and mass,
+// then the history values when L is not 10).
+void sph_arrays(Catalogue& cat, const ControlBlock& c, FileView first, std::uint64_t at) {
+    const std::uint64_t n = c.nmsph, per = c.sph_values_per_node;
+    if (n == 0) return;
+    const Words w(first, c.word_size);
+    const std::uint64_t f = c.sph_flags_start;
+    const std::int64_t length = w.integer(f);
+    struct Field {
+        const char* name;
+        std::uint64_t width;
+    };
+    const Field fields[9] = {{"sph_radius", 1}, {"sph_pressure", 1}, {"sph_stress", 6},
+                             {"sph_effective_plastic_strain", 1}, {"sph_density", 1}, {"sph_internal_energy", 1},
+                             {"sph_n_neighbors", 1}, {"sph_strain", 6}, {"sph_mass", 1}};
+    const std::initializer_list<std::string_view> names = {
+        "sph_is_alive", "sph_radius", "sph_pressure", "sph_stress", "sph_effective_plastic_strain", "sph_density",
+        "sph_internal_energy", "sph_n_neighbors", "sph_strain", "sph_mass", "sph_history_vars"};
+    // Each flag is 0 or its quantity's width: any other count would leave the
+    // places of the quantities after it open.
+    std::uint64_t offset = 1;
+    for (std::size_t k = 0; k < 9; ++k) {
+        const std::int64_t flag = w.integer(f + 1 + k);
+        if (flag != 0 && flag != static_cast<std::int64_t>(fields[k].width)) {
+            return cat.refuse(names, unsupported_layout("ISPHFG(" + std::to_string(k + 2) + ")", flag,
+                                                        "expected 0 or " + std::to_string(fields[k].width)));
+        }
+        offset += static_cast<std::uint64_t>(flag);
+    }
+    const std::uint64_t history = length != 10 ? w.clamped(f + 10) : 0;
+    if (offset + history != per) {
+        return cat.refuse(names, count_error("NMSPH", n, "the SPH flags make " + std::to_string(offset + history) +
+                                                             " values per particle, the state size " +
+                                                             std::to_string(per)));
+    }
+    cat.state("sph_is_alive", at, {n}, {per});
+    offset = 1;
+    for (std::size_t k = 0; k < 9; ++k) {
+        const auto flag = static_cast<std::uint64_t>(w.integer(f + 1 + k));
+        if (flag == 1) cat.state(fields[k].name, at + offset, {n}, {per});
+        if (flag == 6) cat.state(fields[k].name, at + offset, {n, 6}, {per, 1});
+        offset += flag;
+    }
+    if (history > 0) cat.state("sph_history_vars", at + offset, {n, history}, {per, 1});
+}
+
+// Rigid bodies (NDIM 8), last in the state record: per body 24 values.
+void rigid_body_arrays(Catalogue& cat, const ControlBlock& c, std::uint64_t at) {
+    const std::uint64_t r = c.rigid_bodies;
+    if (r == 0) return;
+    const std::initializer_list<std::string_view> names = {
+        "rigid_body_coordinates", "rigid_body_rotation_matrix", "rigid_body_velocity",
+        "rigid_body_rotational_velocity", "rigid_body_acceleration", "rigid_body_rotational_acceleration"};
+    if (c.ndim == 9) {
+        return cat.refuse(names, unsupported_layout("NDIM", c.ndim,
+                                                    "the places of the 12 reduced rigid-body values are not known"));
+    }
+    cat.state("rigid_body_coordinates", at, {r, 3}, {24, 1});
+    cat.state("rigid_body_rotation_matrix", at + 3, {r, 9}, {24, 1});
+    cat.state("rigid_body_velocity", at + 12, {r, 3}, {24, 1});
+    cat.state("rigid_body_rotational_velocity", at + 15, {r, 3}, {24, 1});
+    cat.state("rigid_body_acceleration", at + 18, {r, 3}, {24, 1});
+    cat.state("rigid_body_rotational_acceleration", at + 21, {r, 3}, {24, 1});
+}
+
+// The rigid-body section of the geometry: per body its part, its node count
+// and nodes, its active-node count and active nodes. The records differ in
+// length, so each body's place is listed.
+void rigid_body_geometry(Catalogue& cat, const ControlBlock& c, FileView first) {
+    const std::uint64_t r = c.rigid_bodies;
+    if (r == 0 || (c.ndim != 8 && c.ndim != 9)) return;
+    const Words w(first, c.word_size);
+    std::vector<std::uint64_t> parts, counts, active;
+    std::uint64_t at = 1;  // after the count word
+    for (std::uint64_t b = 0; b < r; ++b) {
+        const std::uint64_t record = c.rigid_bodies_start + at;
+        if (!w.holds(record + 1)) break;
+        parts.push_back(at);
+        counts.push_back(at + 1);
+        at += 2 + w.clamped(record + 1);
+        if (!w.holds(c.rigid_bodies_start + at)) break;
+        active.push_back(at);
+        at += 1 + w.clamped(c.rigid_bodies_start + at);
+    }
+    if (active.size() != r) {
+        cat.refuse({"rigid_body_part_index", "rigid_body_n_nodes", "rigid_body_n_active_nodes"},
+                   make_error(ErrorKind::Parse, "d3plot truncated: the rigid-body section runs past the end of the "
+                                                "first file"));
+        return;
+    }
+    const auto listed = [&](std::string_view name, ArrayValues v, std::vector<std::uint64_t> positions) {
+        cat.add(name, ArrayHome::Geometry, v, c.rigid_bodies_start, {r}, {1}, true, 0, std::move(positions));
+    };
+    listed("rigid_body_part_index", ArrayValues::Index, std::move(parts));
+    listed("rigid_body_n_nodes", ArrayValues::Integer, std::move(counts));
+    listed("rigid_body_n_active_nodes", ArrayValues::Integer, std::move(active));
+}
+
 // ---------------------------------------------------------------- geometry
 
 void geometry_arrays(Catalogue& cat, const ControlBlock& c, FileView first) {
@@ -367,6 +470,11 @@ void geometry_arrays(Catalogue& cat, const ControlBlock& c, FileView first) {
             at += count;
         }
     }
+    rigid_body_geometry(cat, c, first);
+    if (c.nmsph > 0) {
+        geo("sph_node_indexes", ArrayValues::Index, c.sph_nodes_start, {c.nmsph}, {2});
+        geo("sph_node_material_index", ArrayValues::Index, c.sph_nodes_start + 1, {c.nmsph}, {2});
+    }
     if (c.ndim == 5 || c.ndim == 7)
         geo("part_material_type", ArrayValues::Integer, c.material_types_start + 2, {c.nmmat}, {1});
     if (auto titles = find_part_titles(c, first)) {
@@ -388,6 +496,10 @@ std::uint64_t NamedArray::extent() const {
     std::uint64_t last = 0;
     for (std::size_t k = 0; k < shape.size(); ++k) {
         if (shape[k] == 0) return 0;
+        if (k == 0 && !positions.empty()) {
+            last += positions.back();
+            continue;
+        }
         last += (shape[k] - 1) * strides[k];
     }
     return last + (values == ArrayValues::Text ? text_words : 1);
@@ -405,7 +517,17 @@ NamedArrays NamedArrays::build(const ControlBlock& c, FileView first) {
     beam_arrays(cat, c, beams);
     const std::uint64_t shells = beams + c.nel2 * c.nv1d;
     shell_arrays(cat, c, flags, shells);
-    deletion_arrays(cat, c, shells + c.shells_with_values() * c.nv2d);
+    const std::uint64_t elements_end = shells + c.shells_with_values() * c.nv2d;
+    deletion_arrays(cat, c, elements_end);
+    std::uint64_t deletion_words = 0;
+    if (deletion_of(c.maxint) == Deletion::Nodes) deletion_words = c.numnp;
+    if (deletion_of(c.maxint) == Deletion::Elements) deletion_words = c.nel8 + c.nelt + c.nel2 + c.nel4;
+    const std::uint64_t sph = elements_end + deletion_words;
+    sph_arrays(cat, c, first, sph);
+    // Then the airbags' values, the road surfaces' (6 each) and the rigid bodies'.
+    std::uint64_t rigid = sph + c.nmsph * c.sph_values_per_node + 6 * c.road_surfaces;
+    if (c.has_airbags) rigid += c.airbags * c.airbag_values + c.particles * c.particle_values;
+    rigid_body_arrays(cat, c, rigid);
     geometry_arrays(cat, c, first);
 
     NamedArrays out;

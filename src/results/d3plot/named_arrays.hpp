@@ -41,6 +41,9 @@ struct NamedArray {
     std::vector<std::uint64_t> shape;    // one state's dimensions (the whole array's, for Geometry)
     std::vector<std::uint64_t> strides;  // in words, one per dimension
     std::uint64_t text_words = 0;
+    // Records of different lengths (the rigid-body section): entity k starts
+    // at offset + positions[k] rather than at a multiple of strides[0].
+    std::vector<std::uint64_t> positions;
 
     std::uint64_t size() const;
     // Words from `offset` to one past the last word the array reads.
