@@ -276,3 +276,14 @@ def test_rigid_bodies_read_by_record_and_in_the_state_record(tmp_path):
     np.testing.assert_array_equal(d.array("rigid_body_coordinates")[0], body[:, None] + np.arange(3))
     np.testing.assert_array_equal(d.array("rigid_body_rotation_matrix")[0], body[:, None] + 3 + np.arange(9))
     np.testing.assert_array_equal(d.array("rigid_body_rotational_acceleration")[0], body[:, None] + 21 + np.arange(3))
+
+
+def test_a_thermal_run_without_coordinates_reads_its_temperatures(tmp_path):
+    # IU = 0, IT = 1, velocities: the temperatures come first in each state.
+    vel = np.arange(12.0).reshape(4, 3)
+    data = d3plot(control=dict(NDIM=4, NUMNP=4, IU=0, IV=1, IT=1, NMMAT=1), geometry=[("r", QUAD)],
+                  states=[[[0.0], [300, 301, 302, 303], vel], [[1.0], [310, 311, 312, 313], vel + 1]])
+    d = open_bytes(tmp_path, data)
+    assert "node_displacement" not in d.array_names()
+    np.testing.assert_array_equal(d.array("node_temperature"), [[300, 301, 302, 303], [310, 311, 312, 313]])
+    np.testing.assert_array_equal(d.array("node_velocity")[1], vel + 1)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/pool.hpp"
+#include "results/d3plot/blocks.hpp"
 
 namespace morvik::d3plot {
 
@@ -140,18 +141,7 @@ std::vector<std::uint64_t> selected_shape(const NamedArray& a, const ArraySelect
 }
 
 Result<std::vector<std::uint64_t>> resolve_entities(std::uint64_t count, std::span<const std::int64_t> requested) {
-    std::vector<std::uint64_t> out;
-    out.reserve(requested.size());
-    const auto n = static_cast<std::int64_t>(count);
-    for (std::int64_t asked : requested) {
-        const std::int64_t index = asked < 0 ? asked + n : asked;
-        if (index < 0 || index >= n) {
-            return make_error(ErrorKind::Range, "entity index " + std::to_string(asked) + " out of range (" +
-                                                    std::to_string(count) + " entities)");
-        }
-        out.push_back(static_cast<std::uint64_t>(index));
-    }
-    return out;
+    return resolve_indices(count, requested, "entity", "entities", ErrorKind::Range);
 }
 
 std::optional<std::int64_t> even_state_stride(const Database& db, std::span<const std::size_t> states) {

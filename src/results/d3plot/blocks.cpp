@@ -48,20 +48,27 @@ Error no_displacements_error() {
     return make_error(ErrorKind::Runtime, "d3plot has no nodal displacement data (IU=0)");
 }
 
-Result<std::vector<std::size_t>> resolve_states(std::size_t num_states, std::span<const std::int64_t> requested) {
-    std::vector<std::size_t> out;
+Result<std::vector<std::uint64_t>> resolve_indices(std::uint64_t count, std::span<const std::int64_t> requested,
+                                                   const char* one, const char* many, ErrorKind kind) {
+    std::vector<std::uint64_t> out;
     out.reserve(requested.size());
-    const auto n = static_cast<std::int64_t>(num_states);
+    const auto n = static_cast<std::int64_t>(count);
     for (std::int64_t asked : requested) {
         // asked + n cannot overflow: asked < 0 and n >= 0.
         const std::int64_t index = asked < 0 ? asked + n : asked;
         if (index < 0 || index >= n) {
-            return make_error(ErrorKind::Runtime, "state index " + std::to_string(asked) + " out of range (" +
-                                                      std::to_string(num_states) + " states)");
+            return make_error(kind, std::string(one) + " index " + std::to_string(asked) + " out of range (" +
+                                        std::to_string(count) + " " + many + ")");
         }
-        out.push_back(static_cast<std::size_t>(index));
+        out.push_back(static_cast<std::uint64_t>(index));
     }
     return out;
+}
+
+Result<std::vector<std::size_t>> resolve_states(std::size_t num_states, std::span<const std::int64_t> requested) {
+    auto resolved = resolve_indices(num_states, requested, "state", "states", ErrorKind::Runtime);
+    if (!resolved) return std::move(resolved).error();
+    return std::vector<std::size_t>(resolved->begin(), resolved->end());
 }
 
 std::vector<std::size_t> all_states(std::size_t num_states) {

@@ -216,6 +216,20 @@ void solid_arrays(Catalogue& cat, const ControlBlock& c, const Result<OutputFlag
     if (f.strain) cat.state("element_solid_strain", base + stress + eps + history, {rows, points, 6}, {nv, per, 1});
 }
 
+// The per-layer values of shells and thick shells: in each layer 6
+// stresses, the plastic strain and NEIPS history values. Returns the words
+// of all layers.
+std::uint64_t layer_arrays(Catalogue& cat, const OutputFlags& f, std::uint64_t base, std::uint64_t rows,
+                           std::uint64_t nv, std::string_view stress_name, std::string_view eps_name,
+                           std::string_view history_name) {
+    const std::uint64_t m = f.layers, stress = f.stress ? 6 : 0, eps = f.plastic_strain ? 1 : 0;
+    const std::uint64_t layer = stress + eps + f.neips;
+    if (f.stress) cat.state(stress_name, base, {rows, m, 6}, {nv, layer, 1});
+    if (eps) cat.state(eps_name, base + stress, {rows, m}, {nv, layer});
+    if (f.neips > 0) cat.state(history_name, base + stress + eps, {rows, m, f.neips}, {nv, layer, 1});
+    return m * layer;
+}
+
 void thick_shell_arrays(Catalogue& cat, const ControlBlock& c, const Result<OutputFlags>& flags,
                         std::uint64_t base) {
     const std::uint64_t rows = c.nelt, nv = c.nv3dt;
@@ -235,13 +249,10 @@ void thick_shell_arrays(Catalogue& cat, const ControlBlock& c, const Result<Outp
                                              "expected " + std::to_string(thick_shell_values(f)) + " from " +
                                                  flags_text(c, f)));
     }
-    const std::uint64_t m = f.layers, stress = f.stress ? 6 : 0, eps = f.plastic_strain ? 1 : 0;
-    const std::uint64_t layer = stress + eps + f.neips;
-    if (f.stress) cat.state("element_tshell_stress", base, {rows, m, 6}, {nv, layer, 1});
-    if (eps) cat.state("element_tshell_effective_plastic_strain", base + stress, {rows, m}, {nv, layer});
-    if (f.neips > 0)
-        cat.state("element_tshell_history_variables", base + stress + eps, {rows, m, f.neips}, {nv, layer, 1});
-    if (f.strain) cat.state("element_tshell_strain", base + m * layer, {rows, 2, 6}, {nv, 6, 1});
+    const std::uint64_t layers = layer_arrays(cat, f, base, rows, nv, "element_tshell_stress",
+                                              "element_tshell_effective_plastic_strain",
+                                              "element_tshell_history_variables");
+    if (f.strain) cat.state("element_tshell_strain", base + layers, {rows, 2, 6}, {nv, 6, 1});
 }
 
 void beam_arrays(Catalogue& cat, const ControlBlock& c, std::uint64_t base) {
@@ -291,12 +302,8 @@ void shell_arrays(Catalogue& cat, const ControlBlock& c, const Result<OutputFlag
                                              "expected " + std::to_string(shell_values(f)) + " from " +
                                                  flags_text(c, f)));
     }
-    const std::uint64_t m = f.layers, stress = f.stress ? 6 : 0, eps = f.plastic_strain ? 1 : 0;
-    const std::uint64_t layer = stress + eps + f.neips;
-    if (f.stress) cat.state("element_shell_stress", base, {rows, m, 6}, {nv, layer, 1});
-    if (eps) cat.state("element_shell_effective_plastic_strain", base + stress, {rows, m}, {nv, layer});
-    if (f.neips > 0) cat.state("element_shell_history_vars", base + stress + eps, {rows, m, f.neips}, {nv, layer, 1});
-    std::uint64_t at = base + m * layer;
+    std::uint64_t at = base + layer_arrays(cat, f, base, rows, nv, "element_shell_stress",
+                                           "element_shell_effective_plastic_strain", "element_shell_history_vars");
     if (f.forces) {
         cat.state("element_shell_bending_moment", at, {rows, 3}, {nv, 1});
         cat.state("element_shell_shear_force", at + 3, {rows, 2}, {nv, 1});
