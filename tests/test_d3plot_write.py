@@ -403,7 +403,9 @@ def test_set_array_takes_per_state_results_only(name, shape, message):
     ({"element_shell_thickness": (2, 2)}, {}, r"element_shell_thickness has shape \(2,\) per state but the layout "
                                               r"written makes \(1,\)"),
     ({"element_shell_thickness": (3, 1)}, {}, "element_shell_thickness holds 3 states but the writer has 2"),
-    ({"node_is_alive": (2, 8), "element_shell_is_alive": (2, 1)}, {}, "makes 2 but node_is_alive makes 1"),
+    ({"node_is_alive": (2, 8), "element_shell_is_alive": (2, 1)}, {},
+     "element_shell_is_alive makes deletion words per element but node_is_alive makes deletion words per node"),
+    ({"element_shell_is_alive": (2, 1)}, {"maxint": 3}, "MAXINT 3 makes no deletion words but element_shell_is_alive"),
     ({"node_heat_flux": (2, 8, 3)}, {}, "node_heat_flux is written with node_temperature"),
     ({"part_mass": (2, 1)}, {"nmmat": 0}, "NMMAT 0 is declared but elements use part 1"),
 ])

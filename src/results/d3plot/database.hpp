@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,8 +35,11 @@ public:
     std::size_t num_states() const { return index_.states.size(); }
     const StateRef& state(std::size_t i) const { return index_.states[i]; }
     std::span<const double> times() const { return index_.times; }
-    // x, y, z per node.
-    std::span<const double> initial_coordinates() const { return initial_; }
+    // x, y, z per node, as float64. Converted on first use (opening only
+    // checks that they lie inside the first file): a read of a few arrays
+    // of a large model should not pay for, nor hold, a float64 copy of its
+    // geometry. Safe to call from several threads at once.
+    std::span<const double> initial_coordinates() const;
     FileView first() const { return views_.front(); }
     // Every array of the family by name, decided at opening.
     const NamedArrays& arrays() const { return arrays_; }
@@ -53,7 +57,8 @@ private:
     std::vector<SourceBytes> bytes_;
     std::vector<FileView> views_;
     FamilyIndex index_;
-    std::vector<double> initial_;
+    mutable std::once_flag initial_once_;
+    mutable std::vector<double> initial_;
     NamedArrays arrays_;
 };
 

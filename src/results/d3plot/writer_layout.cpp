@@ -43,15 +43,23 @@ public:
 private:
     static std::string text(std::uint64_t v) { return std::to_string(v); }
     static std::string text(bool v) { return v ? "1" : "0"; }
+    static std::string text(Deletion v) {
+        switch (v) {
+            case Deletion::None: return "no deletion words";
+            case Deletion::Nodes: return "deletion words per node";
+            case Deletion::Elements: return "deletion words per element";
+        }
+        return "";
+    }
     std::optional<T> value_;
     std::string origin_;
 };
 
 struct Composer {
     const WriterContents& in;
-    Setting<std::uint64_t> layers, neiph_history, neips, neipb, solid_points, beam_points;
+    Setting<std::uint64_t> layers, neips, neipb, solid_points, beam_points;
     Setting<bool> strain;
-    Setting<std::uint64_t> deletion;  // a Deletion value
+    Setting<Deletion> deletion;
 
     bool has(std::string_view name) const { return in.arrays.count(std::string(name)) != 0; }
     const Shape* shape(std::string_view name) const {
@@ -162,13 +170,10 @@ Result<WrittenLayout> compose_layout(const WriterContents& in) {
     }
     for (std::string_view n : {"element_shell_strain", "element_tshell_strain", "element_solid_strain"})
         if (k.has(n)) MORVIK_TRY(k.strain.require(true, std::string(n)));
-    if (k.has("node_is_alive"))
-        MORVIK_TRY(k.deletion.require(static_cast<std::uint64_t>(Deletion::Nodes), "node_is_alive"));
+    if (k.has("node_is_alive")) MORVIK_TRY(k.deletion.require(Deletion::Nodes, "node_is_alive"));
     for (std::string_view n : kElementDeletionNames)
-        if (k.has(n)) MORVIK_TRY(k.deletion.require(static_cast<std::uint64_t>(Deletion::Elements), std::string(n)));
-    if (d.maxint)
-        MORVIK_TRY(k.deletion.require(static_cast<std::uint64_t>(deletion_of(*d.maxint)),
-                                      "MAXINT " + std::to_string(*d.maxint) + " (deletion words)"));
+        if (k.has(n)) MORVIK_TRY(k.deletion.require(Deletion::Elements, std::string(n)));
+    if (d.maxint) MORVIK_TRY(k.deletion.require(deletion_of(*d.maxint), "MAXINT " + std::to_string(*d.maxint)));
 
     // ---- output flags
     const bool shell_stress = k.any({"element_shell_stress", "element_tshell_stress"});
@@ -202,7 +207,7 @@ Result<WrittenLayout> compose_layout(const WriterContents& in) {
 
     // MAXINT = -layers announces node deletion words, so it needs a layer:
     // one that no array gives holds no values unless a flag asks for some.
-    const auto deletion = static_cast<Deletion>(k.deletion.value_or(static_cast<std::uint64_t>(Deletion::None)));
+    const Deletion deletion = k.deletion.value_or(Deletion::None);
     if (deletion == Deletion::Nodes && k.layers.value_or(0) == 0) {
         if (k.layers.get())
             return make_error(ErrorKind::Usage, "node deletion words need MAXINT of -1 or less: at least one layer");
