@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import _morvik as m
-from lsda_bytes import decode, lsda_file, walk
+from lsda_bytes import decode, lsda_file, same_values, walk
 
 CORPUS_BINOUT = "results/binout/binout"
 
@@ -67,8 +67,7 @@ def test_corpus_every_dataset_reads_as_the_plain_walk_says(corpus_binout, corpus
     assert len(expected) > 2000
     for path, (code, raw, big) in expected.items():
         got = corpus_binout.read(list(path))
-        want = decode(code, raw, big)
-        assert got.dtype == want.dtype and np.array_equal(got, want, equal_nan=True), path
+        assert same_values(got, decode(code, raw, big)), path
 
 
 def test_corpus_branches_aggregate(corpus_binout):
@@ -271,7 +270,10 @@ def test_every_type_code_in_both_byte_orders(tmp_path, dtype, layout):
     values = np.array([info.min, 0, 1, info.max], dtype=dtype)
     b = m.Binout(write(tmp_path, "binout", [("cd", "/a"), ("var", "v", values)], **layout))
     got = b.read("a", "v")
-    assert got.dtype == np.dtype(dtype) and np.array_equal(got, values)
+    if dtype == "i1":  # signed bytes are the solver's text
+        assert got == values.astype(np.uint8).tobytes().decode("latin-1")
+    else:
+        assert got.dtype == np.dtype(dtype) and np.array_equal(got, values)
     assert np.array_equal(b.read_f64(["a", "v"]), values.astype(np.float64))
 
 
@@ -582,3 +584,53 @@ def test_one_reader_serves_many_threads(nodout):
     for t in threads:
         t.join()
     assert errors == []
+
+
+# ---------------------------------------------------------------- text, odd names, deeper branches
+
+
+def test_corpus_text_datasets_read_as_text(corpus_binout):
+    assert corpus_binout.read("swforc", "metadata", "date") == "11/05/2013"
+    assert corpus_binout.read("swforc", "metadata", "version") == "mpp d R6.1.2"
+    assert corpus_binout.read("swforc", "revision") == "85139     "
+    assert corpus_binout.read("swforc", "typenames").split(",")[:3] == ["constraint", "weld", "beam"]
+    assert corpus_binout.read_many([["swforc", "metadata", "title"]]) == [" " * 80]
+    # Numbers stay numbers, and the text's bytes are still there as numbers.
+    assert corpus_binout.read("swforc", "metadata", "ids").dtype == np.int64
+    assert corpus_binout.read_f64(["swforc", "metadata", "date"])[:2].tolist() == [49.0, 49.0]
+
+
+def test_corpus_text_reads_as_lasso_python_reads_it(corpus_binout, corpus_dir):
+    lasso = pytest.importorskip("lasso.dyna", reason="lasso-python is not installed (pip install .[peers])")
+    theirs = lasso.Binout(str(corpus_dir / CORPUS_BINOUT))
+    for name in ["date", "revision", "title", "typenames", "version"]:
+        assert corpus_binout.read("swforc", name) == theirs.read("swforc", name), name
+
+
+def test_a_name_that_is_not_utf8_reads_by_the_name_listed(tmp_path):
+    ops = [("cd", "/b"), ("var", b"ax\xe4al", np.array([1.5])), ("var", b"ax\xe5al", np.array([2.5])),
+           ("var", "plain", np.array([3.5]))]
+    b = m.Binout(write(tmp_path, "binout", ops))
+    listed = b.read("b")
+    assert listed == ["ax\ufffdal", "ax\ufffdal", "plain"]
+    # Both list alike: the first, in listing order, is the one read.
+    assert b.read("b", listed[0]).tolist() == [1.5]
+    assert b.read_many([["b", "ax\ufffdal"]])[0].tolist() == [1.5]
+    with pytest.raises(KeyError, match="Symbol not found: ax\ufffdbl"):
+        b.read_many([["b", "ax\ufffdbl"]])
+
+
+def test_a_branch_below_the_top_level_reads_by_variable(tmp_path):
+    ops = [("cd", "/elout/shell/metadata"), ("var", "ids", np.array([7, 8])), ("cd", "/elout/shell/d000001"),
+           ("var", "sig_xx", np.array([1.0, 2.0])), ("var", "time", np.array([0.5])),
+           ("cd", "/elout/shell/d000002"), ("var", "sig_xx", np.array([3.0, 4.0])), ("var", "time", np.array([1.5]))]
+    b = m.Binout(write(tmp_path, "binout", ops))
+    assert b.read("elout", "shell", "sig_xx").tolist() == [[1.0, 2.0], [3.0, 4.0]]
+    assert b.read("elout", "shell", "sig_xx", id=8).tolist() == [2.0, 4.0]
+    assert b.read("elout", "shell", "ids").tolist() == [7, 8]
+    states = b.read_states("elout/shell", "sig_xx")
+    assert states["time"].tolist() == [0.5, 1.5] and states["ids"].tolist() == [7, 8]
+    with pytest.raises(KeyError, match="Symbol not found: nope"):
+        b.read("elout", "shell", "d000001", "nope")
+    with pytest.raises(KeyError, match="Symbol not found: no state directories under elout"):
+        b.read("elout", "sig_xx")

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import _morvik as m
-from lsda_bytes import decode, lsda_file, walk
+from lsda_bytes import decode, lsda_file, same_values, walk
 
 DTYPES = ["i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "f4", "f8"]
 
@@ -75,6 +75,10 @@ def test_every_dtype_round_trips(tmp_path, dtype):
     assert e.get(["a", "v"]).dtype == values.dtype and np.array_equal(e.get(["a", "v"]), values)
     e.write(str(tmp_path / "binout"))
     got = m.Binout(str(tmp_path / "binout")).read("a", "v")
+    if dtype == "i1":  # signed bytes are the solver's text, read back as str
+        text = values.astype(np.uint8).tobytes().decode("latin-1")
+        assert got == text and m.BinoutEditor(str(tmp_path / "binout")).get(["a", "v"]) == text
+        return
     assert got.dtype == values.dtype and np.array_equal(got, values)
     assert np.array_equal(m.BinoutEditor(str(tmp_path / "binout")).get(["a", "v"]), values)
 
@@ -88,8 +92,8 @@ def test_text_and_number_lists(tmp_path):
     assert e.get(["v"]).dtype == np.float64 and e.get(["v"]).tolist() == [1.0, 2.5]
     assert e.get(["w"]).tolist() == [1.5, 1.0, 3.0]
     e.write(str(tmp_path / "binout"))
-    back = m.BinoutEditor(str(tmp_path / "binout")).get(["d"])
-    assert back.dtype == np.int8 and bytes(back.astype(np.uint8)) == "Müller".encode()
+    assert m.BinoutEditor(str(tmp_path / "binout")).get(["d"]) == "Müller"
+    assert m.Binout(str(tmp_path / "binout")).read("d") == "Müller"
 
 
 def test_get_list_remove():
@@ -188,9 +192,7 @@ def test_corpus_round_trip(corpus_dir, tmp_path):
     expected = walk(source.read_bytes())
     assert walk((tmp_path / "copy").read_bytes()).keys() == expected.keys()
     for path, (code, raw, big) in expected.items():
-        want = decode(code, raw, big)
-        got = copy.read(list(path))
-        assert got.dtype == want.dtype and np.array_equal(got, want, equal_nan=True), path
+        assert same_values(copy.read(list(path)), decode(code, raw, big)), path
     assert copy.read("swforc") == original.read("swforc")
     assert np.array_equal(copy.read("swforc", "axial"), original.read("swforc", "axial"))
 

@@ -194,11 +194,20 @@ def test_edit_errors_change_nothing(tmp_path):
     assert snapshot(base) == before
 
 
-def test_double_precision_is_refused(tmp_path):
-    data, _ = shell_model(8)
-    write(tmp_path / "d3plot", data)
-    with pytest.raises(RuntimeError, match="editing double-precision d3plots is not supported"):
-        m.D3plotEditor(str(tmp_path / "d3plot"))
+def test_double_precision_families_are_edited_in_their_precision(tmp_path):
+    data, written = shell_model(8, nv2d=3)
+    base = write(tmp_path / "d3plot", data)
+    e = m.D3plotEditor(str(base))
+    # A value float32 cannot hold survives: the block is stored as float64.
+    values = np.full((1, 3), 1.0 + 2.0 ** -40)
+    e.set_block(SB.Shell, 1, values)
+    e.set_node_coordinates(2, QUAD * 3)
+    e.save()
+    d = m.open_d3plot(str(base))
+    np.testing.assert_array_equal(d.block(SB.Shell, 1)[0], values)
+    np.testing.assert_array_equal(d.block(SB.Shell, 0)[0], written[0]["shell"])
+    np.testing.assert_array_equal(d.node_coordinates(2), QUAD * 3)
+    assert len(base.read_bytes()) == len(data)
 
 
 def test_loading_errors_are_the_readers(tmp_path):

@@ -76,6 +76,7 @@ extern PyMethodDef library_entry_def;
 extern PyMethodDef library_names_def;
 // The deck walk's flat file list (include tooling and checks).
 extern PyMethodDef include_walk_def;
+extern PyMethodDef d3plot_array_docs_def;
 extern PyMethodDef locate_field_def;
 extern PyMethodDef block_references_def;
 extern PyMethodDef block_cards_def;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/utf8.hpp"
 #include "python/numpy_api.hpp"
 #include "python/registry.hpp"
 #include "results/edit/tree.hpp"
@@ -150,7 +151,7 @@ PyObject* dataset_to_py(const edit::Dataset& d) {
         case DatasetType::F64: return array_of<double>(d.bytes);
         case DatasetType::Str: break;
     }
-    return to_py(std::string_view(d.bytes));
+    return to_py(decode_text(d.bytes));
 }
 
 PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {

@@ -25,7 +25,7 @@ struct State {
 };
 
 Result<std::vector<State>> state_dirs(const lsda::LsdaIndex& index, const std::string& branch) {
-    auto node = index.resolve(Path{branch});
+    auto node = index.resolve(branch_path(branch));
     std::vector<State> states;
     // A branch that is not there has no state directories either: one
     // message for both.

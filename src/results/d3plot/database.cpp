@@ -22,6 +22,16 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
     return db;
 }
 
+std::span<const double> Database::initial_coordinates() const {
+    std::call_once(initial_once_, [this] {
+        auto xyz = d3plot::initial_coordinates(control(), first());
+        // Checked when the family was opened; the first file does not change.
+        if (!xyz) throw InternalError("initial coordinates no longer fit the first file");
+        initial_ = std::move(xyz.value());
+    });
+    return initial_;
+}
+
 Result<void> Database::intact() const {
     for (const SourceBytes& b : bytes_)
         if (Result<void> r = b.intact(); !r) return r;
@@ -51,9 +61,9 @@ Result<std::unique_ptr<Database>> Database::from_bytes(std::vector<std::string> 
             .in_file(db->paths_.front());
     }
 
-    auto xyz = d3plot::initial_coordinates(c, db->views_.front());
-    if (!xyz) return std::move(xyz).error().in_file(db->paths_.front()).at_byte(c.geometry_start_byte());
-    db->initial_ = std::move(xyz.value());
+    if (!initial_coordinates_fit(c, db->views_.front()))
+        return float_block_out_of_range_error().in_file(db->paths_.front()).at_byte(c.geometry_start_byte());
+    db->arrays_ = NamedArrays::build(c, db->views_.front());
     return db;
 }
 

@@ -39,9 +39,6 @@ Result<Editor> Editor::load(const std::string& path) {
     auto index = index_family(views);
     if (!index) return std::move(index).error().in_file(e.paths_.front());
     e.index_ = std::move(index.value());
-    if (e.index_.control.word_size == 8) {
-        return edit_error("editing double-precision d3plots is not supported").in_file(e.paths_.front());
-    }
     return e;
 }
 
@@ -59,15 +56,16 @@ Result<void> Editor::set_block(StateBlock block, std::int64_t asked, Reals data)
     }
     const StateRef& s = index_.states[*state];
     OwnedBytes& buffer = buffers_[s.file];
-    const CheckedSize begin = CheckedSize(s.offset) + CheckedSize(layout->offset) * 4;
-    const CheckedSize end = begin + CheckedSize(layout->words()) * 4;
+    const unsigned ws = index_.control.word_size;
+    const CheckedSize begin = CheckedSize(s.offset) + CheckedSize(layout->offset) * ws;
+    const CheckedSize end = begin + CheckedSize(layout->words()) * ws;
     if (!end.ok() || end.value() > buffer.size()) return edit_error("block extent past end of file");
     // A block of millions of values is copied on every core: one thread
     // does not reach the memory's bandwidth.
     constexpr std::size_t kWordsPerTask = std::size_t{1} << 20;
     char* out = buffer.data() + begin.value();
     pool::for_each_range(data.count, kWordsPerTask,
-                         [&](std::size_t first, std::size_t last) { data.store_part(out, first, last); });
+                         [&](std::size_t first, std::size_t last) { data.store_part_words(out, first, last, ws); });
     return {};
 }
 
