@@ -122,7 +122,7 @@ void scan_file(const Scan& scan, std::size_t file, std::size_t piece_bytes, std:
         const CardStructure& s = *name.structure;
         const std::vector<SurfaceField> surfaces = surface_fields(s, base);
         // Values written &name read as the deck's parameters make them.
-        if (std::optional<ResolvedBody> r = resolved_body(deck, file, b, s, builtin->block)) {
+        if (std::shared_ptr<const ResolvedBody> r = resolved_body(deck, file, b, s, builtin->block)) {
             const StructuredBlock read{r->text, builtin->block.format, builtin->block.form};
             for_each_reference(s, read, [&](const ReferenceSite& site) {
                 if (site.value == 0) return;
@@ -229,10 +229,9 @@ std::vector<Finding> check_references_resolve(const DeckModel& deck, const RuleC
     std::optional<LineCursor> lines;
     for (const Hit& h : hits) {
         const KeywordText& text = deck.file(h.file);
+        if (h.file != file) lines.emplace(text);
         if (h.file != file || h.block != block) {
-            const BlockSpan& span = text.blocks[h.block];
-            base = canonical_name(block_name_bytes(text.bytes(), span));
-            lines.emplace(text.bytes(), span.keyword_line_start, deck.block_line(h.file, h.block));
+            base = canonical_name(block_name_bytes(text.bytes(), text.blocks[h.block]));
             file = h.file;
             block = h.block;
         }
