@@ -11,7 +11,7 @@
 //    the pieces scanned on the pool, so that one big mesh file does not hold
 //    the check to one thread.
 // 3. The unresolved values ("hits") are put in the deck's order (file, block,
-//    position) and become findings, their line numbers counted forward
+//    position) and become findings, numbered by a line cursor walking
 //    through each file once.
 // A value that resolves costs a field cut, a number parse and a bit test per
 // candidate kind, and allocates nothing.
