@@ -700,3 +700,34 @@ def test_fields_read_on_the_cards_the_resolved_values_place(tmp_path, case):
         assert keyword.field(name) == want and section.field(name) == want, (name, keyword.field(name), want)
     if has_card2:
         assert (keyword.field("NXDOF"), keyword.field("IHGF")) == (3, 1)
+
+
+def test_large_blocks_read_their_own_files_values(tmp_path):
+    """*NODE blocks of thousands of lines at the same place of two files, with &x on their first and a
+    middle line and a _LOCAL x of each file's own, and one without references: every read sees its own
+    file's value, however often it is read (a large block's resolved text is made once and kept)."""
+    count = 3000
+
+    def node_file(name, first, x):
+        lines = [f"{first + i:>8}{float(i):>16}{0.0:>16}{0.0:>16}" for i in range(count)]
+        if x is not None:
+            for i in (0, count // 2):
+                lines[i] = f"{first + i:>8}{'&x':>16}{0.0:>16}{0.0:>16}"
+        params = [] if x is None else ["*PARAMETER_LOCAL", pairs(("R x", x))]
+        write(tmp_path, name, "\n".join(["*KEYWORD", *params, "*NODE", *lines, "*END", ""]))
+
+    node_file("a.k", 1, 1.5)
+    node_file("b.k", 10_001, 2.5)
+    node_file("c.k", 20_001, None)
+    root = write(tmp_path, "main.k", "*KEYWORD\n*PARAMETER\nR y            1.0\n"
+                 "*INCLUDE\na.k\n*INCLUDE\nb.k\n*INCLUDE\nc.k\n*END\n")
+    deck = m.parse_deck(str(root))
+    blocks = {os.path.basename(k.file): k for k in deck.keywords("NODE")}
+    for _ in range(3):
+        assert [(name, blocks[name].field("X"), blocks[name].field("NID")) for name in ("a.k", "b.k", "c.k")] == [
+            ("a.k", 1.5, 1), ("b.k", 2.5, 10_001), ("c.k", 0.0, 20_001)]
+    table = deck.table("NODE")
+    x = dict(zip(table["nid"].tolist(), table["x"].tolist()))
+    middle = count // 2
+    assert [x[1], x[1 + middle], x[10_001], x[10_001 + middle], x[20_001 + middle]] == [1.5, 1.5, 2.5, 2.5,
+                                                                                         float(middle)]

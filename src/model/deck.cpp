@@ -4,7 +4,6 @@
 
 #include "model/names.hpp"
 #include "model/resolved.hpp"
-#include "parser/line_scan.hpp"
 #include "platform/pool.hpp"
 
 namespace morvik {
@@ -31,7 +30,6 @@ DeckModel::DeckModel(std::vector<WalkNode> nodes, std::shared_ptr<DeckShared> sh
         file_offsets.push_back(node.offsets);
         for (IncludeRef& ref : node.includes) includes.push_back(DeckInclude{std::move(ref), i});
     }
-    lines_ = std::make_unique<BuildOnce<std::vector<std::uint64_t>>[]>(files.size());
 }
 
 std::size_t DefinedIdSets::count(EntityKind kind) const {
@@ -84,9 +82,9 @@ DeckModel::PerFile DeckModel::extract(DefinitionScope scope) const {
             };
             resolve.body = [&](std::uint64_t block, const CardStructure& s,
                                const StructuredBlock& written) -> std::optional<std::string> {
-                std::optional<ResolvedBody> r = resolved_body(*this, i, static_cast<std::size_t>(block), s, written);
+                std::shared_ptr<const ResolvedBody> r = resolved_body(*this, i, static_cast<std::size_t>(block), s, written);
                 if (!r) return std::nullopt;
-                return std::move(r->text);
+                return r->text;
             };
             out[i] = std::make_shared<const LocalDefinitions>(morvik::local_definitions(*files[i], scope, &resolve));
         }
@@ -203,38 +201,14 @@ const DefinitionIndex& DeckModel::definitions() const {
     });
 }
 
-const std::vector<std::uint64_t>& DeckModel::block_lines(std::size_t file) const {
-    return lines_[file].get([&] {
-        const KeywordText& text = *files[file];
-        const std::string_view bytes = text.bytes();
-        std::vector<std::uint64_t> lines;
-        lines.reserve(text.blocks.size());
-        std::uint64_t line = 1;
-        std::uint64_t at = 0;
-        for (const BlockSpan& span : text.blocks) {
-            line += count_line_feeds(bytes.substr(at, span.keyword_line_start - at));
-            at = span.keyword_line_start;
-            lines.push_back(line);
-        }
-        return lines;
-    });
-}
-
 std::uint64_t DeckModel::block_line(std::size_t file, std::size_t block) const {
-    return block_lines(file).at(block);
+    const KeywordText& text = *files[file];
+    return text.line_index->line_of(text, text.blocks.at(block).keyword_line_start);
 }
 
 std::uint64_t DeckModel::line_at(std::size_t file, std::uint64_t offset) const {
     const KeywordText& text = *files[file];
-    const std::string_view bytes = text.bytes();
-    offset = std::min<std::uint64_t>(offset, bytes.size());
-    // The last block whose keyword line starts at or before the offset.
-    auto it = std::upper_bound(text.blocks.begin(), text.blocks.end(), offset,
-                               [](std::uint64_t at, const BlockSpan& b) { return at < b.keyword_line_start; });
-    if (it == text.blocks.begin()) return 1 + count_line_feeds(bytes.substr(0, offset));
-    const std::size_t block = static_cast<std::size_t>(it - text.blocks.begin()) - 1;
-    const std::uint64_t from = text.blocks[block].keyword_line_start;
-    return block_lines(file)[block] + count_line_feeds(bytes.substr(from, offset - from));
+    return text.line_index->line_of(text, offset);
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> blocks_named(const DeckModel& deck, std::string_view keyword) {

@@ -119,7 +119,7 @@ std::optional<FieldLocation> find_builtin(const DeckModel& deck, const KeywordTe
     // field of an early record of a block of millions of lines is then found
     // without reading the rest of the block.
     const std::string_view written = b->block.body;
-    std::optional<ResolvedBody> resolved = resolved_body(deck, file, block, s, b->block);
+    const std::shared_ptr<const ResolvedBody> resolved = resolved_body(deck, file, block, s, b->block);
     if (resolved) b->block.body = resolved->text;
     std::optional<FieldSite> site =
         locate_field(s, b->block, static_cast<std::size_t>(record), name, static_cast<std::size_t>(row));

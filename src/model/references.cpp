@@ -157,7 +157,7 @@ void for_each_file_reference(const DeckModel& deck, std::size_t file, const Refe
         const CardStructure& s = structure_of(rk.entry);
         const StructuredBlock block{block_body(bytes, span), span.card_format, rk.form};
         // Values written &name read as the deck's parameters make them.
-        const std::optional<ResolvedBody> resolved = resolved_body(deck, file, b, s, block);
+        const std::shared_ptr<const ResolvedBody> resolved = resolved_body(deck, file, b, s, block);
         auto at = [&](std::uint64_t offset) { return resolved ? resolved->original_offset(offset) : offset; };
         FileReference ref;
         ref.block = b;

@@ -25,12 +25,6 @@
 
 namespace morvik {
 
-std::uint64_t line_of(const KeywordText& text, std::uint64_t offset) {
-    const std::string_view bytes = text.bytes();
-    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes.size()));
-    return 1 + static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
-}
-
 namespace {
 
 // Re-readings of files included more than once are followed until this many

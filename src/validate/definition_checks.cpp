@@ -194,7 +194,7 @@ Used uses_in_file(const DeckModel& deck, std::size_t file) {
         const BuiltinBlock* builtin = names.builtin(b);
         // Values written &name read as the deck's parameters make them, and
         // place the cards they decide.
-        std::optional<ResolvedBody> r;
+        std::shared_ptr<const ResolvedBody> r;
         if (resolving && (builtin->entry.has_references() || !loose->second.empty()))
             r = resolved_body(deck, file, b, s, builtin->block);
         std::optional<StructuredBlock> rewritten;  // the form is copied only then

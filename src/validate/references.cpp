@@ -11,7 +11,7 @@
 //    the pieces scanned on the pool, so that one big mesh file does not hold
 //    the check to one thread.
 // 3. The unresolved values ("hits") are put in the deck's order (file, block,
-//    position) and become findings, their line numbers counted forward
+//    position) and become findings, numbered by a line cursor walking
 //    through each file once.
 // A value that resolves costs a field cut, a number parse and a bit test per
 // candidate kind, and allocates nothing.
@@ -121,7 +121,7 @@ void scan_file(const Scan& scan, std::size_t file, std::size_t piece_bytes, std:
         const BuiltinBlock* builtin = names.builtin(b);
         const CardStructure& s = *name.structure;
         // Values written &name read as the deck's parameters make them.
-        if (std::optional<ResolvedBody> r = resolved_body(deck, file, b, s, builtin->block)) {
+        if (std::shared_ptr<const ResolvedBody> r = resolved_body(deck, file, b, s, builtin->block)) {
             const StructuredBlock read{r->text, builtin->block.format, builtin->block.form};
             for_each_reference(s, read, [&](const ReferenceSite& site) {
                 if (site.value == 0) return;
@@ -248,10 +248,9 @@ std::vector<Finding> check_references_resolve(const DeckModel& deck, const RuleC
     std::optional<LineCursor> lines;
     for (const Hit& h : hits) {
         const KeywordText& text = deck.file(h.file);
+        if (h.file != file) lines.emplace(text);
         if (h.file != file || h.block != block) {
-            const BlockSpan& span = text.blocks[h.block];
-            base = canonical_name(block_name_bytes(text.bytes(), span));
-            lines.emplace(text.bytes(), span.keyword_line_start, deck.block_line(h.file, h.block));
+            base = canonical_name(block_name_bytes(text.bytes(), text.blocks[h.block]));
             file = h.file;
             block = h.block;
         }

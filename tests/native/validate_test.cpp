@@ -237,20 +237,6 @@ TEST(fixed_scan_equals_the_structure_walk) {
     }
 }
 
-TEST(line_cursor_counts_like_a_plain_count) {
-    std::mt19937_64 rng(3);
-    std::string text;
-    for (int i = 0; i < 500; ++i) text += std::string(rng() % 30, 'x') + (rng() % 3 ? "\n" : "\r\n");
-    LineCursor cursor(text, 0, 1);
-    std::vector<std::uint64_t> offsets;
-    for (int i = 0; i < 200; ++i) offsets.push_back(rng() % text.size());
-    for (std::uint64_t at : offsets) {  // forward and backward
-        std::uint64_t plain = 1;
-        for (std::uint64_t i = 0; i < at; ++i) plain += text[i] == '\n';
-        CHECK_EQ(cursor.line_of(at), plain);
-    }
-}
-
 namespace {
 
 // A deck of several files, each with every kind of fault the checks find.

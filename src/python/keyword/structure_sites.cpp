@@ -150,13 +150,12 @@ PyObject* block_cards_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
             };
             const std::vector<LineIndex::Line>& raw = b->text.line_index->card_lines(b->text, static_cast<std::size_t>(block));
             std::vector<Row> rows;
-            std::uint64_t line = 1, counted_to = 0;
+            LineCursor lines(b->text);
             std::size_t raw_at = 0;
             for_each_card_line(s, b->block.block, [&](const CardLine& c) {
                 const std::uint64_t at = base + c.line_start;
-                for (; counted_to < at; ++counted_to) line += bytes[counted_to] == '\n';
                 while (raw_at < raw.size() && raw[raw_at].start < at) ++raw_at;
-                Row r{line, c.record, raw_at, {}, {}, {}, {}, {}};
+                Row r{lines.line_of(at), c.record, raw_at, {}, {}, {}, {}, {}};
                 const std::string_view text = bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(c.line_end - c.line_start));
                 if (c.card == kTitleLine) {
                     r.keys.emplace_back("TITLE");
