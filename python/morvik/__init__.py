@@ -7,6 +7,7 @@ Everything public of the native module ``_morvik`` is re-exported here, so
 from _morvik import *  # noqa: F401,F403
 import _morvik as _native
 
+from . import batch  # noqa: E402  (many decks at once, here or on a Dask cluster)
 from . import library  # noqa: E402  (what the built-in keyword library holds)
 from . import schema  # noqa: E402  (keyword schemas declared as classes)
 from .schema import keyword  # noqa: E402
