@@ -14,7 +14,8 @@ first run would, from the page cache):
   * Workspace.parse_decks(roots), then Workspace.validate_decks(decks, rules);
   * morvik.batch.validate_paths(roots, rules) in this process;
   * the same with a dask.distributed.Client of a LocalCluster of two worker processes with one
-    thread each; the cluster's start is timed apart and printed beside it.
+    thread each; the cluster's start (its processes up, morvik imported in each) is timed apart
+    and printed beside it.
 
 Rules: references_resolve_with_connectivity, duplicate_ids and include_missing.
 Goals: the workspace at least 20x faster than the loop; files_parsed equal to 102 (the roots,
@@ -130,12 +131,16 @@ def main() -> int:
         except ImportError:
             print("validate_paths on Dask:            skipped (pip install 'morvik[dask]')")
         else:
-            t_start, cluster = timed(
-                lambda: distributed.LocalCluster(
+            def start():
+                cluster = distributed.LocalCluster(
                     n_workers=args.workers, threads_per_worker=1, processes=True, dashboard_address=None
                 )
-            )
-            client = distributed.Client(cluster)
+                client = distributed.Client(cluster)
+                # Workers ready to work: the package imported, as a long-lived cluster has it.
+                client.run(lambda: __import__("morvik.batch"))
+                return cluster, client
+
+            t_start, (cluster, client) = timed(start)
             t_dask, there = timed(lambda: batch.validate_paths(roots, rules, client=client, progress=False))
             client.close()
             cluster.close()

@@ -8,6 +8,7 @@
 #include "model/references.hpp"
 #include "platform/pool.hpp"
 #include "validate/fixed_scan.hpp"
+#include "validate/unread_blocks.hpp"
 
 namespace morvik {
 
@@ -91,13 +92,22 @@ bool ElementRefSummary::covers(std::size_t block) const {
     return std::binary_search(covered.begin(), covered.end(), block);
 }
 
+std::vector<std::size_t> ElementRefSummary::encrypted_in(std::size_t block) const {
+    std::vector<std::size_t> out;
+    auto it = std::lower_bound(encrypted.begin(), encrypted.end(), std::make_pair(block, std::size_t{0}));
+    for (; it != encrypted.end() && it->first == block; ++it) out.push_back(it->second);
+    return out;
+}
+
 ElementRefSummary summarise_element_refs(const KeywordText& text, std::size_t piece_bytes) {
     piece_bytes = std::max<std::size_t>(piece_bytes, 1);
     ElementRefSummary summary;
     std::vector<Collected> parts;
     BlockNames names(text);
+    std::vector<std::size_t> fixed_groups;
     for (std::size_t b = 0; b < text.blocks.size(); ++b) {
         const BlockNames::Name& name = names.of(b);
+        if (name.structure != nullptr && name.structure->fixed_group) fixed_groups.push_back(b);
         // The blocks the connectivity scan reads and the plain scan does not.
         if (!name.builtin || !(name.builtin->entry.has_references() || name.structure->type_coded)) continue;
         if (!name.defines_elements) continue;
@@ -121,6 +131,10 @@ ElementRefSummary summarise_element_refs(const KeywordText& text, std::size_t pi
         parts.push_back(std::move(c));
         summary.covered.push_back(b);
     }
+    std::vector<std::vector<std::size_t>> sections = pool::map_indices<std::vector<std::size_t>>(
+        fixed_groups.size(), [&](std::size_t i) { return encrypted_sections(block_body(text.bytes(), text.blocks[fixed_groups[i]])); });
+    for (std::size_t i = 0; i < fixed_groups.size(); ++i)
+        for (std::size_t at : sections[i]) summary.encrypted.emplace_back(fixed_groups[i], at);
     // One group per target over every part.
     std::vector<RefTarget> targets;
     for (const Collected& c : parts)

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "file/keyword_text.hpp"
@@ -38,8 +39,15 @@ struct ElementRefSummary {
     std::vector<Group> groups;
     // The element blocks whose every reference is in `groups`, ascending.
     std::vector<std::size_t> covered;
+    // The encrypted sections of the file's fixed-group blocks (nodes and
+    // elements of every kind): (block, offset of the section's first line in
+    // the block body), ascending. A check that reads the mesh says where it
+    // could not read; searching a mesh's lines for them costs as much as
+    // reading it, so it is done once here too.
+    std::vector<std::pair<std::size_t, std::size_t>> encrypted;
 
     bool covers(std::size_t block) const;
+    std::vector<std::size_t> encrypted_in(std::size_t block) const;
 };
 
 // The summary of one file. Large fixed-group blocks are read in pieces of

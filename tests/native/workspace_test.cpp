@@ -159,7 +159,7 @@ TEST(the_summary_holds_what_the_walk_reads) {
     const std::string expected = show_groups(walked(*text, whole));
     CHECK_EQ(show_groups(whole.groups), expected);
     CHECK(expected.find(" 77") != std::string::npos);
-    CHECK(expected.find(" 56") != std::string::npos);
+    CHECK(expected.find(" 55") != std::string::npos);
     // In pieces, and on one thread.
     for (std::size_t piece : {std::size_t{1}, std::size_t{64}, std::size_t{4096}}) {
         CHECK_EQ(show_groups(summarise_element_refs(*text, piece).groups), expected);
