@@ -342,3 +342,15 @@ def test_decks_outlive_their_workspace(study):
     deck = m.Workspace().parse_deck(study["b"])
     assert len(deck.validate([R.references_resolve_with_connectivity()])) == 0
     assert deck.part(2) is not None
+
+
+def test_encrypted_sections_of_a_shared_mesh_are_said_for_every_deck(tmp_path):
+    sealed = "-----BEGIN PGP MESSAGE-----\nhQEMA0ciphertext\n-----END PGP MESSAGE-----\n"
+    write(tmp_path, "mesh.k", MESH.replace("*ELEMENT_SHELL\n", "*ELEMENT_SHELL\n" + sealed))
+    write(tmp_path, "materials.k", MATERIALS)
+    roots = [write(tmp_path, f"{v}.k", variant(True)) for v in "ab"]
+    rules = [R.references_resolve_with_connectivity()]
+    ws = m.Workspace()
+    reports = ws.validate_decks(ws.parse_decks(roots), rules)
+    assert [rows(r) for r in reports] == [alone(p, rules) for p in roots]
+    assert ["encrypted section" in f.message for f in reports[1].findings] == [True]
