@@ -109,26 +109,23 @@ def _validate_here(
 ) -> list[_morvik.Report]:
     ws = _morvik.Workspace(jobs)
     reports: list[_morvik.Report | None] = [None] * len(paths)
-    decks, places = [], []
-    for i, path in enumerate(paths):
-        try:
-            decks.append(ws.parse_deck(path))
-            places.append(i)
-        except (RuntimeError, OSError) as e:
-            reports[i] = _error_report(path, e)
-    done = len(paths) - len(decks)
-    # One call validates every deck side by side; with a progress report
-    # the decks go in slices, each still validated side by side.
-    step = len(decks) if report is None else max(2 * (os.cpu_count() or 1), -(-len(decks) // 20))
-    for start in range(0, len(decks), max(step, 1)):
-        found = ws.validate_decks(decks[start : start + step], rules)
-        for i, r in zip(places[start : start + step], found):
+    # Decks go through in slices, each parsed, then validated side by side,
+    # then dropped: the shared files stay in the workspace, while what each
+    # deck builds for itself (its id sets) is held for one slice only.
+    step = max(8, 4 * (jobs or os.cpu_count() or 1))
+    for start in range(0, len(paths), step):
+        decks, places = [], []
+        for i in range(start, min(start + step, len(paths))):
+            try:
+                decks.append(ws.parse_deck(paths[i]))
+                places.append(i)
+            except (RuntimeError, OSError) as e:
+                reports[i] = _error_report(paths[i], e)
+        for i, r in zip(places, ws.validate_decks(decks, rules)):
             reports[i] = r
-        done += len(found)
+        del decks
         if report:
-            report(done)
-    if report and not decks:
-        report(done)
+            report(min(start + step, len(paths)))
     return reports  # type: ignore[return-value]
 
 
