@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdint>
 
 #include "model/block_names.hpp"
 #include "model/references.hpp"
@@ -14,7 +15,7 @@ namespace morvik {
 
 namespace {
 
-// Values per target, in the order met; sorted and made distinct at the end.
+// Values per target, in the order met; made distinct at the end.
 struct Collected {
     std::vector<ElementRefSummary::Group> groups;
 
@@ -24,35 +25,57 @@ struct Collected {
         groups.push_back({target, {}});
         return groups.back().values;
     }
-    void distinct() {
-        for (auto& g : groups) {
-            std::sort(g.values.begin(), g.values.end());
-            g.values.erase(std::unique(g.values.begin(), g.values.end()), g.values.end());
-        }
-    }
 };
 
-// Sorted, distinct runs of one target merged into one: a merge tree over
-// the runs, since a mesh block read in dozens of pieces gives as many runs
-// of mostly the same node ids.
-std::vector<std::int64_t> merge_runs(std::vector<std::vector<std::int64_t>> runs) {
-    while (runs.size() > 1) {
-        std::vector<std::vector<std::int64_t>> next((runs.size() + 1) / 2);
-        pool::for_each_index(next.size(), [&](std::size_t i) {
-            if (2 * i + 1 == runs.size()) {
-                next[i] = std::move(runs[2 * i]);
-                return;
-            }
-            const auto& a = runs[2 * i];
-            const auto& b = runs[2 * i + 1];
-            std::vector<std::int64_t> out;
-            out.reserve(a.size() + b.size());
-            std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
-            next[i] = std::move(out);
-        });
-        runs = std::move(next);
+// The distinct values of some runs, ascending. Referenced ids are mostly a
+// dense range (a mesh's node numbers), where a bitmap over their span finds
+// the distinct ones in one pass over the values, not the sort of millions of
+// them; a span much wider than the values falls back to sorting.
+std::vector<std::int64_t> distinct_values(std::vector<std::vector<std::int64_t>> runs) {
+    struct Range {
+        std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+    };
+    std::vector<Range> ranges(runs.size());
+    pool::for_each_index(runs.size(), [&](std::size_t i) {
+        for (std::int64_t v : runs[i]) {
+            ranges[i].lo = std::min(ranges[i].lo, v);
+            ranges[i].hi = std::max(ranges[i].hi, v);
+        }
+    });
+    std::size_t total = 0;
+    Range all;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        total += runs[i].size();
+        all.lo = std::min(all.lo, ranges[i].lo);
+        all.hi = std::max(all.hi, ranges[i].hi);
     }
-    return runs.empty() ? std::vector<std::int64_t>{} : std::move(runs.front());
+    if (total == 0) return {};
+    const std::uint64_t span = static_cast<std::uint64_t>(all.hi) - static_cast<std::uint64_t>(all.lo);
+    if (span / 64 > total || span == UINT64_MAX) {
+        std::vector<std::int64_t> out;
+        out.reserve(total);
+        for (const auto& r : runs) out.insert(out.end(), r.begin(), r.end());
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+    std::vector<std::uint64_t> bits(static_cast<std::size_t>(span / 64 + 1), 0);
+    pool::for_each_index(runs.size(), [&](std::size_t i) {
+        for (std::int64_t v : runs[i]) {
+            const std::uint64_t at = static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(all.lo);
+            std::atomic_ref<std::uint64_t>(bits[static_cast<std::size_t>(at >> 6)])
+                .fetch_or(std::uint64_t{1} << (at & 63), std::memory_order_relaxed);
+        }
+    });
+    std::size_t count = 0;
+    for (std::uint64_t w : bits) count += static_cast<std::size_t>(std::popcount(w));
+    std::vector<std::int64_t> out;
+    out.reserve(count);
+    for (std::size_t w = 0; w < bits.size(); ++w)
+        for (std::uint64_t word = bits[w]; word != 0; word &= word - 1)
+            out.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(all.lo) + w * 64 +
+                                                    static_cast<std::uint64_t>(std::countr_zero(word))));
+    return out;
 }
 
 // A fixed-group block read as the scan reads it (whole, or in pieces on
@@ -79,7 +102,6 @@ bool collect_fixed(const FixedLayout& layout, std::string_view body, std::size_t
             if (value != 0) c.of(slot.target).push_back(value);
         }, enc);
         encrypted[i] = enc ? 1 : 0;
-        c.distinct();
     });
     if (std::find(encrypted.begin(), encrypted.end(), 1) != encrypted.end()) return false;
     for (Collected& c : found) out.push_back(std::move(c));
@@ -127,7 +149,6 @@ ElementRefSummary summarise_element_refs(const KeywordText& text, std::size_t pi
             c.of(site.target).push_back(site.value);
         });
         if (!coverable) continue;
-        c.distinct();
         parts.push_back(std::move(c));
         summary.covered.push_back(b);
     }
@@ -146,7 +167,7 @@ ElementRefSummary summarise_element_refs(const KeywordText& text, std::size_t pi
         for (Collected& c : parts)
             for (auto& g : c.groups)
                 if (g.target.kinds == t.kinds && !g.values.empty()) runs.push_back(std::move(g.values));
-        summary.groups.push_back({t, merge_runs(std::move(runs))});
+        summary.groups.push_back({t, distinct_values(std::move(runs))});
     }
     return summary;
 }
