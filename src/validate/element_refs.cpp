@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "model/block_names.hpp"
+#include "model/ids.hpp"
 #include "model/references.hpp"
 #include "platform/pool.hpp"
 #include "validate/fixed_scan.hpp"
@@ -182,14 +183,17 @@ bool element_refs_resolve(const DeckModel& deck, std::size_t file, const Element
         const auto kind = static_cast<EntityKind>(std::countr_zero(g.target.kinds));
         const IdSet* set = is_element_kind(kind) ? deck.element_ids(kind) : ids.of(kind);
         if (!set) continue;
+        // global_reference_id with the kind's offset taken once.
+        const std::int64_t offset = offsets ? offset_for(*offsets, kind) : 0;
         std::atomic<bool> missing{false};
         pool::for_each_range(g.values.size(), std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end && !missing.load(std::memory_order_relaxed); ++i) {
-                const std::int64_t id = global_reference_id(g.values[i], kind, offsets);
-                if (!set->contains(id) && !(id < 0 && set->contains(magnitude_of(id)))) {
-                    missing.store(true, std::memory_order_relaxed);
-                }
+            if (missing.load(std::memory_order_relaxed)) return;
+            bool all = true;
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::int64_t id = sign_keeping_id(g.values[i], offset);
+                all &= set->contains(id) || (id < 0 && set->contains(magnitude_of(id)));
             }
+            if (!all) missing.store(true, std::memory_order_relaxed);
         });
         if (missing.load()) return false;
     }

@@ -133,6 +133,9 @@ std::string mesh_text(int shells) {
              field(e % 11 == 0 ? 0 : 1 + (e * 5) % 50) + "\n";
         if (e % 40 == 0) t += "$ comment\n\n";
     }
+    // A node id far from the others: the distinct ids are then sorted, not
+    // marked in a bitmap over their span.
+    if (shells % 2 == 1) t += "9001,1,1,2,3,5000000000\n";
     // Two-line solids: the second line's nodes count.
     t += "*ELEMENT_SOLID\n" + field(1) + field(4) + "\n" + field(1) + field(2) + field(3) + field(4) + field(5) +
          field(6) + field(7) + field(77) + "\n";
@@ -149,22 +152,25 @@ std::string mesh_text(int shells) {
 
 TEST(the_summary_holds_what_the_walk_reads) {
     TempDir dir;
-    const std::string path = dir.write("mesh.k", mesh_text(500));
-    Result<KeywordText> text = open_keyword_text(path);
-    CHECK(text.ok());
-    if (!text) return;
-    const ElementRefSummary whole = summarise_element_refs(*text);
-    CHECK_EQ(whole.covered.size(), std::size_t{3});  // the shells, the solids, the composites
-    CHECK(!whole.covers(5));                         // the block holding &pid
-    const std::string expected = show_groups(walked(*text, whole));
-    CHECK_EQ(show_groups(whole.groups), expected);
-    CHECK(expected.find(" 77") != std::string::npos);
-    CHECK(expected.find(" 55") != std::string::npos);
-    // In pieces, and on one thread.
-    for (std::size_t piece : {std::size_t{1}, std::size_t{64}, std::size_t{4096}}) {
-        CHECK_EQ(show_groups(summarise_element_refs(*text, piece).groups), expected);
-        pool::SerialScope one_thread;
-        CHECK_EQ(show_groups(summarise_element_refs(*text, piece).groups), expected);
+    for (int shells : {500, 501}) {
+        const std::string path = dir.write("mesh" + std::to_string(shells) + ".k", mesh_text(shells));
+        Result<KeywordText> text = open_keyword_text(path);
+        CHECK(text.ok());
+        if (!text) return;
+        const ElementRefSummary whole = summarise_element_refs(*text);
+        CHECK_EQ(whole.covered.size(), std::size_t{3});  // the shells, the solids, the composites
+        CHECK(!whole.covers(5));                         // the block holding &pid
+        const std::string expected = show_groups(walked(*text, whole));
+        CHECK_EQ(show_groups(whole.groups), expected);
+        CHECK(expected.find(" 77") != std::string::npos);
+        CHECK(expected.find(" 55") != std::string::npos);
+        // In pieces, and on one thread.
+        for (std::size_t piece : {std::size_t{1}, std::size_t{64}, std::size_t{4096}}) {
+            CHECK_EQ(show_groups(summarise_element_refs(*text, piece).groups), expected);
+            pool::SerialScope one_thread;
+            CHECK_EQ(show_groups(summarise_element_refs(*text, piece).groups), expected);
+        }
+        CHECK_EQ(expected.find(" 5000000000") != std::string::npos, shells == 501);
     }
 }
 
