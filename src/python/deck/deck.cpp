@@ -3,6 +3,7 @@
 #include "python/deck/deck.hpp"
 
 #include "keywords/library.hpp"
+#include "model/keyword_lookup.hpp"
 #include "model/names.hpp"
 #include "model/resolved.hpp"
 #include "platform/paths.hpp"
@@ -32,7 +33,8 @@ const Params file_params{
 const Params keywords_params{
     "Deck.keywords", {{"keyword", "str"}}, "list[Keyword]",
     "Every block of `keyword` in the deck, matched on the canonical base (so `SECTION_SHELL` also finds "
-    "`*SECTION_SHELL_TITLE`), in file order, then block order."};
+    "`*SECTION_SHELL_TITLE`; `*PART` is `PART`), in file order, then block order. A name that is no keyword of the "
+    "deck, of the built-in library or of a registered schema raises `KeyError` naming the closest keyword names."};
 const Params table_params{
     "Deck.table", {{"keyword", "str"}},
     "dict[str, npt.NDArray[np.int64] | npt.NDArray[np.float64] | list[str]]",
@@ -101,8 +103,10 @@ PyObject* keywords(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         self, Borrow::Shared, keywords_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, keyword); },
         [&](State& s) -> PyObject* {
             if (Result<void> r = s.model->intact(); !r) return raise(r.error());
-            const std::vector<std::pair<std::size_t, std::size_t>> found = blocks_named(*s.model, keyword);
+            Result<std::vector<std::pair<std::size_t, std::size_t>>> blocks = keyword_blocks(*s.model, keyword);
             if (Result<void> r = s.model->intact(); !r) return raise(r.error());
+            if (!blocks) return raise(blocks.error());
+            const std::vector<std::pair<std::size_t, std::size_t>>& found = blocks.value();
             return list_of(found.size(), [&](std::size_t i) { return make_keyword(self, found[i].first, found[i].second); });
         });
 }
