@@ -10,6 +10,7 @@ import pytest
 
 import _morvik as m
 import unprivileged
+from conftest import TEXT_HEAD
 
 def write(path: Path, text: str | bytes) -> Path:
     path.parent.mkdir(parents=True, exist_ok=True)
@@ -564,9 +565,10 @@ def test_empty_root(tmp_path):
 
 
 def test_missing_root(tmp_path):
-    with pytest.raises(RuntimeError) as err:
+    with pytest.raises(FileNotFoundError) as err:
         m.parse_include_tree("no/such/main.k")
-    assert str(err.value) == "Cannot resolve root path no/such/main.k: No such file or directory (os error 2)"
+    assert err.value.strerror == "Cannot resolve root path no/such/main.k: No such file or directory (os error 2)"
+    assert err.value.filename == "no/such/main.k"
 
 
 def test_relative_root(tmp_path, monkeypatch):
@@ -644,7 +646,8 @@ def test_paths_not_valid_utf8(tmp_path, monkeypatch):
 def test_names_with_nul_bytes_name_no_file(tmp_path, cards):
     write(tmp_path / "sub.k", "*NODE\n")
     write(tmp_path / "lib" / "mat.k", "*MAT\n")
-    main = write(tmp_path / "main.k", cards)
+    # past the start a file is judged by: a NUL there makes no binary file
+    main = write(tmp_path / "main.k", TEXT_HEAD + cards)
     assert m.parse_include_tree(str(main)).children == []
     assert [n["path"] for n in m._include_walk(str(main))] == [str(main)]
 
@@ -652,9 +655,10 @@ def test_names_with_nul_bytes_name_no_file(tmp_path, cards):
 def test_root_path_with_nul_byte(tmp_path):
     main = write(tmp_path / "main.k", "*END\n")
     for call in [m.parse_include_tree, m._include_walk]:
-        with pytest.raises(RuntimeError) as err:
+        with pytest.raises(OSError) as err:
             call(str(main) + "\0.bak")
-        assert str(err.value) == f"Cannot resolve root path {main}\0.bak: Invalid argument (os error 22)"
+        assert (err.value.errno, err.value.strerror) == (
+            22, f"Cannot resolve root path {main}\0.bak: Invalid argument (os error 22)")
 
 
 def test_directory_where_a_file_is_expected(tmp_path):

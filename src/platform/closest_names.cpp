@@ -48,6 +48,8 @@ std::vector<std::string> closest_names(std::string_view wanted, std::span<const 
     std::unordered_set<std::string_view> seen;
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         const std::size_t d = name_distance(wanted, candidates[k], limit);
+        // Rewriting every character is no mistyping: "c" does not mean "a".
+        if (d >= std::max(wanted.size(), candidates[k].size())) continue;
         if (d <= limit && seen.insert(candidates[k]).second) ranked.emplace_back(d, k);
     }
     std::stable_sort(ranked.begin(), ranked.end(),

@@ -22,7 +22,9 @@ std::size_t typo_distance(std::string_view wanted);
 
 // The names of `candidates` closest to `wanted`, at most `count`, best first
 // (equal distances in candidate order, each name once), among those within
-// typo_distance(wanted). Empty when none is that close.
+// typo_distance(wanted) that keep at least one of their characters (a short
+// name is within that distance of every other short name). Empty when none
+// is that close.
 std::vector<std::string> closest_names(std::string_view wanted, std::span<const std::string_view> candidates,
                                        std::size_t count);
 

@@ -68,6 +68,14 @@ TEST(closest_names_ranks_within_the_typo_distance) {
     }
     CHECK_EQ(morvik::closest_names("SECTON_SHELL", names, 1).size(), std::size_t{1});
     CHECK(morvik::closest_names("QQQQQQQQQQ", names, 3).empty());
+    // Short names are all within two edits of each other: only those that
+    // keep a character of the name asked for are offered.
+    const std::vector<std::string_view> short_names{"a", "b", "ab", "XY"};
+    got = morvik::closest_names("c", short_names, 3);
+    CHECK_EQ(got.size(), std::size_t{0});
+    got = morvik::closest_names("a", short_names, 3);
+    CHECK_EQ(got.size(), std::size_t{2});
+    if (got.size() == 2) CHECK_EQ(got[1], std::string("ab"));
     CHECK_EQ(morvik::typo_distance("PRT"), std::size_t{2});
     CHECK_EQ(morvik::typo_distance("SECTON_SHELL"), std::size_t{4});
 }
