@@ -101,6 +101,29 @@ def test_a_registered_keyword_is_a_keyword(deck):
     assert deck.keywords("OTHERKW") == []
 
 
+@pytest.mark.parametrize(
+    "name, message",
+    [
+        ("NODEE", "'NODEE' is not in the built-in keyword library; closest names: NODE"),
+        ("*SECTON_SHELL", "'*SECTON_SHELL' is not in the built-in keyword library; closest names: SECTION_SHELL, "),
+        # the deck's own keyword is no library entry: its blocks are named, not the library's near names
+        ("MYKW", "'MYKW' is not in the built-in keyword library; the deck's 1 block of that name is not read: "),
+        ("*MYKW", "'*MYKW' is not in the built-in keyword library; the deck's 1 block of that name is not read: "),
+        ("QQQQQQQQQQQQ", "'QQQQQQQQQQQQ' is not in the built-in keyword library"),
+    ],
+)
+def test_a_table_of_no_library_keyword_says_what_there_is(deck, name, message):
+    with pytest.raises(KeyError) as err:
+        deck.table(name)
+    got = err.value.args[0]
+    assert got.startswith(message) and (got == message or message.endswith(" "))
+
+
+def test_a_table_asked_as_a_deck_writes_it(deck):
+    assert deck.table("*NODE")["nid"].tolist() == deck.table("NODE")["nid"].tolist() == [1]
+    assert deck.table("*part")["pid"].tolist() == [1]
+
+
 # ------------------------------------------------------------------ field names
 
 SECTION_SHELL_FIELDS = "its fields: TITLE, SECID, ELFORM, SHRF, NIP, PROPT, QR/IRID, ICOMP, SETYP, T1, T2, T3, T4, "

@@ -13,12 +13,14 @@ namespace {
 
 constexpr std::size_t kSuggested = 3;
 
-std::string unknown_keyword_message(const DeckModel& deck, std::string_view keyword, const std::string& canonical) {
+// "; closest names: A, B" of the library's names and, with a deck, the
+// deck's, or nothing.
+std::string closest_note(const DeckModel* deck, const std::string& canonical) {
     std::vector<std::string> deck_names;
-    {
+    if (deck) {
         HashSet<std::string> seen;
-        for (std::size_t f = 0; f < deck.file_count(); ++f) {
-            const KeywordText& text = deck.file(f);
+        for (std::size_t f = 0; f < deck->file_count(); ++f) {
+            const KeywordText& text = deck->file(f);
             for (const BlockSpan& span : text.blocks) {
                 std::string name = canonical_name(block_name_bytes(text.bytes(), span));
                 if (!name.empty() && seen.insert(name).second) deck_names.push_back(std::move(name));
@@ -33,19 +35,26 @@ std::string unknown_keyword_message(const DeckModel& deck, std::string_view keyw
         names.push_back(KeywordLibrary::generated(i).name());
     for (const std::string& n : deck_names) names.push_back(n);
 
-    std::string message = "'" + std::string(keyword) + "' is not a keyword of the deck or of the built-in library";
+    std::string note;
     const std::vector<std::string> closest = closest_names(canonical, names, kSuggested);
-    for (std::size_t k = 0; k < closest.size(); ++k) message += (k == 0 ? "; closest names: " : ", ") + closest[k];
-    return message;
+    for (std::size_t k = 0; k < closest.size(); ++k) note += (k == 0 ? "; closest names: " : ", ") + closest[k];
+    return note;
 }
 
 }  // namespace
 
+std::string_view keyword_as_asked(std::string_view keyword) {
+    // The '*' is never part of a block's name, so nothing else could be meant.
+    return !keyword.empty() && keyword.front() == '*' ? keyword.substr(1) : keyword;
+}
+
+std::string closest_library_names_note(std::string_view keyword) {
+    return closest_note(nullptr, canonical_name(keyword_as_asked(keyword)));
+}
+
 Result<std::vector<std::pair<std::size_t, std::size_t>>> keyword_blocks(const DeckModel& deck, std::string_view keyword,
                                                                          std::optional<std::size_t> file) {
-    // As a deck writes it: "*PART" is PART. The '*' is never part of a
-    // block's name, so nothing else could be meant.
-    const std::string_view name = !keyword.empty() && keyword.front() == '*' ? keyword.substr(1) : keyword;
+    const std::string_view name = keyword_as_asked(keyword);
     const std::string canonical = canonical_name(name);
     std::vector<std::pair<std::size_t, std::size_t>> found;
     if (!file) {
@@ -60,7 +69,9 @@ Result<std::vector<std::pair<std::size_t, std::size_t>>> keyword_blocks(const De
     // Nothing found: fine for any keyword, whether or not the deck has one.
     if (resolve_name(name) || read_outside_library(name) || deck.schemas.contains(canonical)) return found;
     if (file && !blocks_named(deck, name).empty()) return found;
-    return make_error(ErrorKind::NotFound, unknown_keyword_message(deck, keyword, canonical));
+    return make_error(ErrorKind::NotFound, "'" + std::string(keyword) +
+                                               "' is not a keyword of the deck or of the built-in library" +
+                                               closest_note(&deck, canonical));
 }
 
 }  // namespace morvik

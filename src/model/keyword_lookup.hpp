@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,6 +15,15 @@
 #include "platform/error.hpp"
 
 namespace morvik {
+
+// A keyword name as a deck writes it ("*PART") is the name without its star.
+// Only one star goes: "**PART" names nothing.
+std::string_view keyword_as_asked(std::string_view keyword);
+
+// "; closest names: A, B, C" of the built-in library's keyword names
+// closest to `keyword` (closest_names), for an error about a name that
+// names no library entry; empty when none is close.
+std::string closest_library_names_note(std::string_view keyword);
 
 // The blocks whose name reads as `keyword` on the canonical base (as
 // blocks_named), as (file, block) in the deck's order; with `file`, that

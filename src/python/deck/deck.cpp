@@ -41,7 +41,8 @@ const Params table_params{
     "Bulk **columnar** read of every occurrence of `keyword` across the whole deck (root + includes) using the "
     "built-in library, as a dict of numpy arrays (numeric fields) and string lists. The fast path alongside "
     "`part`/`material`/\u2026 navigation \u2014 the deck is the one columnar entry, include-aware (unlike the "
-    "per-file `KeywordFile`). Raises `KeyError` if the keyword isn't in the built-in library (use `table_with`)."};
+    "per-file `KeywordFile`). `*NODE` is `NODE`. Raises `KeyError` if the keyword isn't in the built-in library (use "
+    "`table_with`), naming the closest keyword names."};
 const Params table_with_params{
     "Deck.table_with",
     {{"keyword", "str"}, {"cards", "Sequence[Sequence[tuple[str, str, int, int]]]"}, {"repeat", "bool", "False"}},
@@ -116,11 +117,14 @@ PyObject* table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     return call_method<State>(
         self, Borrow::Shared, table_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, keyword); },
         [&](State& s) -> PyObject* {
-            Result<KeywordEntry> entry = require_builtin(keyword);
+            Result<KeywordEntry> entry = require_builtin(keyword_as_asked(keyword));
             if (!entry) {
-                // Blocks of that name exist but nothing reads them: say so.
+                // Blocks of that name exist but nothing reads them: say so;
+                // else the names that were likely meant.
                 Error e = entry.error();
-                e.message += unread_blocks_note(*s.model, keyword);
+                e.message = "'" + keyword + "' is not in the built-in keyword library";
+                std::string note = unread_blocks_note(*s.model, keyword_as_asked(keyword));
+                e.message += note.empty() ? closest_library_names_note(keyword) : note;
                 return raise(e);
             }
             ColumnTable columns = without_gil([&] { return read_deck_table(*s.model, entry.value()); });
