@@ -16,14 +16,19 @@ namespace {
 
 using State = DeckState;
 
+#define ROOT_ERRORS_DOC                                                                                         \
+    "A root that does not exist raises `FileNotFoundError`; one whose first 64 KiB hold a NUL byte (a d3plot, a " \
+    "binout) raises `ValueError` \"not a keyword file: {path}\"."
+
 const char kDeckDoc[] =
     "A parsed LS-DYNA deck (root + all includes). Parse once with [`parse_deck`], then validate (`validate`) and "
     "navigate (`part`, `material`, \u2026) off the same object \u2014 no second parse. The resolution indices are "
-    "built lazily on first use.";
+    "built lazily on first use.\n\n" ROOT_ERRORS_DOC;
 
 const Params constructor_params{"Deck", {{"path", "_Path"}}, "Deck", kDeckDoc, Params::Kind::Constructor};
 const Params parse_deck_params{"parse_deck", {{"path", "_Path"}}, "Deck",
-                               "Parse a deck (root + all includes) once and return a navigable [`PyDeck`]."};
+                               "Parse a deck (root + all includes) once and return a navigable [`PyDeck`].\n\n"
+                               ROOT_ERRORS_DOC};
 const Params files_params{"Deck.files", {}, "list[File]",
                           "Every file of the deck: the root first, then the included files in include order."};
 const Params file_params{
