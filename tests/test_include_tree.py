@@ -535,7 +535,9 @@ def test_node_class_behaviour(tmp_path):
 def test_docstrings():
     assert m.parse_include_tree.__doc__ == (
         "Parse an LS-DYNA keyword file and return the include tree.\n\n"
-        "Releases the GIL during parsing so other Python threads can run."
+        "Releases the GIL during parsing so other Python threads can run. A root that does not exist raises "
+        "`FileNotFoundError`; one whose first 64 KiB hold a NUL byte (a d3plot, a binout) raises `ValueError` "
+        "\"not a keyword file: {path}\". Included files of that kind are left out of the tree."
     )
     assert m.parse_include_tree.__text_signature__ == "(path)"
     assert m.IncludeNode.total_bytes.__doc__ == "Total bytes across all files in this subtree."
