@@ -9,6 +9,8 @@ namespace morvik {
 
 bool is_keyword_text(std::string_view bytes) {
     const std::string_view head = bytes.substr(0, kTextProbeBytes);
+    // An empty file's view has no storage to search (memchr of null).
+    if (head.empty()) return true;
     // Almost every file: no NUL anywhere in the head, one memchr.
     if (std::memchr(head.data(), '\0', head.size()) == nullptr) return true;
     const char* p = head.data();
