@@ -11,6 +11,8 @@
 
 #include "keywords/library.hpp"
 #include "keywords/tables.hpp"
+#include "keywords/type_codes.hpp"
+#include "parser/cards.hpp"
 #include "parser/ascii.hpp"
 #include "platform/hashing.hpp"
 #include "platform/utf8.hpp"
@@ -100,10 +102,33 @@ public:
             const keywords::NameRecord& n = t.words[rec.words + k];
             s_.option_words.emplace_back(pool_text(n.offset, n.length));
         }
+        mark_type_codes();
         finish_structure(s_);
     }
 
 private:
+    // Ids whose kind a code beside them chooses take the codes, and every
+    // kind a code names as their mark (an id the data left unmarked, such
+    // as N1 of *FREQUENCY_DOMAIN_FRF, is a reference all the same).
+    void mark_type_codes() {
+        const std::string entry = ascii_upper_copy(s_.name);
+        for (StructCard& card : s_.cards) {
+            for (StructField& f : card.fields) {
+                std::optional<TypeCodePair> pair = type_code_pair(entry, f.name, !f.reference.is_single() &&
+                                                                                     !f.reference.is_none());
+                if (!pair) continue;
+                for (std::uint32_t k = 0; k < card.fields.size(); ++k) {
+                    if (!ascii_iequals(trim_field(card.fields[k].name), pair->type_field)) continue;
+                    f.type_field = k;
+                    f.type_codes = pair->codes;
+                    s_.type_coded = true;
+                    if (pair->codes.count != 0) f.reference = pair->codes.any();
+                    break;
+                }
+            }
+        }
+    }
+
     std::int32_t expression(std::uint16_t index_plus_one) {
         if (index_plus_one == 0) return -1;
         const keywords::ExprRecord& e = tables().exprs[index_plus_one - 1];

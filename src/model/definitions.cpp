@@ -328,6 +328,26 @@ bool in_scope(DefinitionScope scope, EntityKind kind) {
     return false;
 }
 
+std::vector<std::uint64_t> mesh_id_records(const KeywordText& text, std::size_t block,
+                                           std::span<const std::uint64_t> ordinals) {
+    std::vector<std::uint64_t> out(ordinals.size(), UINT64_MAX);
+    const std::string_view bytes = text.bytes();
+    const BlockSpan& span = text.blocks[block];
+    std::optional<NameDefinition> def = name_definition(block_name_bytes(bytes, span));
+    if (!def || !def->rule.mesh() || ordinals.empty()) return out;
+    const CardStructure& s = structure_of(def->entry);
+    const StructuredBlock sb{block_body(bytes, span), span.card_format, def->form};
+    std::uint64_t k = 0;
+    std::size_t i = 0;
+    for_each_id(s, sb, def->rule.id_card, true, read_defined_id,
+                [](const StructuredBlock&) { return std::optional<std::string>{}; },
+                [&](std::size_t record, std::size_t, std::int64_t) {
+                    while (i < ordinals.size() && ordinals[i] == k) out[i++] = record;
+                    ++k;
+                });
+    return out;
+}
+
 LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scope, const IdResolver* resolve) {
     LocalDefinitions out;
     const std::string_view bytes = text.bytes();

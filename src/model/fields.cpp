@@ -152,6 +152,14 @@ std::optional<FieldLocation> find_builtin(const DeckModel& deck, const KeywordTe
     at.name = field.key.empty() ? field.name : field.key;
     at.kind = field.kind;
     at.reference = field.reference;
+    if (field.type_field) {
+        // A code beside the value on its card says what it names.
+        const std::string_view line = written.substr(site->line_start, site->line_end - site->line_start);
+        const std::uint32_t type_slot = site->field + (*field.type_field - field_index);
+        at.reference = type_coded_target(field, card.fields[*field.type_field],
+                                         type_slot < plan.size() ? columnar::slot_bytes(line, plan[type_slot])
+                                                                 : std::nullopt);
+    }
     at.line_start = base + site->line_start;
     at.line_end = base + site->line_end;
     at.has_text = site->has_field;

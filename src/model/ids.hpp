@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "include/include.hpp"
@@ -22,6 +23,9 @@ namespace morvik {
 // curves, iddoff for boxes, coordinate systems, vectors, transforms and
 // dummies, idroff for sections (flow sections too), hourglass controls and sensors.
 std::int64_t offset_for(const TransformOffsets& offsets, EntityKind kind);
+
+// The name of the offset offset_for takes for `kind` ("idpoff", ...).
+std::string_view offset_name(EntityKind kind);
 
 // local + offset (wrapping, like the composition of offsets).
 inline std::int64_t additive_id(std::int64_t local, std::int64_t offset) {

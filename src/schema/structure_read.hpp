@@ -96,11 +96,23 @@ struct ReferenceSite {
     std::size_t record = 0;      // record within the block
     std::uint32_t card = 0;      // index into s.cards
     std::uint32_t field = 0;     // index within the card (for a series: the slot on its line)
+    // What the value names: the field's mark, or for a field whose kind a
+    // code chooses (`coded`), the one kind the code on its line names, or
+    // none when the code names nothing known (the value is then not checked;
+    // the field's mark still says what it may name).
     RefTarget target;
+    bool coded = false;
     std::int64_t value = 0;      // integer, else float truncated (lenient read)
     std::uint64_t line_start = 0;  // the data line, offsets into the block body
     std::uint64_t line_end = 0;
 };
+
+// What the value of field `f`, whose kind a code chooses (f.type_field),
+// names when its type field `type` reads `type_bytes` (none: the line does
+// not reach it): the kind the code names, or none when the codes are not
+// known, the code is unreadable or names nothing known. A blank code is the
+// type field's default, else 0.
+RefTarget type_coded_target(const StructField& f, const StructField& type, std::optional<std::string_view> type_bytes);
 
 // Calls fn for every non-blank value of a field with a reference mark, in
 // every record, card, table row and series value of the block, in line order.

@@ -200,12 +200,15 @@ Used uses_in_file(const DeckModel& deck, std::size_t file) {
         std::optional<StructuredBlock> rewritten;  // the form is copied only then
         if (r) rewritten.emplace(StructuredBlock{r->text, builtin->block.format, builtin->block.form});
         const StructuredBlock& read = rewritten ? *rewritten : builtin->block;
-        if (builtin->entry.has_references()) {
-            const std::vector<SurfaceField> surfaces = surface_fields(s, base);
+        if (builtin->entry.has_references() || s.type_coded) {
             for_each_reference(s, read, [&](const ReferenceSite& site) {
                 if (site.value == 0) return;
-                for (EntityKind k : kinds_of(site_target(s, surfaces, site, read.body, read.format)))
-                    add_use(used, k, site.value, offsets);
+                // A code that names nothing known leaves what the field may
+                // name: each of those counts as used, so that nothing is
+                // called unused on a guess.
+                const RefTarget target =
+                    site.coded && site.target.is_none() ? s.cards[site.card].fields[site.field].reference : site.target;
+                for (EntityKind k : kinds_of(target)) add_use(used, k, site.value, offsets);
             });
         }
         // A definition's own id (the SID of a *SET_NODE_LIST, the LCID of a

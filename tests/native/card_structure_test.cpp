@@ -328,7 +328,7 @@ TEST(random_bytes_keep_every_table_consistent) {
         }
         std::size_t refs = 0;
         morvik::for_each_reference(s, block, [&](const morvik::ReferenceSite& r) {
-            CHECK(r.record < records && r.line_end <= body.size() && !r.target.is_none());
+            CHECK(r.record < records && r.line_end <= body.size() && (r.coded || !r.target.is_none()));
             ++refs;
         });
         // Every site the one walk reports is the one locate_field finds for
