@@ -171,8 +171,13 @@ def _branch_and_variables(binout: _morvik.Binout, segments: list[str]) -> tuple[
     if states:
         variables = [v for v in binout.channels([*segments, states[0]]) if v != "time"]
         return "/".join(segments), variables
-    if len(segments) > 1 and _states(binout, segments[:-1]):
-        return "/".join(segments[:-1]), [segments[-1]]
+    if len(segments) > 1:
+        states = _states(binout, segments[:-1])
+        if states:
+            branch = "/".join(segments[:-1])
+            if segments[-1] == "time" or segments[-1] not in binout.channels([*segments[:-1], states[0]]):
+                raise KeyError(f"'{branch}' has no variable '{segments[-1]}'")
+            return branch, [segments[-1]]
     raise KeyError(f"'{'/'.join(segments)}' is no branch of states, nor a variable of one")
 
 
