@@ -70,5 +70,5 @@ def test_binout_view_lists_branches(tmp_path):
     e.set(["elout", "shell", "d000001", "sig_xx"], np.zeros(2, dtype=np.float32))
     e.write(tmp_path / "binout")
     html = morvik.Binout(tmp_path / "binout")._repr_html_()
-    assert "<td>nodout</td><td>3</td><td>x_displacement</td>" in html
-    assert "<td>elout/shell</td><td>1</td><td>sig_xx</td>" in html
+    assert "<td>nodout</td><td>3</td><td>2</td><td>x_displacement</td>" in html
+    assert "<td>elout/shell</td><td>1</td><td></td><td>sig_xx</td>" in html

@@ -84,6 +84,16 @@ def _is_state(name: str) -> bool:
     return len(name) > 1 and name[0] == "d" and name[1:].isdigit()
 
 
+def _entities(binout: _morvik.Binout, branch: str) -> int | str:
+    """How many entities the branch's metadata names (ids, else a legend), or "" without either."""
+    for read in (binout.ids, binout.legend):
+        try:
+            return len(read(branch))
+        except (KeyError, ValueError):
+            continue
+    return ""
+
+
 def binout_html(binout: _morvik.Binout) -> str:
     rows = []
     # Breadth-first over the branches: a branch of states shows its count and
@@ -98,8 +108,8 @@ def binout_html(binout: _morvik.Binout) -> str:
         states = [c for c in children if _is_state(c)]
         if states:
             variables = [v for v in binout.channels([*path, states[0]]) if v != "time"]
-            rows.append(("/".join(path), len(states), ", ".join(variables)))
+            rows.append(("/".join(path), len(states), _entities(binout, "/".join(path)), ", ".join(variables)))
         else:
             pending.extend([*path, c] for c in children if c != "metadata")
     files = _table("Files", ("file",), ((f,) for f in binout.files))
-    return _wrap(repr(binout), files, _table("Branches", ("branch", "states", "variables"), rows))
+    return _wrap(repr(binout), files, _table("Branches", ("branch", "states", "entities", "variables"), rows))

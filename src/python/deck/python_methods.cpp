@@ -24,8 +24,10 @@ const Params mesh_params{
     "The deck's mesh as a pyvista UnstructuredGrid: the points of every *NODE and a cell for every element "
     "of *ELEMENT_SOLID, *ELEMENT_TSHELL, *ELEMENT_BEAM and *ELEMENT_SHELL (and their option forms), with "
     "node, element and part ids shifted by their file's *INCLUDE_TRANSFORM offsets; cells in that order of "
-    "classes, then in deck order. Cell data: `part_id` and `element_id`; point data: `node_id`. Needs "
-    "pyvista (`pip install morvik[vtk]`)."};
+    "classes (the d3plot's), within a class the plain keyword's records and then each option form's, in deck "
+    "order. A shell whose fourth node is blank or repeats the third is a triangle. Cell data: `part_id` and "
+    "`element_id`; point data: `node_id`. Raises `ValueError` for an element whose node no *NODE defines and "
+    "for a node id defined twice. Needs pyvista (`pip install morvik[vtk]`)."};
 const Params repr_html_params{"Deck._repr_html_", {}, "str",
                               "The deck as an HTML table for Jupyter: its files with their sizes, keyword "
                               "counts and definitions per kind."};
