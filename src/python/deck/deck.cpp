@@ -189,6 +189,8 @@ std::vector<PyMethodDef> all_methods() {
     std::vector<PyMethodDef> m(std::begin(own_methods), std::end(own_methods));
     for (const PyMethodDef& d : deck_definition_methods()) m.push_back(d);
     for (const PyMethodDef& d : deck_parameter_methods()) m.push_back(d);
+    for (const PyMethodDef& d : deck_table_file_methods()) m.push_back(d);
+    for (const PyMethodDef& d : deck_python_methods()) m.push_back(d);
     m.push_back(deck_validate_def);
     m.push_back({nullptr, nullptr, 0, nullptr});
     return m;

@@ -89,19 +89,7 @@ PyObject* line(PyObject* self, void*) {
 
 PyObject* offsets(PyObject* self, void*) {
     return guarded([&] {
-        return with_entity(self, [](DeckModel& d, const EntityRef& e) -> PyObject* {
-            const TransformOffsets* o = d.offsets_of(e.file);
-            if (!o) return none();
-            Ref dict = Ref::steal(PyDict_New());
-            if (!dict) return nullptr;
-            const std::pair<const char*, std::int64_t> items[] = {
-                {"idnoff", o->idnoff}, {"ideoff", o->ideoff}, {"idpoff", o->idpoff}, {"idmoff", o->idmoff},
-                {"idsoff", o->idsoff}, {"idfoff", o->idfoff}, {"iddoff", o->iddoff}, {"idroff", o->idroff},
-            };
-            for (const auto& [key, value] : items)
-                if (!dict_set(dict.get(), key, to_py(value))) return nullptr;
-            return dict.release();
-        });
+        return with_entity(self, [](DeckModel& d, const EntityRef& e) { return offsets_to_py(d.offsets_of(e.file)); });
     });
 }
 
@@ -223,6 +211,19 @@ PyObject* make_entity(PyObject* deck, const EntityRef& entity) {
     state->deck = Ref::borrow(deck);
     state->entity = entity;
     return wrap(std::move(state));
+}
+
+PyObject* offsets_to_py(const TransformOffsets* o) {
+    if (!o) return none();
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    const std::pair<const char*, std::int64_t> items[] = {
+        {"idnoff", o->idnoff}, {"ideoff", o->ideoff}, {"idpoff", o->idpoff}, {"idmoff", o->idmoff},
+        {"idsoff", o->idsoff}, {"idfoff", o->idfoff}, {"iddoff", o->iddoff}, {"idroff", o->idroff},
+    };
+    for (const auto& [key, value] : items)
+        if (!dict_set(dict.get(), key, to_py(value))) return nullptr;
+    return dict.release();
 }
 
 PyObject* entity_or_none(PyObject* deck, const std::optional<EntityRef>& entity) {

@@ -126,6 +126,7 @@ std::vector<PyMethodDef> all_methods() {
     m.push_back(keyword_file_set_keyword_method());
     m.push_back(keyword_file_parse_schema_method());
     m.push_back(keyword_file_parse_builtin_method());
+    for (const PyMethodDef& d : keyword_file_python_methods()) m.push_back(d);
     m.push_back({nullptr, nullptr, 0, nullptr});
     return m;
 }
