@@ -159,9 +159,10 @@ std::vector<Site> walk_sites(const CardStructure& s, const StructuredBlock& bloc
 
 std::vector<Site> scan_sites(const FixedLayout& layout, std::string_view body, std::string_view text, std::size_t first) {
     std::vector<Site> out;
+    bool encrypted = false;
     scan_fixed_references(layout, text, first, [&](const FixedSlot& slot, std::int64_t v, std::string_view line) {
         out.emplace_back(slot.card, slot.field, v, static_cast<std::uint64_t>(line.data() - body.data()));
-    });
+    }, encrypted);
     return out;
 }
 
