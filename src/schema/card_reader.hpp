@@ -15,6 +15,8 @@
 
 #include "parser/cards.hpp"
 #include "parser/fields.hpp"
+#include "parser/slot16.hpp"
+#include "parser/slot8.hpp"
 #include "schema/schema.hpp"
 
 namespace morvik::columnar {
@@ -279,5 +281,128 @@ struct DirectSink {
     double* float_row(std::uint32_t c, std::uint64_t) { return floats[c] + record * counts[c]; }
     std::string* text_row(std::uint32_t, std::uint64_t) { return nullptr; }  // never: numeric cards only
 };
+
+// A numeric card plan bound to the columns of a DirectSink, for the line
+// nearly every record of a mesh is: fixed columns, no comma, long enough to
+// hold every slot. Such a line is read slot by slot with no clipping, no
+// look-up of a column per field and the 8- and 16-byte kernels called
+// directly; two adjacent 8-byte integer slots are read as one pair. Every
+// value is the one read_card_line gives: a kernel that refuses a slot hands
+// it to the same slot reader read_card_line calls.
+struct DirectStep {
+    enum class Op : std::uint8_t { IntPair8, Int8, Float16, Int, Float };
+    Op op;
+    std::uint32_t at;     // byte offset of the (first) slot
+    std::uint32_t width;  // bytes of one slot
+    std::int64_t* ints[2] = {nullptr, nullptr};  // value k of the record r goes to ints[k][r * stride[k]]
+    double* floats = nullptr;
+    std::uint64_t stride[2] = {0, 0};
+    std::int64_t default_int[2] = {0, 0};
+    double default_float = 0.0;
+};
+
+struct DirectCard {
+    std::vector<DirectStep> steps;
+    std::uint64_t length = 0;  // shortest line holding every slot
+    bool usable = false;       // numeric fields only, every slot within reach
+};
+
+inline DirectCard bind_direct_card(std::span<const FieldPlan> plan, const DirectSink& sink) {
+    // Cards of a few hundred slots at most, all within 4 GiB of the line's
+    // start (user schemas may give absurd counts and widths): others keep
+    // read_card_line.
+    constexpr std::uint64_t kMaxSteps = 1024;
+    DirectCard card;
+    std::uint64_t length = 0;
+    std::uint64_t slots = 0;
+    for (const FieldPlan& f : plan) {
+        if (f.kind == FieldKind::Str || f.count > kMaxSteps - slots || f.start > UINT32_MAX ||
+            f.width > UINT32_MAX / kMaxSteps)
+            return card;
+        slots += f.count;
+        length = std::max(length, f.start + f.count * f.width);
+    }
+    if (length > UINT32_MAX) return card;
+    for (const FieldPlan& f : plan) {
+        for (std::uint64_t k = 0; k < f.count; ++k) {
+            const auto at = static_cast<std::uint32_t>(f.start + k * f.width);
+            const std::uint64_t stride = sink.counts[f.column];
+            if (f.kind == FieldKind::Float) {
+                DirectStep step{f.width == 16 ? DirectStep::Op::Float16 : DirectStep::Op::Float, at,
+                                static_cast<std::uint32_t>(f.width)};
+                step.floats = sink.floats[f.column] + k;
+                step.stride[0] = stride;
+                step.default_float = f.default_float;
+                card.steps.push_back(step);
+                continue;
+            }
+            std::int64_t* out = sink.ints[f.column] + k;
+            if (f.width == 8 && !card.steps.empty()) {
+                DirectStep& last = card.steps.back();
+                if (last.op == DirectStep::Op::Int8 && last.at + 8 == at) {
+                    last.op = DirectStep::Op::IntPair8;
+                    last.ints[1] = out;
+                    last.stride[1] = stride;
+                    last.default_int[1] = f.default_int;
+                    continue;
+                }
+            }
+            DirectStep step{f.width == 8 ? DirectStep::Op::Int8 : DirectStep::Op::Int, at,
+                            static_cast<std::uint32_t>(f.width)};
+            step.ints[0] = out;
+            step.stride[0] = stride;
+            step.default_int[0] = f.default_int;
+            card.steps.push_back(step);
+        }
+    }
+    card.length = length;
+    card.usable = true;
+    return card;
+}
+
+// Reads one card line as record `record`: the bound steps when the line has
+// their shape, else read_card_line.
+inline void read_direct_line(std::string_view line, bool has_comma, const DirectCard& card,
+                             std::span<const FieldPlan> plan, DirectSink& sink) {
+    if (has_comma || !card.usable || line.size() < card.length) [[unlikely]] {
+        read_card_line(line, plan, sink);
+        return;
+    }
+    const char* data = line.data();
+    const std::uint64_t r = sink.record;
+    for (const DirectStep& step : card.steps) {
+        const char* p = data + step.at;
+        switch (step.op) {
+            case DirectStep::Op::IntPair8: {
+                std::int64_t a, b;
+                if (!slot8::read_pair(p, a, b)) [[unlikely]] {
+                    a = int_value(std::string_view(p, 8), step.default_int[0]);
+                    b = int_value(std::string_view(p + 8, 8), step.default_int[1]);
+                }
+                step.ints[0][r * step.stride[0]] = a;
+                step.ints[1][r * step.stride[1]] = b;
+                break;
+            }
+            case DirectStep::Op::Int8: {
+                std::int64_t a;
+                if (!slot8::read(p, a)) [[unlikely]] a = int_value(std::string_view(p, 8), step.default_int[0]);
+                step.ints[0][r * step.stride[0]] = a;
+                break;
+            }
+            case DirectStep::Op::Float16: {
+                double x;
+                if (!slot16::read(p, x)) [[unlikely]] x = float_value(std::string_view(p, 16), step.default_float);
+                step.floats[r * step.stride[0]] = x;
+                break;
+            }
+            case DirectStep::Op::Int:
+                step.ints[0][r * step.stride[0]] = int_value(std::string_view(p, step.width), step.default_int[0]);
+                break;
+            case DirectStep::Op::Float:
+                step.floats[r * step.stride[0]] = float_value(std::string_view(p, step.width), step.default_float);
+                break;
+        }
+    }
+}
 
 }  // namespace morvik::columnar
