@@ -23,6 +23,12 @@ Beside each time the benchmark prints the minor page faults that run took
 (getrusage of the process that ran it): a reader of a memory-mapped file pays
 one per page it first touches unless it populates the map in bulk.
 
+The mesh is then read on one thread: morvik and each fast peer in processes
+confined to the same one processor (os.sched_setaffinity before the reader
+is imported; morvik's worker pool counts the processors it may run on), in
+alternating rounds, with the MB/s of the NODE and ELEMENT_SHELL lines and the
+peer's time over morvik's (goal: at least 1.5x for lsdyna-mesh-reader).
+
 Each figure is the best of --repeat rounds; in each round the raw read,
 morvik and every peer that takes under 5 s run one after another, so that a
 drifting machine affects them alike. A slower peer is run once. The peers
@@ -36,6 +42,7 @@ are not dependencies of morvik; install them into any environment and point
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import resource
 import sys
@@ -208,6 +215,43 @@ def run_peer(name: str, python: str, path: str, repeat: int, timeout: float) -> 
     return run_script(python, PEERS[name] + PEER_HARNESS, [path, str(repeat)], timeout)
 
 
+# One-thread reads: the process confines itself to one processor before the
+# reader is imported (argv[3]), so that neither morvik's pool nor a peer's
+# threads can use another.
+PIN = """
+import os, sys
+os.sched_setaffinity(0, {int(sys.argv[3])})
+"""
+
+ONE_THREAD_MORVIK = PIN + """
+import json, time
+import morvik
+path, repeat = sys.argv[1], int(sys.argv[2])
+node, shell = ([tuple(f) for f in card] for card in json.loads(sys.argv[4]))
+best = {"open": float("inf"), "node": float("inf"), "shell": float("inf")}
+for _ in range(repeat):
+    t0 = time.perf_counter()
+    kf = morvik.parse_keyword_file(path)
+    t1 = time.perf_counter()
+    nodes = kf.parse_schema("NODE", [node], True)
+    t2 = time.perf_counter()
+    shells = kf.parse_schema("ELEMENT_SHELL", [shell], True)
+    t3 = time.perf_counter()
+    for key, t in (("open", t1 - t0), ("node", t2 - t1), ("shell", t3 - t2)):
+        best[key] = min(best[key], t)
+    del kf, nodes, shells
+print(json.dumps(best))
+"""
+
+
+def run_one_thread(name: str, python: str, path: str, cpu: int, repeat: int, timeout: float) -> dict:
+    """Seconds of one-thread reads, best of `repeat`, in a process confined to processor `cpu`."""
+    if name == "morvik":
+        return run_script(sys.executable, ONE_THREAD_MORVIK, [path, str(repeat), str(cpu), json.dumps([NODE, SHELL])],
+                          timeout)
+    return run_script(python, PIN + PEERS[name] + PEER_HARNESS, [path, str(repeat), str(cpu)], timeout)
+
+
 def timed(fn):
     """(seconds, minor page faults, result) of one call of `fn`."""
     f0 = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
@@ -318,6 +362,48 @@ def main() -> None:
                 print(f"  {name} / morvik total: {sec / t_ours:8.2f}x")
         else:
             print("no peer could be run: no peer ratio")
+
+        # ------------------------------------------------ one thread
+        cpu = min(os.sched_getaffinity(0))
+        one = {"morvik": {"open": float("inf"), "node": float("inf"), "shell": float("inf")}}
+        one_peers = [name for name in fast_peers if name in peer_times]
+        for _ in range(args.repeat):
+            r = run_one_thread("morvik", args.peer_python, path, cpu, 2, args.peer_timeout)
+            if "error" in r:
+                one["morvik"] = r
+                break
+            for key in ("open", "node", "shell"):
+                one["morvik"][key] = min(one["morvik"][key], r[key])
+            for name in one_peers:
+                r = run_one_thread(name, args.peer_python, path, cpu, 1, args.peer_timeout)
+                if "error" in r:
+                    one[name] = r
+                elif name not in one or r["seconds"] < one[name]["seconds"]:
+                    one[name] = r
+        print()
+        print(f"one thread: each reader in a process confined to processor {cpu}")
+        print(f"{'read':<44}{'seconds':>10}{'MB/s':>10}")
+        ours = one["morvik"]
+        if "error" in ours:
+            print(f"{'morvik':<44}{'-':>10}   {ours['error']}")
+        else:
+            node_bytes = n * (sum(w * c for _, _, w, c in NODE) + 1)  # the lines of the blocks, each with its LF
+            shell_bytes = n * (sum(w * c for _, _, w, c in SHELL) + 1)
+            one_total = ours["open"] + ours["node"] + ours["shell"]
+            print(f"{'morvik parse_keyword_file':<44}{ours['open']:>10.3f}")
+            print(f"{'morvik parse_schema *NODE':<44}{ours['node']:>10.3f}{node_bytes / 1e6 / ours['node']:>10.0f}")
+            print(f"{'morvik parse_schema *ELEMENT_SHELL':<44}{ours['shell']:>10.3f}{shell_bytes / 1e6 / ours['shell']:>10.0f}")
+            print(f"{'morvik total (file to arrays)':<44}{one_total:>10.3f}{size / 1e6 / one_total:>10.0f}")
+            for name in one_peers:
+                r = one.get(name, {"error": "not run"})
+                if "error" in r:
+                    print(f"{'peer ' + name:<44}{'-':>10}   {r['error']}")
+                else:
+                    print(f"{'peer ' + name:<44}{r['seconds']:>10.3f}{size / 1e6 / r['seconds']:>10.0f}")
+            for name in one_peers:
+                if "error" not in one.get(name, {"error": ""}):
+                    goal = "   (goal: at least 1.5x)" if name == "lsdyna-mesh-reader" else ""
+                    print(f"  {name} / morvik total, one thread: {one[name]['seconds'] / one_total:6.2f}x{goal}")
 
         # ------------------------------------------------ built-in reading
         # The mesh through the library: NODE and ELEMENT_SHELL are one plain

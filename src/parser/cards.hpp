@@ -149,7 +149,8 @@ template <class F>
 bool walk_data_lines(std::string_view body, F& fn, bool* encrypted) {
     const char* held = nullptr;  // start of a blank run not yet known to be inside the body
     bool in_section = false;     // inside an encrypted section
-    return scan_lines(body, [&](std::string_view raw, bool comma) -> bool {
+    // Inlined into the scan: a mesh block calls it once per line.
+    return scan_lines(body, [&](std::string_view raw, bool comma) __attribute__((always_inline)) -> bool {
         const char* p = raw.data();
         const char* e = p + raw.size();
         while (e > p && e[-1] == '\r') --e;

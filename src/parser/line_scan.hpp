@@ -72,19 +72,19 @@ bool scan_lines_scalar(std::string_view bytes, F&& fn) {
 
 #if defined(__SSE2__)
 namespace detail {
-// Whether any of the n bytes at p (n <= 16 * chunks; the loads read
-// 16 * chunks bytes) is an LF or a comma: one compare pair per 16 bytes,
-// the results gathered without a branch.
+// Whether any of the n bytes at p (n <= 16 * chunks, chunks >= 1; the loads
+// read 16 * chunks bytes) is an LF or a comma: one compare pair per 16
+// bytes, gathered in the register. From 16 bytes on, the last load ends at
+// byte n (it overlaps the one before) and nothing needs masking.
 inline bool any_feed_or_comma(const char* p, std::size_t n, std::size_t chunks, __m128i lf, __m128i cm) {
-    unsigned hits = 0;
-    for (std::size_t k = 0; k + 1 < chunks; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        hits |= static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cm))));
-    }
-    const std::size_t rest = n - 16 * (chunks - 1);  // bytes in the last chunk: 1..16, 0 for n = 0
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * (chunks - 1)));
-    const auto last = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cm))));
-    return (hits | (last & ((1u << rest) - 1))) != 0;
+    auto hits = [&](const char* q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        return _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cm));
+    };
+    if (n < 16) return (static_cast<unsigned>(_mm_movemask_epi8(hits(p))) & ((1u << n) - 1)) != 0;
+    __m128i any = hits(p + n - 16);
+    for (std::size_t k = 0; k + 1 < chunks; ++k) any = _mm_or_si128(any, hits(p + 16 * k));
+    return _mm_movemask_epi8(any) != 0;
 }
 }  // namespace detail
 

@@ -62,64 +62,59 @@ inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6
 }  // namespace detail
 
 #if defined(__SSE2__)
-// Performance note: the shape is judged from five byte masks (digits,
-// points, blanks, signs, minus signs) of one register with a few integer
+// Any slot, exponent or not: the SSE2 kernel's general path.
+bool read_sse2_general(__m128i v, double& out);
+
+// Performance note: the shape is judged from a few byte masks of one
+// register (digits, points, blanks, then signs) with a handful of integer
 // operations and one branch; the point is squeezed out with a mask loaded
 // from a sliding window (no broadcast, no loop) and the digits converted
-// sixteen at a time by multiply-adds; no byte is looked at singly. Always
-// inlined: a mesh line holds three of these slots, and a call would cost a
-// fifth of the kernel.
+// sixteen at a time by multiply-adds; no byte is looked at singly. A slot
+// whose byte 12 is a digit or the point (a mesh coordinate, "-804.318945")
+// has no exponent and at most 15 digits after its point: its checks fold to
+// constants and it takes the short path below, inline; every other slot
+// takes the general path, which also reads exponents.
 [[gnu::always_inline]] inline bool read_sse2_register(const __m128i v, double& out) {
     const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
     const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-    const __m128i minus = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
     const auto digits = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
     const auto points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+    const unsigned body = digits | points;
+    if ((body & (1u << 12)) == 0) [[unlikely]]
+        return read_sse2_general(v, out);
+    // The mantissa runs from its first byte to the end of the slot with at
+    // most one point; it holds a digit (byte 12 or, that being the point,
+    // bytes 13 to 15). Before it blanks, the last of which may be a sign.
     const auto blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    const __m128i minus = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
     const auto minuses = static_cast<unsigned>(_mm_movemask_epi8(minus));
     const auto signs =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(minus, _mm_cmpeq_epi8(v, _mm_set1_epi8('+')))));
-
-    // An exponent of two digits may close the slot: E+dd or E-dd in bytes
-    // 12 to 15; the mantissa then ends at byte 12.
-    const auto tail = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 12)));
-    const bool has_exponent = ((tail | 0x20u) & 0xFFu) == 'e' && (signs & (1u << 13)) != 0 && (digits >> 14) == 3u;
-    const unsigned end = has_exponent ? 12 : 16;
-    const unsigned window = has_exponent ? 0x0FFFu : 0xFFFFu;
-
-    // The mantissa: digits and at most one point from its first byte to
-    // `end`, at least one digit; before it blanks, the last of which may be
-    // a sign.
-    const unsigned body = (digits | points) & window;
     const unsigned first = body & (0u - body);  // the mantissa's first byte, as a bit
     const unsigned before = first - 1;
-    const unsigned point_bits = points & window;
     const unsigned sign_bit = (first >> 1) & signs;
-    if (body + first != window + 1 || (digits & window) == 0 || (point_bits & (point_bits - 1)) != 0 ||
-        ((blanks | sign_bit) & before) != before)
+    if (body + first != 0x10000u || (points & (points - 1)) != 0 || ((blanks | sign_bit) & before) != before)
         return false;
-    const bool negative = (minuses & sign_bit) != 0;
-    int exponent = 0;
-    if (has_exponent) {
-        const int e = static_cast<int>((tail >> 16) & 0xFFu) * 10 + static_cast<int>(tail >> 24) - 11 * '0';
-        exponent = (minuses & (1u << 13)) != 0 ? -e : e;
-    }
 
     // Digit values in place, every other byte (blanks, sign, point) 0.
     __m128i values = _mm_and_si128(d, is_digit);
     int fraction = 0;
-    if (point_bits != 0) {
+    if (points != 0) {
         // Close the gap of the point: bytes up to it take their left neighbour.
-        const int q = std::countr_zero(point_bits);
-        fraction = static_cast<int>(end) - 1 - q;
+        const int q = std::countr_zero(points);
+        fraction = 15 - q;
         const __m128i upto = _mm_loadu_si128(reinterpret_cast<const __m128i*>(detail::kUpTo + 15 - q));
         values = _mm_or_si128(_mm_and_si128(upto, _mm_slli_si128(values, 1)), _mm_andnot_si128(upto, values));
     }
-    // The mantissa's last digit to byte 15, the exponent's digits dropped.
-    if (has_exponent) values = _mm_slli_si128(_mm_and_si128(values, _mm_setr_epi32(-1, -1, -1, 0)), 4);
     const std::uint64_t both = swar::two_eight_digits(values);
     const std::uint64_t m = (both & 0xFFFFFFFFu) * 100000000u + (both >> 32);
-    return detail::finish(m, exponent - fraction, negative, out);
+    // As detail::finish with a scale of 0 to -15: always in range, and a
+    // zero mantissa divides to zero.
+    if (m > (std::uint64_t{1} << 53)) return false;
+    const double magnitude = static_cast<double>(static_cast<std::int64_t>(m)) / detail::kExactPow10[fraction];
+    out = std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) |
+                                (std::uint64_t{(minuses & sign_bit) != 0} << 63));
+    return true;
 }
 
 [[gnu::always_inline]] inline bool read_sse2(const char* slot, double& out) {
@@ -127,7 +122,7 @@ inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6
 }
 #endif
 
-inline bool read(const char* slot, double& out) {
+[[gnu::always_inline]] inline bool read(const char* slot, double& out) {
 #if defined(__SSE2__)
     return read_sse2(slot, out);
 #else

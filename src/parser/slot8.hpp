@@ -77,46 +77,46 @@ inline bool read_pair_scalar(const char* p, std::int64_t& a, std::int64_t& b) {
 }
 
 #if defined(__SSE2__)
-// Performance note: the shape of both slots is judged from four 16-bit masks
-// (digits, blanks, signs, minus signs) with a handful of integer operations
-// and one branch; the digits are combined by three multiply-adds on 16-bit
-// lanes (pairs, quads, then the two eight-digit values), with no table and
-// no branch per byte.
+// Performance note: the shape of both slots is judged from three 16-bit
+// masks (digits, blanks, signs) with a few integer operations and one
+// branch; the digits are combined by multiply-adds on 16-bit lanes and the
+// signs put in on the vector, with no branch and no table.
 [[gnu::always_inline]] inline bool read_pair_sse2(const char* p, std::int64_t& a, std::int64_t& b) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
     const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
     const __m128i minus = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
-    const __m128i sign = _mm_or_si128(minus, _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
     const auto digits = static_cast<std::uint32_t>(_mm_movemask_epi8(is_digit));
     const auto blanks = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-    const auto signs = static_cast<std::uint32_t>(_mm_movemask_epi8(sign));
-    // Per half (bits 0-7, 8-15; 0xFEFE keeps a rule from reaching across
-    // the halves): every byte a digit, blank or sign; the last one a digit;
-    // no non-digit after a digit; no blank after a non-blank; a sign only
-    // right before a digit (so at most one, just before the digits).
-    const std::uint32_t bad = ((digits | blanks | signs) ^ 0xFFFFu) | ((digits & 0x8080u) ^ 0x8080u) |
-                              ((((digits << 1) & ~digits) | ((~blanks << 1) & blanks)) & 0xFEFEu) |
-                              (signs & ~(digits >> 1));
+    const auto signs = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(minus, _mm_cmpeq_epi8(v, _mm_set1_epi8('+')))));
+    // Per slot (bits 0-7 and 8-15): the bytes that are not digits, `lead`,
+    // must be a run from the slot's start short of its last byte (adding 1
+    // to each half then carries out of the run and never into the other
+    // half); all blanks but the run's last, which may be a sign.
+    const std::uint32_t lead = ~digits & 0xFFFFu;
+    const std::uint32_t past = lead + 0x0101u;        // per half: the first digit's bit
+    const std::uint32_t sign_at = (past >> 1) & 0x7F7Fu;  // per half: the bit before it
+    const std::uint32_t bad = (lead & 0x8080u) | (lead & past) | (lead & ~(blanks | (sign_at & signs)));
     if (bad != 0) return false;
-    const auto negative = static_cast<std::uint32_t>(_mm_movemask_epi8(minus));
 
     // Digit values in place, blanks and signs 0.
-    const std::uint64_t both = swar::two_eight_digits(_mm_and_si128(d, is_digit));
-    const auto x = static_cast<std::int64_t>(both & 0xFFFFFFFFu);
-    const auto y = static_cast<std::int64_t>(both >> 32);
-    // Negated without a branch: signs of ids follow no pattern worth learning.
-    const std::int64_t mx = -static_cast<std::int64_t>((negative & 0x00FFu) != 0);
-    const std::int64_t my = -static_cast<std::int64_t>((negative & 0xFF00u) != 0);
-    a = (x ^ mx) - mx;
-    b = (y ^ my) - my;
+    const __m128i eights = swar::two_eight_digits_vector(_mm_and_si128(d, is_digit));
+    // A slot holding a minus sign: its lane of all ones (the sum of its
+    // minus bytes is not zero), its value negated as (x ^ -1) - -1.
+    const __m128i negative = _mm_cmpgt_epi32(
+        _mm_shuffle_epi32(_mm_sad_epu8(minus, _mm_setzero_si128()), _MM_SHUFFLE(2, 0, 2, 0)), _mm_setzero_si128());
+    const __m128i values = _mm_sub_epi32(_mm_xor_si128(eights, negative), negative);
+    const auto both = static_cast<std::int64_t>(_mm_cvtsi128_si64(values));
+    a = static_cast<std::int32_t>(both & 0xFFFFFFFF);
+    b = both >> 32;
     return true;
 }
 #endif
 
-inline bool read(const char* p, std::int64_t& out) { return read_swar(p, out); }
+[[gnu::always_inline]] inline bool read(const char* p, std::int64_t& out) { return read_swar(p, out); }
 
-inline bool read_pair(const char* p, std::int64_t& a, std::int64_t& b) {
+[[gnu::always_inline]] inline bool read_pair(const char* p, std::int64_t& a, std::int64_t& b) {
 #if defined(__SSE2__)
     return read_pair_sse2(p, a, b);
 #else

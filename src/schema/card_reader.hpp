@@ -284,75 +284,78 @@ struct DirectSink {
 
 // A numeric card plan bound to the columns of a DirectSink, for the line
 // nearly every record of a mesh is: fixed columns, no comma, long enough to
-// hold every slot. Such a line is read slot by slot with no clipping, no
-// look-up of a column per field and the 8- and 16-byte kernels called
-// directly; two adjacent 8-byte integer slots are read as one pair. Every
-// value is the one read_card_line gives: a kernel that refuses a slot hands
-// it to the same slot reader read_card_line calls.
-struct DirectStep {
-    enum class Op : std::uint8_t { IntPair8, Int8, Float16, Int, Float };
+// hold every slot. Such a line is read run by run (adjacent 8-byte integer
+// slots, two at a time; adjacent 16-byte float slots), with no clipping, no
+// look-up of a column per field and no dispatch per slot. Every value is
+// the one read_card_line gives: a kernel that refuses a slot hands it to the
+// same slot reader read_card_line calls.
+struct DirectRun {
+    enum class Op : std::uint8_t { Ints8, Floats16, Other };
     Op op;
-    std::uint32_t at;     // byte offset of the (first) slot
-    std::uint32_t width;  // bytes of one slot
-    std::int64_t* ints[2] = {nullptr, nullptr};  // value k of the record r goes to ints[k][r * stride[k]]
-    double* floats = nullptr;
-    std::uint64_t stride[2] = {0, 0};
-    std::int64_t default_int[2] = {0, 0};
-    double default_float = 0.0;
+    std::uint32_t at;     // byte offset of the first slot
+    std::uint32_t first;  // slots [first, first + count) of the card
+    std::uint32_t count;
 };
 
+// The slots of a bound card, one entry per slot in each array (the loops
+// over a run touch `out` alone).
 struct DirectCard {
-    std::vector<DirectStep> steps;
-    std::uint64_t length = 0;  // shortest line holding every slot
-    bool usable = false;       // numeric fields only, every slot within reach
+    std::vector<DirectRun> runs;
+    std::vector<void*> out;  // the value of record r goes to out[r * stride] (std::int64_t* or double*)
+    std::vector<std::uint64_t> stride;
+    std::vector<std::uint32_t> at, width;  // bytes
+    std::vector<std::int64_t> default_int;
+    std::vector<double> default_float;
+    std::vector<char> is_int;
+    std::uint64_t length = UINT64_MAX;  // shortest line holding every slot (none for a card not usable)
+    bool usable = false;                // numeric fields only, every slot within reach
+    bool unit = false;         // every stride 1 (fields of one slot each)
 };
 
 inline DirectCard bind_direct_card(std::span<const FieldPlan> plan, const DirectSink& sink) {
-    // Cards of a few hundred slots at most, all within 4 GiB of the line's
+    // Cards of a thousand slots at most, all within 4 GiB of the line's
     // start (user schemas may give absurd counts and widths): others keep
     // read_card_line.
-    constexpr std::uint64_t kMaxSteps = 1024;
+    constexpr std::uint64_t kMaxSlots = 1024;
     DirectCard card;
     std::uint64_t length = 0;
     std::uint64_t slots = 0;
     for (const FieldPlan& f : plan) {
-        if (f.kind == FieldKind::Str || f.count > kMaxSteps - slots || f.start > UINT32_MAX ||
-            f.width > UINT32_MAX / kMaxSteps)
+        if (f.kind == FieldKind::Str || f.count > kMaxSlots - slots || f.start > UINT32_MAX ||
+            f.width > UINT32_MAX / kMaxSlots)
             return card;
         slots += f.count;
         length = std::max(length, f.start + f.count * f.width);
     }
     if (length > UINT32_MAX) return card;
+    card.unit = true;
     for (const FieldPlan& f : plan) {
         for (std::uint64_t k = 0; k < f.count; ++k) {
+            const bool is_int = f.kind == FieldKind::Int;
             const auto at = static_cast<std::uint32_t>(f.start + k * f.width);
-            const std::uint64_t stride = sink.counts[f.column];
-            if (f.kind == FieldKind::Float) {
-                DirectStep step{f.width == 16 ? DirectStep::Op::Float16 : DirectStep::Op::Float, at,
-                                static_cast<std::uint32_t>(f.width)};
-                step.floats = sink.floats[f.column] + k;
-                step.stride[0] = stride;
-                step.default_float = f.default_float;
-                card.steps.push_back(step);
-                continue;
-            }
-            std::int64_t* out = sink.ints[f.column] + k;
-            if (f.width == 8 && !card.steps.empty()) {
-                DirectStep& last = card.steps.back();
-                if (last.op == DirectStep::Op::Int8 && last.at + 8 == at) {
-                    last.op = DirectStep::Op::IntPair8;
-                    last.ints[1] = out;
-                    last.stride[1] = stride;
-                    last.default_int[1] = f.default_int;
+            const auto width = static_cast<std::uint32_t>(f.width);
+            const DirectRun::Op op = is_int && width == 8     ? DirectRun::Op::Ints8
+                                     : !is_int && width == 16 ? DirectRun::Op::Floats16
+                                                              : DirectRun::Op::Other;
+            const auto index = static_cast<std::uint32_t>(card.out.size());
+            card.out.push_back(is_int ? static_cast<void*>(sink.ints[f.column] + k)
+                                      : static_cast<void*>(sink.floats[f.column] + k));
+            card.stride.push_back(sink.counts[f.column]);
+            card.unit = card.unit && sink.counts[f.column] == 1;
+            card.at.push_back(at);
+            card.width.push_back(width);
+            card.default_int.push_back(f.default_int);
+            card.default_float.push_back(f.default_float);
+            card.is_int.push_back(is_int);
+            if (!card.runs.empty()) {
+                DirectRun& last = card.runs.back();
+                const std::uint32_t before = last.first + last.count - 1;
+                if (last.op == op && (op == DirectRun::Op::Other || card.at[before] + card.width[before] == at)) {
+                    ++last.count;
                     continue;
                 }
             }
-            DirectStep step{f.width == 8 ? DirectStep::Op::Int8 : DirectStep::Op::Int, at,
-                            static_cast<std::uint32_t>(f.width)};
-            step.ints[0] = out;
-            step.stride[0] = stride;
-            step.default_int[0] = f.default_int;
-            card.steps.push_back(step);
+            card.runs.push_back(DirectRun{op, at, index, 1});
         }
     }
     card.length = length;
@@ -360,48 +363,96 @@ inline DirectCard bind_direct_card(std::span<const FieldPlan> plan, const Direct
     return card;
 }
 
-// Reads one card line as record `record`: the bound steps when the line has
-// their shape, else read_card_line.
-inline void read_direct_line(std::string_view line, bool has_comma, const DirectCard& card,
-                             std::span<const FieldPlan> plan, DirectSink& sink) {
-    if (has_comma || !card.usable || line.size() < card.length) [[unlikely]] {
-        read_card_line(line, plan, sink);
-        return;
+namespace detail {
+
+template <bool Unit, class T>
+inline T& slot_value(void* column, const std::uint64_t* stride, std::uint64_t record) {
+    return static_cast<T*>(column)[Unit ? record : record * *stride];
+}
+
+// Slot k of a bound card read by the slot readers read_card_line calls: for
+// the slots the kernels refuse. Out of line, so that the loops calling the
+// kernels keep their registers.
+[[gnu::noinline]] inline void read_direct_slot(const char* data, const DirectCard& card, std::uint32_t k,
+                                                         std::uint64_t r) {
+    const std::string_view slot(data + card.at[k], card.width[k]);
+    const std::uint64_t at = r * card.stride[k];
+    if (card.is_int[k]) {
+        static_cast<std::int64_t*>(card.out[k])[at] = int_value(slot, card.default_int[k]);
+    } else {
+        static_cast<double*>(card.out[k])[at] = float_value(slot, card.default_float[k]);
     }
-    const char* data = line.data();
-    const std::uint64_t r = sink.record;
-    for (const DirectStep& step : card.steps) {
-        const char* p = data + step.at;
-        switch (step.op) {
-            case DirectStep::Op::IntPair8: {
-                std::int64_t a, b;
-                if (!slot8::read_pair(p, a, b)) [[unlikely]] {
-                    a = int_value(std::string_view(p, 8), step.default_int[0]);
-                    b = int_value(std::string_view(p + 8, 8), step.default_int[1]);
+}
+
+template <bool Unit>
+[[gnu::noinline]] inline void read_direct_runs(const char* data, const DirectCard& card, std::uint64_t r) {
+    void* const* const out = card.out.data();
+    const std::uint64_t* const stride = card.stride.data();
+    for (const DirectRun& run : card.runs) {
+        const char* p = data + run.at;
+        const std::uint32_t end = run.first + run.count;
+        std::uint32_t k = run.first;
+        switch (run.op) {
+            case DirectRun::Op::Ints8:
+                for (; k + 1 < end; k += 2, p += 16) {
+                    std::int64_t a, b;
+                    if (slot8::read_pair(p, a, b)) [[likely]] {
+                        slot_value<Unit, std::int64_t>(out[k], stride + k, r) = a;
+                        slot_value<Unit, std::int64_t>(out[k + 1], stride + k + 1, r) = b;
+                    } else {
+                        read_direct_slot(data, card, k, r);
+                        read_direct_slot(data, card, k + 1, r);
+                    }
                 }
-                step.ints[0][r * step.stride[0]] = a;
-                step.ints[1][r * step.stride[1]] = b;
+                if (k < end) {
+                    std::int64_t a;
+                    if (slot8::read(p, a)) [[likely]] {
+                        slot_value<Unit, std::int64_t>(out[k], stride + k, r) = a;
+                    } else {
+                        read_direct_slot(data, card, k, r);
+                    }
+                }
                 break;
-            }
-            case DirectStep::Op::Int8: {
-                std::int64_t a;
-                if (!slot8::read(p, a)) [[unlikely]] a = int_value(std::string_view(p, 8), step.default_int[0]);
-                step.ints[0][r * step.stride[0]] = a;
+            case DirectRun::Op::Floats16:
+                for (; k < end; ++k, p += 16) {
+                    double x;
+                    if (slot16::read(p, x)) [[likely]] {
+                        slot_value<Unit, double>(out[k], stride + k, r) = x;
+                    } else {
+                        read_direct_slot(data, card, k, r);
+                    }
+                }
                 break;
-            }
-            case DirectStep::Op::Float16: {
-                double x;
-                if (!slot16::read(p, x)) [[unlikely]] x = float_value(std::string_view(p, 16), step.default_float);
-                step.floats[r * step.stride[0]] = x;
-                break;
-            }
-            case DirectStep::Op::Int:
-                step.ints[0][r * step.stride[0]] = int_value(std::string_view(p, step.width), step.default_int[0]);
-                break;
-            case DirectStep::Op::Float:
-                step.floats[r * step.stride[0]] = float_value(std::string_view(p, step.width), step.default_float);
+            case DirectRun::Op::Other:
+                for (; k < end; ++k) read_direct_slot(data, card, k, r);
                 break;
         }
+    }
+}
+
+}  // namespace detail
+
+namespace detail {
+// read_card_line into the columns of a DirectSink as record `record`: the
+// lines the bound runs do not take. Out of line, as read_direct_slot.
+[[gnu::noinline]] inline void read_card_line_at(std::string_view line, std::span<const FieldPlan> plan,
+                                                const DirectSink& columns, std::uint64_t record) {
+    DirectSink sink = columns;
+    sink.record = record;
+    read_card_line(line, plan, sink);
+}
+}  // namespace detail
+
+// Reads one card line as record `record` of the columns: the bound runs when
+// the line has their shape, else read_card_line.
+inline void read_direct_line(std::string_view line, bool has_comma, const DirectCard& card,
+                             std::span<const FieldPlan> plan, const DirectSink& columns, std::uint64_t record) {
+    if (has_comma || line.size() < card.length) [[unlikely]] {
+        detail::read_card_line_at(line, plan, columns, record);
+    } else if (card.unit) {
+        detail::read_direct_runs<true>(line.data(), card, record);
+    } else {
+        detail::read_direct_runs<false>(line.data(), card, record);
     }
 }
 

@@ -109,53 +109,58 @@ std::vector<ChunkRecords> plan_records(const std::vector<GroupBody>& bodies, con
     return out;
 }
 
-// Reads line k of a record: through the bound cards of its layout into a
-// DirectSink, else by read_card_line.
+// How a chunk's lines reach its columns: line k of record `record`, and the
+// cards a trailing partial group lacks.
+//   Through the bound cards of the layout into columns of their final length.
 struct DirectLines {
     const std::vector<DirectCard>* cards;
-    DirectSink* sink;
-    void operator()(const GroupLayout& layout, std::size_t k, std::string_view line, bool comma) const {
-        read_direct_line(line, comma, (*cards)[k], *layout.lines[k], *sink);
+    const DirectSink* columns;
+    void line(const GroupLayout& layout, std::size_t k, std::string_view line, bool comma, std::uint64_t record) const {
+        read_direct_line(line, comma, (*cards)[k], *layout.lines[k], *columns, record);
+    }
+    void defaults(const GroupLayout& layout, std::size_t k, std::uint64_t record) const {
+        DirectSink sink = *columns;
+        sink.record = record;
+        fill_card_defaults(*layout.lines[k], sink);
     }
 };
 
-template <class Sink>
+//   Appended by read_card_line (columns of text).
 struct PlainLines {
-    Sink* sink;
-    void operator()(const GroupLayout& layout, std::size_t k, std::string_view line, bool) const {
+    AppendSink* sink;
+    void line(const GroupLayout& layout, std::size_t k, std::string_view line, bool, std::uint64_t) const {
         read_card_line(line, *layout.lines[k], *sink);
     }
+    void defaults(const GroupLayout& layout, std::size_t k, std::uint64_t) const {
+        fill_card_defaults(*layout.lines[k], *sink);
+    }
 };
 
-// Reads the records of one chunk through `read`; *record_field (the sink's
-// record number, when it has one) is advanced per record.
-template <class Lines, class Sink>
+// Reads the records of one chunk, the first of them as record `record`.
+template <class Lines>
 void read_chunk(const Chunk& chunk, const GroupLayout& layout, const ChunkRecords& plan, const Lines& read,
-                Sink& sink, std::uint64_t* record_field) {
+                std::uint64_t record) {
     if (plan.count == 0) return;
     const std::size_t g = layout.lines.size();
+    const std::uint64_t end = record + plan.count;
     std::uint64_t skip = plan.skip;
-    std::uint64_t done = 0;
     std::size_t k = 0;  // line within the current record
-    for_each_data_line(chunk.rest, [&](std::string_view line, bool comma) -> bool {
+    for_each_data_line(chunk.rest, [&](std::string_view line, bool comma) __attribute__((always_inline)) -> bool {
         if (skip > 0) {
             --skip;
             return true;
         }
-        read(layout, k, line, comma);
+        read.line(layout, k, line, comma, record);
         if (++k == g) {
             k = 0;
-            if (record_field) ++*record_field;
-            return ++done < plan.count;
+            return ++record < end;
         }
         return true;
     });
     // A trailing partial group (kept only when asked for): its missing cards
     // take their defaults.
-    if (k != 0) {
-        for (; k < g; ++k) fill_card_defaults(*layout.lines[k], sink);
-        if (record_field) ++*record_field;
-    }
+    if (k != 0)
+        for (; k < g; ++k) read.defaults(layout, k, record);
 }
 
 // The numeric columns as a DirectSink writing from record `record`.
@@ -227,40 +232,41 @@ void read_serial_numeric(const std::vector<GroupBody>& bodies, std::vector<Colum
     }
     size_columns(cols, base + capacity);
     DirectColumns columns(cols);
-    DirectSink sink = columns.sink(base);
+    DirectSink sink = columns.sink(0);
     BoundLayouts bound(bodies, sink);
 
+    std::uint64_t record = base;
     for (const GroupBody& body : bodies) {
         const GroupLayout& layout = *body.layout;
         const std::size_t g = layout.lines.size();
-        const std::vector<DirectCard>* cards = bound.find(&layout);
+        DirectLines read{bound.find(&layout), &sink};
+        // The estimate fell short: half as much again, the columns and their
+        // bound cards renewed.
+        auto grow = [&]() __attribute__((noinline)) {
+            capacity += capacity / 2 + 16;
+            size_columns(cols, base + capacity);
+            columns = DirectColumns(cols);
+            sink = columns.sink(0);
+            bound = BoundLayouts(bodies, sink);
+            read.cards = bound.find(&layout);
+        };
         std::size_t k = 0;  // line within the current record
-        for_each_data_line(body.text, [&](std::string_view line, bool comma) {
-            if (k == 0 && sink.record == base + capacity) [[unlikely]] {
-                // The estimate fell short: half as much again, the columns
-                // and their bound cards renewed.
-                capacity += capacity / 2 + 16;
-                size_columns(cols, base + capacity);
-                const std::uint64_t record = sink.record;
-                columns = DirectColumns(cols);
-                sink = columns.sink(record);
-                bound = BoundLayouts(bodies, sink);
-                cards = bound.find(&layout);
-            }
-            read_direct_line(line, comma, (*cards)[k], *layout.lines[k], sink);
+        for_each_data_line(body.text, [&](std::string_view line, bool comma) __attribute__((always_inline)) {
+            if (k == 0 && record == base + capacity) [[unlikely]] grow();
+            read.line(layout, k, line, comma, record);
             if (++k == g) {
                 k = 0;
-                ++sink.record;
+                ++record;
             }
         });
         // A trailing partial group: kept with its missing cards' defaults, or
         // dropped (the slots it filled lie past the records kept).
         if (k != 0 && keep_partial) {
-            for (; k < g; ++k) fill_card_defaults(*layout.lines[k], sink);
-            ++sink.record;
+            for (; k < g; ++k) read.defaults(layout, k, record);
+            ++record;
         }
     }
-    size_columns(cols, sink.record);
+    size_columns(cols, record);
 }
 
 template <class T>
@@ -326,11 +332,11 @@ void read_fixed_groups(const std::vector<GroupBody>& bodies, std::vector<Column>
         const std::size_t base = cols.front().size() / std::max<std::uint64_t>(cols.front().count, 1);
         size_columns(cols, base + records);
         const DirectColumns columns(cols);
-        const BoundLayouts bound(bodies, columns.sink(base));
+        const BoundLayouts bound(bodies, columns.sink(0));
+        const DirectSink sink = columns.sink(0);
         pool::for_each_index(chunks.size(), [&](std::size_t i) {
-            DirectSink sink = columns.sink(base + plans[i].first);
             const GroupLayout& layout = *bodies[chunks[i].body].layout;
-            read_chunk(chunks[i], layout, plans[i], DirectLines{bound.find(&layout), &sink}, sink, &sink.record);
+            read_chunk(chunks[i], layout, plans[i], DirectLines{bound.find(&layout), &sink}, base + plans[i].first);
         });
         return;
     }
@@ -342,7 +348,7 @@ void read_fixed_groups(const std::vector<GroupBody>& bodies, std::vector<Column>
         part.reserve(cols.size());
         for (const Column& c : cols) part.push_back(Column{c.kind, c.count, {}, {}, {}});
         AppendSink sink{&part};
-        read_chunk(chunks[i], *bodies[chunks[i].body].layout, plans[i], PlainLines<AppendSink>{&sink}, sink, nullptr);
+        read_chunk(chunks[i], *bodies[chunks[i].body].layout, plans[i], PlainLines{&sink}, 0);
         parts[i] = std::move(part);
     });
     for (std::size_t c = 0; c < cols.size(); ++c) {

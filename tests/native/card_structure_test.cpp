@@ -423,11 +423,11 @@ TEST(direct_lines_read_as_card_lines) {
         CHECK(card.usable);
         AppendSink append{&want};
         std::string shown;
-        for (std::size_t i = 0; i < lines; ++i, ++sink.record) {
+        for (std::size_t i = 0; i < lines; ++i) {
             const std::string line = mesh_line(rng, plan);
             shown += line + "\n";
             read_card_line(line, plan, append);
-            read_direct_line(line, line.find(',') != std::string::npos, card, plan, sink);
+            read_direct_line(line, line.find(',') != std::string::npos, card, plan, sink, i);
         }
         for (std::size_t c = 0; c < kinds.size(); ++c)
             if (!same_values(got[c], want[c])) morvik::check::fail(__FILE__, __LINE__, "direct read differs for:\n" + shown);

@@ -285,12 +285,34 @@ TEST(slot16_exact_cases) {
         {"                ", std::nullopt},
         {"          -     ", std::nullopt},
         {"   1 2          ", std::nullopt},
+        {"        1234.567", 1234.567},                // the point at byte 12
+        {"           -.5e3", std::nullopt},
+        {"            -.25", -0.25},
+        {"    +12345678901", 12345678901.0},
+        {"0000000000000000", 0.0},
+        {"         -0.0000", -0.0},
+        {"  12345678.12345", 12345678.12345},
+        {"-.00000000000001", -1e-14},
+        {"1.00000000000000", 1.0},
+        {"     1.5E+03    ", std::nullopt},
+        {"      -1.5e-003 ", std::nullopt},
+        {"       -1.5D-03 ", std::nullopt},             // the general reader's form, not this one
+        {"  -1.5000000E-03", -1.5e-3},
+        {"       7.25E+000", std::nullopt},
+        {"   \t     -804.25", std::nullopt},
+        {"     -804.31-945", std::nullopt},
     };
     for (const Case& c : cases) {
         double scalar = 0.0;
         const bool ok = morvik::slot16::read_scalar(c.slot, scalar);
         CHECK_EQ_FOR(ok, c.value.has_value(), c.slot);
         if (ok && c.value) CHECK(same(scalar, c.value));
+#if defined(__SSE2__)
+        double fast = 0.0;
+        const bool fast_ok = morvik::slot16::read_sse2(c.slot, fast);
+        CHECK_EQ_FOR(fast_ok, c.value.has_value(), c.slot);
+        if (fast_ok && c.value) CHECK(same(fast, c.value));
+#endif
     }
 }
 
