@@ -103,7 +103,7 @@ namespace detail {
 // fn(line) or fn(line, has_comma) as a continue flag, for callables that
 // return nothing or a bool.
 template <class F>
-inline bool call_line(F& fn, std::string_view line, bool comma) {
+[[gnu::always_inline]] inline bool call_line(F& fn, std::string_view line, bool comma) {
     if constexpr (std::is_invocable_v<F&, std::string_view, bool>) {
         return call_scanned(fn, line, comma);
     } else if constexpr (std::is_same_v<decltype(fn(line)), bool>) {
@@ -149,8 +149,10 @@ template <class F>
 bool walk_data_lines(std::string_view body, F& fn, bool* encrypted) {
     const char* held = nullptr;  // start of a blank run not yet known to be inside the body
     bool in_section = false;     // inside an encrypted section
-    // Inlined into the scan: a mesh block calls it once per line.
-    return scan_lines(body, [&](std::string_view raw, bool comma) __attribute__((always_inline)) -> bool {
+    // Commas are looked for only when fn is told of them; the walk is
+    // inlined into the scan, which calls it once per line.
+    constexpr bool commas = std::is_invocable_v<F&, std::string_view, bool>;
+    return scan_lines<commas>(body, [&](std::string_view raw, bool comma) __attribute__((always_inline)) -> bool {
         const char* p = raw.data();
         const char* e = p + raw.size();
         while (e > p && e[-1] == '\r') --e;

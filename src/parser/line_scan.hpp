@@ -18,7 +18,9 @@
 // bytes after the last LF when there are any. has_comma says whether the
 // line holds a ',' (a free-format card). Nothing is skipped: blank and
 // comment lines are passed like any other. When fn returns a bool, false
-// stops the scan; the scan returns whether it went to the end.
+// stops the scan; the scan returns whether it went to the end. Scanned with
+// Commas false, the lines are cut by their line feeds alone and has_comma is
+// always false (a walk that only counts lines).
 #pragma once
 
 #include <algorithm>
@@ -38,7 +40,7 @@ namespace detail {
 // fn(line, has_comma) as a continue flag, for callables that return nothing
 // or a bool.
 template <class F>
-inline bool call_scanned(F& fn, std::string_view line, bool comma) {
+[[gnu::always_inline]] inline bool call_scanned(F& fn, std::string_view line, bool comma) {
     if constexpr (std::is_same_v<decltype(fn(line, comma)), bool>) {
         return fn(line, comma);
     } else {
@@ -49,14 +51,14 @@ inline bool call_scanned(F& fn, std::string_view line, bool comma) {
 
 // The byte-by-byte scan of [p, end), continuing a line that started at
 // `line` with `comma` telling whether it held a comma before p.
-template <class F>
+template <bool Commas, class F>
 bool scan_lines_from(const char* p, const char* end, const char* line, bool comma, F& fn) {
     for (; p < end; ++p) {
         if (*p == '\n') {
             if (!call_scanned(fn, std::string_view(line, static_cast<std::size_t>(p - line)), comma)) return false;
             line = p + 1;
             comma = false;
-        } else if (*p == ',') {
+        } else if (Commas && *p == ',') {
             comma = true;
         }
     }
@@ -65,21 +67,23 @@ bool scan_lines_from(const char* p, const char* end, const char* line, bool comm
 }
 }  // namespace detail
 
-template <class F>
+template <bool Commas = true, class F>
 bool scan_lines_scalar(std::string_view bytes, F&& fn) {
-    return detail::scan_lines_from(bytes.data(), bytes.data() + bytes.size(), bytes.data(), false, fn);
+    return detail::scan_lines_from<Commas>(bytes.data(), bytes.data() + bytes.size(), bytes.data(), false, fn);
 }
 
 #if defined(__SSE2__)
 namespace detail {
 // Whether any of the n bytes at p (n <= 16 * chunks, chunks >= 1; the loads
-// read 16 * chunks bytes) is an LF or a comma: one compare pair per 16
-// bytes, gathered in the register. From 16 bytes on, the last load ends at
-// byte n (it overlaps the one before) and nothing needs masking.
+// read 16 * chunks bytes) is an LF or (with Commas) a comma: one compare
+// pair per 16 bytes, gathered in the register. From 16 bytes on, the last
+// load ends at byte n (it overlaps the one before) and nothing needs
+// masking.
+template <bool Commas>
 inline bool any_feed_or_comma(const char* p, std::size_t n, std::size_t chunks, __m128i lf, __m128i cm) {
     auto hits = [&](const char* q) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        return _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cm));
+        return Commas ? _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cm)) : _mm_cmpeq_epi8(v, lf);
     };
     if (n < 16) return (static_cast<unsigned>(_mm_movemask_epi8(hits(p))) & ((1u << n) - 1)) != 0;
     __m128i any = hits(p + n - 16);
@@ -97,7 +101,7 @@ inline bool any_feed_or_comma(const char* p, std::size_t n, std::size_t chunks, 
 // Performance note: step 1 replaces the search's branch per LF found (taken
 // at a different byte of each 16 for lines of 49 or 57 bytes, so often
 // mispredicted) by a branch that goes the same way for every line of a mesh.
-template <class F>
+template <bool Commas = true, class F>
 bool scan_lines_sse2(std::string_view bytes, F&& fn) {
     constexpr std::size_t kMaxStride = 128;
     const char* p = bytes.data();
@@ -115,7 +119,7 @@ bool scan_lines_sse2(std::string_view bytes, F&& fn) {
         const char* feed;  // the line's LF, or `end` for a last line without one
         bool comma = false;
         if (stride != 0 && static_cast<std::size_t>(end - p) >= reach && p[stride - 1] == '\n' &&
-            !detail::any_feed_or_comma(p, stride - 1, chunks, lf, cm)) {
+            !detail::any_feed_or_comma<Commas>(p, stride - 1, chunks, lf, cm)) {
             feed = p + stride - 1;
         } else {
             const char* q = p;
@@ -123,7 +127,7 @@ bool scan_lines_sse2(std::string_view bytes, F&& fn) {
             while (end - q >= 16) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
                 const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-                const auto commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cm)));
+                const auto commas = Commas ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cm))) : 0u;
                 if (feeds != 0) {
                     const auto at = static_cast<unsigned>(std::countr_zero(feeds));
                     comma = comma || (commas & ((1u << at) - 1)) != 0;
@@ -134,7 +138,7 @@ bool scan_lines_sse2(std::string_view bytes, F&& fn) {
                 q += 16;
             }
             if (!feed) {
-                for (; q < end && *q != '\n'; ++q) comma = comma || *q == ',';
+                for (; q < end && *q != '\n'; ++q) comma = comma || (Commas && *q == ',');
                 feed = q;
             }
             const auto length = static_cast<std::size_t>(feed - p) + 1;
@@ -196,12 +200,12 @@ inline std::uint64_t count_line_feeds(std::string_view bytes) {
 #endif
 }
 
-template <class F>
+template <bool Commas = true, class F>
 bool scan_lines(std::string_view bytes, F&& fn) {
 #if defined(__SSE2__)
-    return scan_lines_sse2(bytes, fn);
+    return scan_lines_sse2<Commas>(bytes, fn);
 #else
-    return scan_lines_scalar(bytes, fn);
+    return scan_lines_scalar<Commas>(bytes, fn);
 #endif
 }
 

@@ -283,12 +283,13 @@ struct DirectSink {
 };
 
 // A numeric card plan bound to the columns of a DirectSink, for the line
-// nearly every record of a mesh is: fixed columns, no comma, long enough to
-// hold every slot. Such a line is read run by run (adjacent 8-byte integer
-// slots, two at a time; adjacent 16-byte float slots), with no clipping, no
-// look-up of a column per field and no dispatch per slot. Every value is
-// the one read_card_line gives: a kernel that refuses a slot hands it to the
-// same slot reader read_card_line calls.
+// nearly every record of a mesh is: fixed columns, no comma. The slots the
+// line holds whole are read run by run (adjacent 8-byte integer slots, two
+// at a time; adjacent 16-byte float slots), with no clipping, no look-up of
+// a column per field and no dispatch per slot; the slots past its end (a
+// node line without TC and RC, a shell of four nodes) take their defaults.
+// Every value is the one read_card_line gives: a kernel that refuses a slot
+// hands it to the same slot reader read_card_line calls.
 struct DirectRun {
     enum class Op : std::uint8_t { Ints8, Floats16, Other };
     Op op;
@@ -307,10 +308,19 @@ struct DirectCard {
     std::vector<std::int64_t> default_int;
     std::vector<double> default_float;
     std::vector<char> is_int;
-    std::uint64_t length = UINT64_MAX;  // shortest line holding every slot (none for a card not usable)
-    bool usable = false;                // numeric fields only, every slot within reach
-    bool unit = false;         // every stride 1 (fields of one slot each)
+    std::vector<std::uint32_t> end;       // the furthest at + width of slots 0..k: never decreases
+    std::vector<std::uint16_t> whole;     // per line length below `length` (up to 4 KiB): the slots it holds whole
+    std::uint64_t length = UINT64_MAX;    // shortest line holding every slot (none for a card not usable)
+    bool usable = false;                  // numeric fields only, every slot within reach
+    bool unit = false;                    // every stride 1 (fields of one slot each)
 };
+
+// The slots a line of `length` bytes holds whole, counted as the longest
+// prefix of the card's slots that ends within the line.
+inline std::uint32_t whole_slots(const DirectCard& card, std::size_t length) {
+    if (length < card.whole.size()) return card.whole[length];
+    return static_cast<std::uint32_t>(std::upper_bound(card.end.begin(), card.end.end(), length) - card.end.begin());
+}
 
 inline DirectCard bind_direct_card(std::span<const FieldPlan> plan, const DirectSink& sink) {
     // Cards of a thousand slots at most, all within 4 GiB of the line's
@@ -347,6 +357,9 @@ inline DirectCard bind_direct_card(std::span<const FieldPlan> plan, const Direct
             card.default_int.push_back(f.default_int);
             card.default_float.push_back(f.default_float);
             card.is_int.push_back(is_int);
+            // Planned slots lie end to end; the running maximum keeps the
+            // prefix search sound for any layout.
+            card.end.push_back(std::max(at + width, card.end.empty() ? 0u : card.end.back()));
             if (!card.runs.empty()) {
                 DirectRun& last = card.runs.back();
                 const std::uint32_t before = last.first + last.count - 1;
@@ -360,6 +373,12 @@ inline DirectCard bind_direct_card(std::span<const FieldPlan> plan, const Direct
     }
     card.length = length;
     card.usable = true;
+    if (length <= 4096) {
+        card.whole.resize(static_cast<std::size_t>(length));
+        for (std::size_t n = 0; n < card.whole.size(); ++n)
+            card.whole[n] = static_cast<std::uint16_t>(
+                std::upper_bound(card.end.begin(), card.end.end(), n) - card.end.begin());
+    }
     return card;
 }
 
@@ -384,13 +403,16 @@ inline T& slot_value(void* column, const std::uint64_t* stride, std::uint64_t re
     }
 }
 
+// The first `whole` slots of the card (all in the line) as record r.
 template <bool Unit>
-[[gnu::noinline]] inline void read_direct_runs(const char* data, const DirectCard& card, std::uint64_t r) {
+[[gnu::noinline]] inline void read_direct_runs(const char* data, const DirectCard& card, std::uint64_t r,
+                                               std::uint32_t whole) {
     void* const* const out = card.out.data();
     const std::uint64_t* const stride = card.stride.data();
     for (const DirectRun& run : card.runs) {
+        if (run.first >= whole) break;
         const char* p = data + run.at;
-        const std::uint32_t end = run.first + run.count;
+        const std::uint32_t end = std::min(run.first + run.count, whole);
         std::uint32_t k = run.first;
         switch (run.op) {
             case DirectRun::Op::Ints8:
@@ -443,17 +465,46 @@ namespace detail {
 }
 }  // namespace detail
 
-// Reads one card line as record `record` of the columns: the bound runs when
-// the line has their shape, else read_card_line.
-inline void read_direct_line(std::string_view line, bool has_comma, const DirectCard& card,
-                             std::span<const FieldPlan> plan, const DirectSink& columns, std::uint64_t record) {
-    if (has_comma || line.size() < card.length) [[unlikely]] {
-        detail::read_card_line_at(line, plan, columns, record);
-    } else if (card.unit) {
-        detail::read_direct_runs<true>(line.data(), card, record);
-    } else {
-        detail::read_direct_runs<false>(line.data(), card, record);
+namespace detail {
+// The slots from `whole` on of a line too short for them: clipped to the
+// line (read_card_line reads the bytes a slot has), or their defaults once
+// past its end.
+[[gnu::noinline]] inline void read_direct_tail(std::string_view line, const DirectCard& card, std::uint32_t whole,
+                                               std::uint64_t r) {
+    for (std::uint32_t k = whole; k < card.out.size(); ++k) {
+        const std::uint64_t at = r * card.stride[k];
+        if (card.at[k] < line.size()) {
+            const std::string_view slot = line.substr(card.at[k], card.width[k]);
+            if (card.is_int[k]) {
+                static_cast<std::int64_t*>(card.out[k])[at] = int_value(slot, card.default_int[k]);
+            } else {
+                static_cast<double*>(card.out[k])[at] = float_value(slot, card.default_float[k]);
+            }
+        } else if (card.is_int[k]) {
+            static_cast<std::int64_t*>(card.out[k])[at] = card.default_int[k];
+        } else {
+            static_cast<double*>(card.out[k])[at] = card.default_float[k];
+        }
     }
+}
+}  // namespace detail
+
+// Reads one card line as record `record` of the columns: the bound runs
+// unless the line is free format. Always inlined into the line walk.
+[[gnu::always_inline]] inline void read_direct_line(std::string_view line, bool has_comma, const DirectCard& card,
+                             std::span<const FieldPlan> plan, const DirectSink& columns, std::uint64_t record) {
+    if (has_comma || !card.usable) [[unlikely]] {
+        detail::read_card_line_at(line, plan, columns, record);
+        return;
+    }
+    const bool all = line.size() >= card.length;
+    const std::uint32_t whole = all ? static_cast<std::uint32_t>(card.out.size()) : whole_slots(card, line.size());
+    if (card.unit) {
+        detail::read_direct_runs<true>(line.data(), card, record, whole);
+    } else {
+        detail::read_direct_runs<false>(line.data(), card, record, whole);
+    }
+    if (!all) detail::read_direct_tail(line, card, whole, record);
 }
 
 }  // namespace morvik::columnar

@@ -115,7 +115,8 @@ std::vector<ChunkRecords> plan_records(const std::vector<GroupBody>& bodies, con
 struct DirectLines {
     const std::vector<DirectCard>* cards;
     const DirectSink* columns;
-    void line(const GroupLayout& layout, std::size_t k, std::string_view line, bool comma, std::uint64_t record) const {
+    [[gnu::always_inline]] void line(const GroupLayout& layout, std::size_t k, std::string_view line, bool comma,
+                                     std::uint64_t record) const {
         read_direct_line(line, comma, (*cards)[k], *layout.lines[k], *columns, record);
     }
     void defaults(const GroupLayout& layout, std::size_t k, std::uint64_t record) const {
