@@ -21,7 +21,15 @@ block of 8 values per shell. Then, in one run:
   * an editor pass: D3plotEditor loading the family, rewriting the shell
     block of every state and saving it over the family, with save(durable=
     False) against the plain write() and with save() against the write()
-    and fsync, each of as many bytes as the family holds.
+    and fsync, each of as many bytes as the family holds;
+  * named reads, opening included, of the written file and of the same
+    states split over a family of five files (the geometry, then four
+    members): D3plot.array("element_shell_stress") for one state, for all
+    states, and for one shell over all states (entities=[e]), against
+    lasso-python reading element_shell_stress of that state or of every
+    state (and taking the shell's rows). Each runs in a fresh interpreter
+    on both sides, which reports its time and the private memory it holds
+    for the result (before the result is checked).
 
 Every timed write starts from a flushed page cache (os.sync), so that one
 write does not pay for the dirty pages of another, and every plain write
@@ -97,6 +105,82 @@ for _ in range(repeat):
 checks["seconds"] = best
 print(json.dumps(checks))
 """
+
+
+# One named read in a fresh interpreter, of morvik or of lasso-python: the
+# best time of `repeat` calls, how much private memory (RssAnon: not the
+# file pages a map or a read brings into the page cache, which the system
+# shares and can drop) the process holds for the first call's result, and a
+# checksum of what was read, taken after the memory was measured.
+NAMED = """
+import json, sys, time
+import numpy as np
+lib, path, task, state, element, repeat = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
+if lib == "morvik":
+    import morvik
+    def call():
+        d = morvik.open_d3plot(path)
+        if task == "one state":
+            return d.array("element_shell_stress", states=state)
+        if task == "all states":
+            return d.array("element_shell_stress")
+        return d.array("element_shell_stress", entities=[element])
+else:
+    from lasso.dyna import D3plot
+    def call():
+        if task == "one state":
+            d = D3plot(path, state_filter={state}, state_array_filter=["element_shell_stress"])
+            return d.arrays["element_shell_stress"]
+        d = D3plot(path, state_array_filter=["element_shell_stress"])
+        stress = d.arrays["element_shell_stress"]
+        return stress if task == "all states" else stress[:, [element]].copy()
+def status(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1]) / 1024.0
+base = status("RssAnon")
+best = float("inf")
+for k in range(repeat):
+    t = time.perf_counter()
+    got = call()
+    best = min(best, time.perf_counter() - t)
+    if k == 0:
+        grew = status("RssAnon") - base
+    if k + 1 < repeat:
+        del got
+print(json.dumps({"seconds": best, "peak_mb": grew, "shape": list(got.shape),
+                  "sum": float(np.asarray(got, dtype=np.float64).sum())}))
+"""
+
+NAMED_TASKS = ("one state", "all states", "one element")
+NAMED_GOALS = {"one state": 50, "all states": 10, "one element": 100}
+
+
+def split_family(path: str, folder: str, states: int, members: int = 4) -> str:
+    """The written file's states split over `members` member files after a base holding the geometry."""
+    d = morvik.open_d3plot(path)
+    stride = d.block(SB.Displacement).strides[0]
+    del d
+    data = open(path, "rb").read()
+    marker = data[-4:]
+    geometry = len(data) - 4 - states * stride
+    os.makedirs(folder, exist_ok=True)
+    base = os.path.join(folder, "d3plot")
+    with open(base, "wb") as f:
+        f.write(data[:geometry] + marker)
+    per = -(-states // members)
+    for k in range(members):
+        chunk = data[geometry + k * per * stride: geometry + min(states, (k + 1) * per) * stride]
+        with open(os.path.join(folder, f"d3plot{k + 1:02d}"), "wb") as f:
+            f.write(chunk + marker)
+    return base
+
+
+def named_reads(python: str, lib: str, path: str, state: int, element: int, repeat: int, timeout: float) -> dict:
+    out = {}
+    for task in NAMED_TASKS:
+        out[task] = run_script(python, NAMED, [lib, path, task, str(state), str(element), str(repeat)], timeout)
+    return out
 
 
 def grid(numnp: int, nshells: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
@@ -275,6 +359,15 @@ def main() -> None:
         assert np.all(edited.block(SB.Shell, [0, s - 1]) == 0.5)
         del edited
 
+        # ------------------------------------------------------------- named reads
+        element = n // 3
+        split = split_family(path, os.path.join(tmp, "split"), s)
+        named = {}
+        for label, where in (("one file", path), ("five files", split)):
+            ours = named_reads(sys.executable, "morvik", where, state, element, args.repeat, args.peer_timeout)
+            theirs = named_reads(args.peer_python, "lasso", where, state, element, 1, args.peer_timeout)
+            named[label] = (ours, theirs)
+
         # ------------------------------------------------------------- report
         print()
         print(f"{'task':<56}{'seconds':>10}{'MB/s':>10}")
@@ -325,6 +418,28 @@ def main() -> None:
                 print(f"lasso-python {task}: no ratio")
                 continue
             print(f"lasso-python / morvik, {task:<13} {r['seconds'] / ours[task]:10.1f}x   (goal: at least {goals[task]}x)")
+
+        print()
+        print(f"{'named read, opening included':<44}{'morvik s':>10}{'MB':>8}{'lasso s':>10}{'MB':>8}"
+              f"{'speed':>9}{'memory':>9}")
+        for label, (ours, theirs) in named.items():
+            for task in NAMED_TASKS:
+                o, t = ours[task], theirs[task]
+                name = f"{task}, {label}"
+                if "error" in o:
+                    print(f"{name:<44}  morvik failed: {o['error']}")
+                    continue
+                if "error" in t:
+                    print(f"{name:<44}{o['seconds']:>10.4f}{o['peak_mb']:>8.0f}   lasso-python: {t['error']}")
+                    continue
+                agree = o["shape"] == t["shape"] and abs(o["sum"] - t["sum"]) <= 1e-6 * max(1.0, abs(t["sum"]))
+                memory = o["peak_mb"] / t["peak_mb"] if t["peak_mb"] > 0 else float("nan")
+                print(f"{name:<44}{o['seconds']:>10.4f}{o['peak_mb']:>8.0f}{t['seconds']:>10.3f}{t['peak_mb']:>8.0f}"
+                      f"{t['seconds'] / o['seconds']:>8.0f}x{memory:>8.2f}x"
+                      f"{'' if agree else '   (values differ)'}")
+        print("goals: lasso-python / morvik at least " +
+              ", ".join(f"{NAMED_GOALS[t]}x for {t}" for t in NAMED_TASKS) +
+              "; morvik's memory at most 0.5x lasso-python's")
 
 
 if __name__ == "__main__":

@@ -1,14 +1,19 @@
 """Channel filtering and HIC against SciPy and NumPy.
 
 In one run:
-- `cfc` (J211 CFC 60 at 10 kHz) and `butterworth` (order 4, 100 Hz low-pass at 10 kHz)
-  against `scipy.signal.filtfilt` given the same (b, a) coefficients, on 10^3, 10^5 and
-  10^7 samples. SciPy gets its coefficients precomputed; ours designs them per call.
+- `cfc` (J211 CFC 60 at 10 kHz) against `scipy.signal.filtfilt` given the same (b, a)
+  coefficients, and `butterworth` (order 4, 100 Hz low-pass at 10 kHz) against
+  `scipy.signal.sosfiltfilt` given the same sections, on 10^3, 10^5 and 10^7 samples. SciPy
+  gets its coefficients precomputed; ours designs them per call.
+- `butterworth` in sections against our own `filtfilt` with the filter multiplied out to
+  (b, a), at orders 2 to 8 on 10^7 samples: what exactness costs over the form it replaced
+  (goal: at most 1.3x).
 - `hic15` on a 20 ms half-sine head pulse sampled at 10 kHz and at 100 kHz against a
   vectorised NumPy search (one array pass per window length).
 
 Each figure is the best of several timed runs; the ratio is peer time / our time.
-Goals: at least SciPy's speed at 10^7 samples, at least 5x at 10^3; HIC at least 20x.
+Goals: at least SciPy's speed at 10^7 samples, at least 5x at 10^3; HIC at least 20x; the
+sections at least 1/1.3 of the (b, a) form's speed (a ratio of 0.77 or more).
 """
 
 from __future__ import annotations
@@ -62,9 +67,9 @@ def main() -> None:
     dt = 1e-4
     fs = 1.0 / dt
     b_cfc, a_cfc = j211(60.0, dt)
-    b_bw, a_bw = scipy.signal.butter(4, 100.0, "low", fs=fs)
+    sos_bw = scipy.signal.butter(4, 100.0, "low", fs=fs, output="sos")
 
-    print("filters (same coefficients; peer = scipy.signal.filtfilt)")
+    print("filters (same coefficients; peer = scipy.signal.filtfilt, sosfiltfilt for butterworth)")
     for n in (10**3, 10**5, 10**7):
         x = rng.standard_normal(n).cumsum()
         runs, inner = {10**3: (7, 2000), 10**5: (7, 20), 10**7: (3, 1)}[n]
@@ -73,9 +78,19 @@ def main() -> None:
         t_ours = best_of(lambda: morvik.cfc(x, 60.0, dt), runs, inner)
         t_peer = best_of(lambda: scipy.signal.filtfilt(b_cfc, a_cfc, x), runs, inner)
         row(f"cfc 60, n={n:.0e}", t_ours, t_peer, "scipy")
+        assert np.allclose(morvik.butterworth(x, 4, 100.0, fs), scipy.signal.sosfiltfilt(sos_bw, x), rtol=0,
+                           atol=1e-9 * np.abs(x).max())
         t_ours = best_of(lambda: morvik.butterworth(x, 4, 100.0, fs), runs, inner)
-        t_peer = best_of(lambda: scipy.signal.filtfilt(b_bw, a_bw, x), runs, inner)
+        t_peer = best_of(lambda: scipy.signal.sosfiltfilt(sos_bw, x), runs, inner)
         row(f"butterworth 4/100 Hz, n={n:.0e}", t_ours, t_peer, "scipy")
+
+    print("butterworth in sections against the (b, a) form it replaced (peer = morvik.filtfilt)")
+    x = rng.standard_normal(10**7).cumsum()
+    for order in (2, 4, 6, 8):
+        b, a = scipy.signal.butter(order, 100.0, "low", fs=fs)
+        t_ours = best_of(lambda: morvik.butterworth(x, order, 100.0, fs), 3, 1)
+        t_peer = best_of(lambda: morvik.filtfilt(b, a, x), 3, 1)
+        row(f"order {order}, n=1e+07", t_ours, t_peer, "(b, a)")
 
     print("HIC15 of a 20 ms half-sine pulse (peer = vectorised NumPy)")
     for rate in (1e4, 1e5):

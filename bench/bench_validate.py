@@ -27,6 +27,20 @@ In one run it measures, each the best of --repeat rounds:
     indices built by the run: "cold") and again on the same deck ("warm");
   * Deck.validate with references_resolve_with_connectivity, cold and warm.
 
+A second deck holds parameters far from the start of their file: one *NODE
+block of the mesh's 1,000,000 nodes, then 100 *SECTION_SHELL whose T1 is &t
+used before t is defined, then 401 *PARAMETER blocks of t (400 duplicates,
+each a warning naming the first definition's line). On it, against its own
+Deck.table("NODE"):
+
+  * Deck.parameters() on a deck opened afresh (goal: under 50 ms);
+  * the first Deck.table("NODE") of a fresh deck (it reads the parameters);
+  * Deck.validate with parameters_resolve, cold.
+
+A third measures Keyword.field on a *NODE block of 600,000 lines that holds
+one &x, per call after the first, against the same read of the block written
+with the number in a deck without parameters.
+
 Goals: the rules without connectivity under 0.2x of the columnar read, with
 connectivity within 2x of it. The findings counts must equal what was
 planted; the script exits non-zero when they do not.
@@ -168,6 +182,41 @@ def write_deck(folder: str, n_nodes: int, n_shells: int, n_defs: int, n_loads: i
     return root, planted, with_connectivity
 
 
+def write_parameters_deck(path: str, n_nodes: int, n_uses: int, n_duplicates: int) -> int:
+    """The mesh, then uses of &t, then t defined 1 + n_duplicates times; returns the planted findings."""
+    rng = np.random.default_rng(3)
+    with open(path, "wb") as f:
+        f.write(b"*KEYWORD\n*NODE\n")
+        for start in range(0, n_nodes, BLOCK):
+            f.write(node_lines(start + 1, min(BLOCK, n_nodes - start), rng))
+        for sid in range(1, n_uses + 1):
+            f.write(f"*SECTION_SHELL\n{i10(sid, 2)}\n{'&t':>10}\n".encode())
+        for k in range(n_duplicates + 1):
+            f.write(f"*PARAMETER\n{'R t':<10}{1.0 + k:>10}\n".encode())
+        f.write(b"*END\n")
+    return n_uses + n_duplicates
+
+
+def write_field_deck(path: str, n_lines: int, parameter: bool):
+    """One *NODE block whose last line's x is &x (with *PARAMETER x), or the number itself."""
+    body = node_lines(1, n_lines, np.random.default_rng(5))
+    last = body.rfind(b"\n", 0, len(body) - 1) + 1
+    x = b"&x" if parameter else b"2.5"
+    body = body[:last] + body[last:last + 8] + x.rjust(16) + body[last + 24:]
+    with open(path, "wb") as f:
+        f.write(b"*KEYWORD\n")
+        if parameter:
+            f.write(f"*PARAMETER\n{'R x':<10}{2.5:>10}\n".encode())
+        f.write(b"*NODE\n" + body + b"*END\n")
+
+
+def field_per_call(path: str, repeat: int) -> float:
+    """Keyword.field on the deck's *NODE block: the best time per call after the first."""
+    (block,) = morvik.parse_deck(path).keywords("NODE")
+    block.field("NID")
+    return best_with_result(lambda: block.field("NID"), repeat, inner=20)[0]
+
+
 def counts(report) -> dict[str, int]:
     out: dict[str, int] = {}
     for f in report.findings:
@@ -223,6 +272,39 @@ def main() -> int:
         if got != {k: v for k, v in planted.items() if v} or got_conn != want_conn:
             print("MISMATCH: the findings differ from what was planted")
             ok = False
+
+        # Parameters after the mesh.
+        params = os.path.join(folder, "parameters.k")
+        planted_params = write_parameters_deck(params, n_nodes, 100, 400)
+        p_deck = morvik.parse_deck(params)
+        p_read, _ = best_with_result(lambda: p_deck.table("NODE"), args.repeat)
+        p_open, _ = best_with_result(lambda: morvik.parse_deck(params), args.repeat)
+        p_params, listed = best_with_result(lambda: morvik.parse_deck(params).parameters(), args.repeat)
+        p_first, _ = best_with_result(lambda: morvik.parse_deck(params).table("NODE"), args.repeat)
+        p_rule, p_report = best_with_result(
+            lambda: morvik.parse_deck(params).validate([R.parameters_resolve()]), args.repeat)
+        print(f"parameters deck: {n_nodes:,} nodes in one block, then 100 uses of &t before its definition "
+              f"and 400 duplicates of t")
+        print(f"columnar read (table NODE):                     {p_read:8.3f} s   (reference)")
+        for label, t, goal in [("Deck.parameters(), cold (goal < 50 ms)", p_params - p_open, None),
+                               ("first table NODE of a fresh deck", p_first - p_open, None),
+                               ("parameters_resolve, cold", p_rule - p_open, 0.2)]:
+            goal_text = f" (goal < {goal}x)" if goal else ""
+            print(f"{label:<46} {t:8.3f} s   {t / p_read:6.3f}x of the read{goal_text}")
+        found = len(p_report.findings)
+        print(f"parameters listed: {len(listed)}; parameters_resolve findings: {found} (planted {planted_params})")
+        if found != planted_params or len(listed) != 1:
+            print("MISMATCH: the parameters deck's findings differ from what was planted")
+            ok = False
+
+        # Keyword.field on a large block holding a reference.
+        n_lines = int(600_000 * args.scale)
+        with_x, plain_x = os.path.join(folder, "field_x.k"), os.path.join(folder, "field_plain.k")
+        write_field_deck(with_x, n_lines, True)
+        write_field_deck(plain_x, n_lines, False)
+        ours, plain = field_per_call(with_x, args.repeat), field_per_call(plain_x, args.repeat)
+        print(f"Keyword.field on a block of {n_lines:,} lines holding &x, per call: {ours * 1e3:8.3f} ms   "
+              f"{ours / plain:6.2f}x of the block written without parameters ({plain * 1e3:.3f} ms)")
     return 0 if ok else 1
 
 

@@ -33,6 +33,11 @@ def uint(value, width, big):
     return int(value).to_bytes(width, "big" if big else "little")
 
 
+def as_bytes(name):
+    """Names as given: bytes as they are (names that are not UTF-8), text as UTF-8."""
+    return name if isinstance(name, bytes) else name.encode()
+
+
 def lsda_file(ops, *, length=8, offset=8, command=1, type_width=1, big=False, header_byte5=None):
     L, O, C, T = length, offset, command, type_width
 
@@ -45,9 +50,9 @@ def lsda_file(ops, *, length=8, offset=8, command=1, type_width=1, big=False, he
     entries = []
     for op in ops:
         if op[0] == "cd":
-            entries.append(record(2, op[1].encode()))
+            entries.append(record(2, as_bytes(op[1])))
             continue
-        name, values = op[1].encode(), np.asarray(op[2])
+        name, values = as_bytes(op[1]), np.asarray(op[2])
         code = op[3] if len(op) > 3 else CODES[values.dtype]
         raw = values.astype(values.dtype.newbyteorder(">" if big else "<")).tobytes()
         at = len(out)
@@ -108,6 +113,19 @@ DTYPES = {1: "i1", 2: "i2", 3: "i4", 4: "i8", 5: "u1", 6: "u2", 7: "u4", 8: "u8"
 
 
 def decode(code, raw, big):
-    """The values of a walked dataset, as the reader should give them."""
+    """The values of a walked dataset, as the reader should give them: text (code 1) as str, UTF-8 where
+    the bytes are, else one character per byte; numbers as an array of their dtype."""
+    if code == 1:
+        try:
+            return raw.decode("utf-8")
+        except UnicodeDecodeError:
+            return raw.decode("latin-1")
     dtype = np.dtype(DTYPES.get(code, "u1")).newbyteorder(">" if big else "<")
     return np.frombuffer(raw, dtype=dtype).astype(dtype.newbyteorder("="))
+
+
+def same_values(got, want):
+    """A read result equals a decoded dataset: the same text, or the same dtype and values."""
+    if isinstance(want, str):
+        return got == want
+    return got.dtype == want.dtype and np.array_equal(got, want, equal_nan=True)

@@ -117,7 +117,7 @@ def test_binding_errors(kf, call, message):
 @pytest.mark.parametrize(
     "value, exc, text",
     [
-        (-1, OverflowError, None),
+        (-(2**63) - 1, OverflowError, None),
         (2**64, OverflowError, None),
         ("0", TypeError, "'str' object cannot be interpreted as an integer"),
         (1.0, TypeError, None),
@@ -247,12 +247,12 @@ ARRAY_FN = getattr(m, "integrate", None)
 @pytest.mark.skipif(ARRAY_FN is None, reason="array functions not built")
 class TestArrays:
     def test_array_type_errors(self):
-        # Strict arrays (exact dtype and dimensions) where the frame's own
-        # conversion applies: write_keyword's columns.
-        for bad in ([1, 2], np.zeros(2, dtype=np.int32), np.zeros((2, 2), dtype=np.int64)):
+        # The frame's own array conversion (dtype kind and dimensions)
+        # behind write_keyword's columns.
+        for bad in ([1, 2], np.zeros(2, dtype=bool), np.zeros((2, 2), dtype=np.int64)):
             with pytest.raises(TypeError) as e:
                 m.write_keyword("/nonexistent/x.k", "N", {"a": bad})
-            assert e.value.args == ("each column must be an int64/float64 numpy array or a list[str]",)
+            assert e.value.args == ("each column must be a numpy array of integers or floats or a list[str]",)
         with pytest.raises(TypeError) as e:
             m.integrate(np.zeros((3, 2)), 0.1)
         assert e.value.args == ("expected a 1-D array of numbers, got a 2-D ndarray",)
@@ -310,3 +310,83 @@ def test_enum_classes_cannot_be_changed(change, message):
         "Cmp.Eq", "Cmp.Ne", "Cmp.Lt", "Cmp.Le", "Cmp.Gt", "Cmp.Ge"]
     assert [int(x) for x in (S.Error, S.Warning, S.Info)] == [0, 1, 2]
     assert not hasattr(S, "Extra")
+
+
+# ------------------------------------------------------------------ sequences whose length lies
+
+
+class LyingSequence(collections.abc.Sequence):
+    """Claims 2**62 items but has only `items`: nothing may trust its length
+    for an allocation (that ended in an internal failure)."""
+
+    def __init__(self, *items):
+        self.items = items
+
+    def __len__(self):
+        return 2**62
+
+    def __getitem__(self, i):
+        if isinstance(i, slice):
+            raise TypeError("no slices")
+        if i < len(self.items):
+            return self.items[i]
+        raise IndexError(i)
+
+
+def lying_calls(tmp_path):
+    deck = tmp_path / "deck.k"
+    deck.write_bytes(b"*KEYWORD\n*NODE\n       1     0.0     0.0     0.0\n*END\n")
+    kf = m.parse_keyword_file(str(deck))
+    binout = tmp_path / "binout"
+    editor = m.BinoutEditor()
+    editor.set(["nodout", "metadata", "ids"], np.array([1, 2], dtype=np.int64))
+    editor.set(["nodout", "metadata", "legend"], "a         b         ")
+    editor.set(["nodout", "d000001", "x"], np.array([1.0, 2.0]))
+    editor.write(str(binout))
+    b = m.Binout(str(binout))
+    w = m.D3plotWriter(np.zeros(12))
+    w.add_state(0.0, np.zeros(12))
+    w.write(str(tmp_path / "d3plot"))
+    d = m.open_d3plot(str(tmp_path / "d3plot"))
+    rule = m.Rule.duplicate_ids()
+    report = m.parse_deck(str(deck)).validate([rule])
+    unpickle, (kind, state) = report.__reduce__()
+    pred = m.Predicate.field("a", m.Cmp.Eq, 1)
+    return {
+        "Rule.only_in": lambda: rule.only_in(LyingSequence("a")),
+        "KeywordFile.set_keyword cards": lambda: kf.set_keyword(0, "N", LyingSequence(["1"])),
+        "KeywordFile.set_keyword options": lambda: kf.set_keyword(0, "N", [], LyingSequence("A")),
+        "KeywordFile.parse_schema": lambda: kf.parse_schema("NODE", LyingSequence([("nid", "int", 8, 1)])),
+        "Binout.read names": lambda: b.read("nodout", "x", names=LyingSequence("a")),
+        "Binout.read_states names": lambda: b.read_states("nodout", "x", names=LyingSequence("a", "b")),
+        "Binout.read_states ids": lambda: b.read_states("nodout", "x", ids=LyingSequence(1)),
+        "Binout.read_many": lambda: b.read_many(LyingSequence(["nodout"])),
+        "D3plot.block states": lambda: d.block(m.StateBlock.Displacement, LyingSequence(0)),
+        "Deck.validate": lambda: m.parse_deck(str(deck)).validate(LyingSequence(rule)),
+        "Predicate.all_": lambda: m.Predicate.all_(LyingSequence(pred)),
+        "unpickling a Report": lambda: unpickle(kind, (LyingSequence(*report.findings),)),
+        "filtfilt": lambda: m.filtfilt(LyingSequence(1.0), [1.0], np.arange(4.0)),
+    }
+
+
+LYING_NAMES = [
+    "Rule.only_in", "KeywordFile.set_keyword cards", "KeywordFile.set_keyword options", "KeywordFile.parse_schema",
+    "Binout.read names", "Binout.read_states names", "Binout.read_states ids", "Binout.read_many",
+    "D3plot.block states", "Deck.validate", "Predicate.all_", "unpickling a Report", "filtfilt",
+]
+
+
+@pytest.mark.parametrize("name", LYING_NAMES)
+def test_a_sequence_whose_length_lies_is_a_value_error(tmp_path, name):
+    call = lying_calls(tmp_path)[name]
+    with pytest.raises(ValueError) as info:
+        call()
+    assert info.value.args[0].startswith("the sequence has 4611686018427387904 items by its length but no item ")
+
+
+def test_a_look_alike_class_is_named_with_its_module():
+    # Never "'Predicate' object is not an instance of 'Predicate'".
+    Predicate = type("Predicate", (), {"__module__": "elsewhere"})
+    with pytest.raises(TypeError) as e:
+        m.Predicate.not_(Predicate())
+    assert e.value.args == ("'elsewhere.Predicate' object is not an instance of 'Predicate'",)

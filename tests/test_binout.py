@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import _morvik as m
-from lsda_bytes import decode, lsda_file, walk
+from lsda_bytes import decode, lsda_file, same_values, walk
 
 CORPUS_BINOUT = "results/binout/binout"
 
@@ -67,8 +67,7 @@ def test_corpus_every_dataset_reads_as_the_plain_walk_says(corpus_binout, corpus
     assert len(expected) > 2000
     for path, (code, raw, big) in expected.items():
         got = corpus_binout.read(list(path))
-        want = decode(code, raw, big)
-        assert got.dtype == want.dtype and np.array_equal(got, want, equal_nan=True), path
+        assert same_values(got, decode(code, raw, big)), path
 
 
 def test_corpus_branches_aggregate(corpus_binout):
@@ -145,6 +144,43 @@ def test_files_of_several_matches_sort_by_path_components(tmp_path):
 def test_pattern_matching_nothing_is_file_not_found(tmp_path):
     with pytest.raises(FileNotFoundError, match="File not found"):
         m.Binout(str(tmp_path / "nothing*"))
+
+
+@pytest.mark.parametrize("folder", ["run[1]", "run*", "run?", "a[!b]"])
+def test_an_existing_path_with_wildcard_characters_is_that_file(tmp_path, folder):
+    (tmp_path / folder).mkdir()
+    path = tmp_path / folder / "binout"
+    path.write_bytes(lsda_file([("cd", "/a"), ("var", "x", np.arange(2.0))]))
+    (tmp_path / folder / "binout%001").write_bytes(lsda_file([("cd", "/a"), ("var", "y", np.arange(3.0))]))
+    # A folder the pattern would match instead, if it were read as one.
+    decoy = tmp_path / "run1"
+    decoy.mkdir(exist_ok=True)
+    (decoy / "binout").write_bytes(lsda_file([("cd", "/decoy"), ("var", "z", np.arange(1.0))]))
+    assert m.Binout(str(path)).read("a") == ["x", "y"]
+    assert m.BinoutEditor(str(path)).list(["a"]) == ["x", "y"]
+    assert m.Binout(str(path)).files == [str(path), str(path) + "%001"]
+
+
+def test_a_path_that_does_not_exist_is_a_pattern(tmp_path):
+    (tmp_path / "run1").mkdir()
+    (tmp_path / "run1" / "binout").write_bytes(lsda_file([("cd", "/a"), ("var", "x", np.arange(2.0))]))
+    assert m.Binout(str(tmp_path / "run[1]" / "binout")).files == [str(tmp_path / "run1" / "binout")]
+
+
+def test_folders_are_not_binout_files(tmp_path):
+    (tmp_path / "binout").mkdir()
+    for opener in (m.Binout, m.BinoutEditor):
+        with pytest.raises(IsADirectoryError) as e:
+            opener(str(tmp_path / "binout"))
+        assert e.value.filename == str(tmp_path / "binout")
+    with pytest.raises(FileNotFoundError):
+        m.Binout(str(tmp_path / "missing"))
+    # A pattern passes folders over, and so does the continuation search.
+    (tmp_path / "run").mkdir()
+    (tmp_path / "run" / "binout").write_bytes(lsda_file([("cd", "/a"), ("var", "x", np.arange(2.0))]))
+    (tmp_path / "run" / "binout%001").mkdir()
+    (tmp_path / "run" / "binout_dir").mkdir()
+    assert m.Binout(str(tmp_path / "run" / "binout*")).files == [str(tmp_path / "run" / "binout")]
 
 
 @pytest.mark.parametrize(
@@ -234,7 +270,10 @@ def test_every_type_code_in_both_byte_orders(tmp_path, dtype, layout):
     values = np.array([info.min, 0, 1, info.max], dtype=dtype)
     b = m.Binout(write(tmp_path, "binout", [("cd", "/a"), ("var", "v", values)], **layout))
     got = b.read("a", "v")
-    assert got.dtype == np.dtype(dtype) and np.array_equal(got, values)
+    if dtype == "i1":  # signed bytes are the solver's text
+        assert got == values.astype(np.uint8).tobytes().decode("latin-1")
+    else:
+        assert got.dtype == np.dtype(dtype) and np.array_equal(got, values)
     assert np.array_equal(b.read_f64(["a", "v"]), values.astype(np.float64))
 
 
@@ -310,12 +349,25 @@ def test_table_offset_past_the_end(tmp_path):
         m.Binout(corrupt(tmp_path, data))
 
 
-@pytest.mark.parametrize("width_byte, value", [(2, 5), (2, 0), (2, 16)])
-def test_field_widths_other_than_1_2_4_8(tmp_path, width_byte, value):
+@pytest.mark.parametrize("width_byte, value", [(1, 3), (2, 5), (2, 0), (2, 16), (3, 0), (3, 2), (4, 0), (4, 9)])
+def test_header_field_widths_no_lsda_file_has(tmp_path, width_byte, value):
     data = bytearray(lsda_file([("cd", "/a"), ("var", "x", np.arange(2.0))]))
     data[width_byte] = value
-    with pytest.raises(RuntimeError, match="^Invalid data type size"):
-        m.Binout(corrupt(tmp_path, data))
+    path = corrupt(tmp_path, data)
+    with pytest.raises(RuntimeError) as e:
+        m.Binout(path)
+    assert e.value.args == (f"not a binout file: {path}",)
+
+
+@pytest.mark.parametrize("content", [b"*KEYWORD\n*NODE\n1,0,0,0\n*END\n", bytes(range(64)), b"\x40" * 64])
+def test_files_that_are_not_lsda_say_so(tmp_path, content):
+    # A deck, a d3plot or anything else given by mistake.
+    path = tmp_path / "binout"
+    path.write_bytes(content)
+    for opener in (m.Binout, m.BinoutEditor):
+        with pytest.raises(RuntimeError) as e:
+            opener(str(path))
+        assert e.value.args == (f"not a binout file: {path}",)
 
 
 def test_variable_record_shorter_than_its_fixed_fields(tmp_path):
@@ -397,7 +449,8 @@ def test_read_gives_branch_metadata_by_name(nodout):
         (lambda b: b.read_states("nodout", "x_acceleration", id=999), KeyError, "id 999 not found in 'nodout'"),
         (lambda b: b.read("nodout", "x_acceleration", names=["front", "nobody"]), KeyError,
          "name nobody not found in 'nodout'"),
-        (lambda b: b.read_states("absent", "x"), KeyError, "Symbol not found: absent"),
+        (lambda b: b.read_states("absent", "x"), KeyError, "Symbol not found: no state directories under absent"),
+        (lambda b: b.read("absent", "x", id=1), KeyError, "Symbol not found: no state directories under absent"),
         (lambda b: b.read_states("nodout", "absent"), KeyError, "Symbol not found: absent"),
         (lambda b: b.read_time_series([]), RuntimeError, "Invalid path: empty path"),
         (lambda b: b.read_many([["nodout"], ["missing"], ["nope"]]), KeyError, "Symbol not found: missing"),
@@ -409,6 +462,25 @@ def test_read_errors(nodout, call, exc, message):
     with pytest.raises(exc) as e:
         call(nodout)
     assert e.value.args[0] == message
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda b: b.read("glstat", "x", name="a"), "'glstat' has no names to select from (no metadata/legend)"),
+    (lambda b: b.read_states("glstat", "x", names=["a", "b"]), "'glstat' has no names to select from (no metadata/legend)"),
+    (lambda b: b.read("bare", "x", id=1), "'bare' has no ids to select from (no metadata/ids)"),
+    (lambda b: b.read_states("bare", "x", ids=[1]), "'bare' has no ids to select from (no metadata/ids)"),
+    (lambda b: b.read_states("bare", "x", name="a"), "'bare' has no names to select from (no metadata/legend)"),
+])
+def test_selecting_in_a_branch_without_that_metadata_says_so(tmp_path, call, message):
+    # glstat has ids but no legend; bare has no metadata at all.
+    path = write(tmp_path, "binout", [
+        ("cd", "/glstat/metadata"), ("var", "ids", np.array([1, 2], dtype=np.int32)),
+        ("cd", "../d000001"), ("var", "x", np.array([1.0, 2.0])),
+        ("cd", "/bare/d000001"), ("var", "x", np.array([1.0])),
+    ])
+    with pytest.raises(KeyError) as e:
+        call(m.Binout(path))
+    assert e.value.args == (message,)
 
 
 def test_read_states_dicts(nodout):
@@ -512,3 +584,53 @@ def test_one_reader_serves_many_threads(nodout):
     for t in threads:
         t.join()
     assert errors == []
+
+
+# ---------------------------------------------------------------- text, odd names, deeper branches
+
+
+def test_corpus_text_datasets_read_as_text(corpus_binout):
+    assert corpus_binout.read("swforc", "metadata", "date") == "11/05/2013"
+    assert corpus_binout.read("swforc", "metadata", "version") == "mpp d R6.1.2"
+    assert corpus_binout.read("swforc", "revision") == "85139     "
+    assert corpus_binout.read("swforc", "typenames").split(",")[:3] == ["constraint", "weld", "beam"]
+    assert corpus_binout.read_many([["swforc", "metadata", "title"]]) == [" " * 80]
+    # Numbers stay numbers, and the text's bytes are still there as numbers.
+    assert corpus_binout.read("swforc", "metadata", "ids").dtype == np.int64
+    assert corpus_binout.read_f64(["swforc", "metadata", "date"])[:2].tolist() == [49.0, 49.0]
+
+
+def test_corpus_text_reads_as_lasso_python_reads_it(corpus_binout, corpus_dir):
+    lasso = pytest.importorskip("lasso.dyna", reason="lasso-python is not installed (pip install .[peers])")
+    theirs = lasso.Binout(str(corpus_dir / CORPUS_BINOUT))
+    for name in ["date", "revision", "title", "typenames", "version"]:
+        assert corpus_binout.read("swforc", name) == theirs.read("swforc", name), name
+
+
+def test_a_name_that_is_not_utf8_reads_by_the_name_listed(tmp_path):
+    ops = [("cd", "/b"), ("var", b"ax\xe4al", np.array([1.5])), ("var", b"ax\xe5al", np.array([2.5])),
+           ("var", "plain", np.array([3.5]))]
+    b = m.Binout(write(tmp_path, "binout", ops))
+    listed = b.read("b")
+    assert listed == ["ax\ufffdal", "ax\ufffdal", "plain"]
+    # Both list alike: the first, in listing order, is the one read.
+    assert b.read("b", listed[0]).tolist() == [1.5]
+    assert b.read_many([["b", "ax\ufffdal"]])[0].tolist() == [1.5]
+    with pytest.raises(KeyError, match="Symbol not found: ax\ufffdbl"):
+        b.read_many([["b", "ax\ufffdbl"]])
+
+
+def test_a_branch_below_the_top_level_reads_by_variable(tmp_path):
+    ops = [("cd", "/elout/shell/metadata"), ("var", "ids", np.array([7, 8])), ("cd", "/elout/shell/d000001"),
+           ("var", "sig_xx", np.array([1.0, 2.0])), ("var", "time", np.array([0.5])),
+           ("cd", "/elout/shell/d000002"), ("var", "sig_xx", np.array([3.0, 4.0])), ("var", "time", np.array([1.5]))]
+    b = m.Binout(write(tmp_path, "binout", ops))
+    assert b.read("elout", "shell", "sig_xx").tolist() == [[1.0, 2.0], [3.0, 4.0]]
+    assert b.read("elout", "shell", "sig_xx", id=8).tolist() == [2.0, 4.0]
+    assert b.read("elout", "shell", "ids").tolist() == [7, 8]
+    states = b.read_states("elout/shell", "sig_xx")
+    assert states["time"].tolist() == [0.5, 1.5] and states["ids"].tolist() == [7, 8]
+    with pytest.raises(KeyError, match="Symbol not found: nope"):
+        b.read("elout", "shell", "d000001", "nope")
+    with pytest.raises(KeyError, match="Symbol not found: no state directories under elout"):
+        b.read("elout", "sig_xx")

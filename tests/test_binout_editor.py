@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import _morvik as m
-from lsda_bytes import decode, lsda_file, walk
+from lsda_bytes import decode, lsda_file, same_values, walk
 
 DTYPES = ["i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "f4", "f8"]
 
@@ -75,6 +75,10 @@ def test_every_dtype_round_trips(tmp_path, dtype):
     assert e.get(["a", "v"]).dtype == values.dtype and np.array_equal(e.get(["a", "v"]), values)
     e.write(str(tmp_path / "binout"))
     got = m.Binout(str(tmp_path / "binout")).read("a", "v")
+    if dtype == "i1":  # signed bytes are the solver's text, read back as str
+        text = values.astype(np.uint8).tobytes().decode("latin-1")
+        assert got == text and m.BinoutEditor(str(tmp_path / "binout")).get(["a", "v"]) == text
+        return
     assert got.dtype == values.dtype and np.array_equal(got, values)
     assert np.array_equal(m.BinoutEditor(str(tmp_path / "binout")).get(["a", "v"]), values)
 
@@ -88,8 +92,8 @@ def test_text_and_number_lists(tmp_path):
     assert e.get(["v"]).dtype == np.float64 and e.get(["v"]).tolist() == [1.0, 2.5]
     assert e.get(["w"]).tolist() == [1.5, 1.0, 3.0]
     e.write(str(tmp_path / "binout"))
-    back = m.BinoutEditor(str(tmp_path / "binout")).get(["d"])
-    assert back.dtype == np.int8 and bytes(back.astype(np.uint8)) == "Müller".encode()
+    assert m.BinoutEditor(str(tmp_path / "binout")).get(["d"]) == "Müller"
+    assert m.Binout(str(tmp_path / "binout")).read("d") == "Müller"
 
 
 def test_get_list_remove():
@@ -142,9 +146,28 @@ def test_long_directory_names_and_255_byte_dataset_names_are_fine(tmp_path):
     assert m.Binout(str(tmp_path / "binout")).read("d" * 300, "n" * 255).tolist() == [1.0]
 
 
+@pytest.mark.parametrize("values, dtype", [
+    (np.array([1.5, -2.0], dtype=np.float16), np.float32),
+    (np.array([True, False, True]), np.uint8),
+    (np.array([1.5, -2.0], dtype=">f8"), np.float64),
+    (np.array([7, -8], dtype=">i4"), np.int32),
+    (np.array([1, 2, 3, 4, 5, 6], dtype=np.uint16)[::2], np.uint16),
+    (np.array([1.0, 2.0, 3.0, 4.0])[::-2], np.float64),
+])
+def test_arrays_of_other_dtypes_byte_orders_and_layouts(tmp_path, values, dtype):
+    # Each is stored in a type LSDA has that holds its values, in the file's
+    # byte order, and reads back equal.
+    e = m.BinoutEditor()
+    e.set(["a", "v"], values)
+    e.write(str(tmp_path / "binout"))
+    for got in (e.get(["a", "v"]), m.Binout(str(tmp_path / "binout")).read("a", "v")):
+        assert got.dtype == dtype and got.tolist() == values.astype(dtype).tolist()
+
+
 @pytest.mark.parametrize(
     "values",
-    [{"a": 1}, 5, np.zeros((2, 2)), np.array([True]), np.array(["x"]), [1.0, "x"], [1.0, None], iter([1.0])],
+    [{"a": 1}, 5, np.zeros((2, 2)), np.array([1 + 2j]), np.array(["x"]), np.array([None], dtype=object),
+     [1.0, "x"], [1.0, None], iter([1.0])],
 )
 def test_set_refuses_other_values(values):
     e = m.BinoutEditor()
@@ -169,9 +192,7 @@ def test_corpus_round_trip(corpus_dir, tmp_path):
     expected = walk(source.read_bytes())
     assert walk((tmp_path / "copy").read_bytes()).keys() == expected.keys()
     for path, (code, raw, big) in expected.items():
-        want = decode(code, raw, big)
-        got = copy.read(list(path))
-        assert got.dtype == want.dtype and np.array_equal(got, want, equal_nan=True), path
+        assert same_values(copy.read(list(path)), decode(code, raw, big)), path
     assert copy.read("swforc") == original.read("swforc")
     assert np.array_equal(copy.read("swforc", "axial"), original.read("swforc", "axial"))
 
@@ -223,6 +244,20 @@ def test_write_failure_is_an_os_error_and_keeps_the_tree(tmp_path):
         e.write(str(tmp_path))
     assert e.get(["a"]).tolist() == [1.0]
     assert not os.listdir(tmp_path)
+
+
+def test_a_dataset_300000_directories_deep_writes_and_reads_back(tmp_path):
+    # Serialising walks the tree with one path buffer: linear in the depth
+    # (a path copied at every level made it quadratic: 9 s here).
+    path = ["d"] * 300_000 + ["x"]
+    e = m.BinoutEditor()
+    e.set(path, np.arange(3.0))
+    data = e.to_bytes()
+    assert len(data) == 51 + 2 * (9 + 2 * 300_000) + (11 + 1 + 24) + (26 + 1)
+    e.write(str(tmp_path / "binout"))
+    back = m.BinoutEditor(str(tmp_path / "binout"))
+    assert back.get(path).tolist() == [0.0, 1.0, 2.0]
+    assert back.to_bytes() == data
 
 
 def test_get_returns_a_copy():

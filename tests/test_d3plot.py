@@ -135,6 +135,12 @@ def test_family_members_follow_the_base_in_numeric_order(tmp_path):
     # Not members: another suffix, or digits followed by more.
     write(tmp_path / "d3plot.bak", states_only(4, [[[-1.0], disp]]))
     write(tmp_path / "d3plot01a", states_only(4, [[[-2.0], disp]]))
+    # Nor folders named like members (an earlier run kept beside it).
+    (tmp_path / "d3plot03").mkdir()
+    (tmp_path / "d3plot04").mkdir()
+    write(tmp_path / "d3plot04" / "d3plot", data)
+    for opened in (m.open_d3plot(str(tmp_path / "d3plot")), m.D3plotEditor(str(tmp_path / "d3plot"))):
+        assert opened.num_states == 6
     d = m.open_d3plot(str(tmp_path / "d3plot"))
     assert d.times().tolist() == [0.0, 1.0, 2.0, 7.0, 10.0, 100.0]
 
@@ -243,9 +249,9 @@ def test_large_copies_match_the_view(tmp_path):
 
 def test_state_selection_errors(five_states):
     d, _ = five_states
-    with pytest.raises(RuntimeError, match=r"^state index 5 out of range \(5 states\)"):
+    with pytest.raises(IndexError, match=r"^state index 5 out of range \(5 states\)"):
         d.block(SB.Shell, 5)
-    with pytest.raises(RuntimeError, match=r"^state index -6 out of range \(5 states\)"):
+    with pytest.raises(IndexError, match=r"^state index -6 out of range \(5 states\)"):
         d.block(SB.Shell, [0, -6])
     for bad in ["0", 1.5, np.array([0.0, 1.0]), np.array([[0, 1]]), [0, "1"], 2**70, {0: 1}]:
         with pytest.raises(TypeError, match="^states must be None, an int, or a sequence of ints"):
@@ -259,10 +265,21 @@ def test_state_selection_errors(five_states):
     with pytest.raises(KeyError, match="block ThickShell is not present in this d3plot"):
         d.block(SB.ThickShell, [0])
     assert d.block_layout(SB.Beam) is None
-    with pytest.raises(RuntimeError, match=r"^state 5 out of range \(5\)"):
-        d.node_coordinates(5)
-    with pytest.raises(OverflowError):
-        d.displacement_magnitudes(-1)
+    for call in (d.node_coordinates, d.displacement_magnitudes):
+        for state in (5, -6):
+            with pytest.raises(IndexError) as e:
+                call(state)
+            assert e.value.args == (f"state {state} out of range (5)",)
+        with pytest.raises(OverflowError):
+            call(2**63)
+
+
+def test_single_states_count_from_the_end(five_states):
+    d, _ = five_states
+    for k in (-1, -5):
+        np.testing.assert_array_equal(d.node_coordinates(k), d.node_coordinates(5 + k))
+        np.testing.assert_array_equal(d.displacement_magnitudes(k), d.displacement_magnitudes(5 + k))
+    assert not np.array_equal(d.node_coordinates(-1), d.node_coordinates(0))
 
 
 def test_enum_classes():
@@ -294,10 +311,14 @@ def test_unrecognisable_files(tmp_path, content, message):
         m.open_d3plot(str(tmp_path / "d3plot"))
 
 
-def test_missing_base_file(tmp_path):
-    with pytest.raises(RuntimeError, match="^io: ") as info:
-        m.open_d3plot(str(tmp_path / "nothing"))
-    assert any("nothing" in note for note in info.value.__notes__)
+@pytest.mark.parametrize("opener", [m.open_d3plot, m.D3plot, m.D3plotEditor])
+def test_missing_or_folder_base_is_the_os_error(tmp_path, opener):
+    with pytest.raises(FileNotFoundError) as info:
+        opener(str(tmp_path / "nothing"))
+    assert info.value.filename == str(tmp_path / "nothing")
+    (tmp_path / "folder").mkdir()
+    with pytest.raises(IsADirectoryError):
+        opener(str(tmp_path / "folder"))
 
 
 def test_initial_coordinates_past_the_end(tmp_path):

@@ -6,7 +6,7 @@ damaged family is opened and read through every accessor. Each run happens
 in a child interpreter, so that a crash fails the test, naming the case,
 instead of taking pytest down with it. Allowed outcomes are a valid result
 or the documented errors (RuntimeError for files, KeyError for absent
-blocks and fields). The editor loads and edits each damaged family too.
+blocks and fields, IndexError for states the damaged family lacks). The editor loads and edits each damaged family too.
 """
 
 import json
@@ -78,7 +78,7 @@ def exercise():
                  d.node_coordinates_all, lambda: d.displacement_magnitudes(0), d.max_displacement_final):
         try:
             np.asarray(call()).sum()
-        except RuntimeError:
+        except (IndexError, RuntimeError):  # IndexError: no state 0 in a family cut before it
             pass
     return "read"
 

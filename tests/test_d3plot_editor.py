@@ -88,10 +88,11 @@ def test_set_block_shows_in_a_fresh_d3plot(tmp_path):
     base = family(tmp_path)
     e = m.D3plotEditor(str(base))
     e.set_block(SB.Shell, 1, np.array([[1.5, 2.5, 3.5]], dtype=np.float32))
-    e.set_block(SB.Shell, 3, np.array([4.0, 5.0, 6.0]))
+    e.set_block(SB.Shell, -1, np.array([4.0, 5.0, 6.0]))  # the last state
+    e.set_block(SB.Shell, -4, np.array([7, 8, 9], dtype=">i2"))  # the first; any numeric dtype
     e.save()
     d = m.open_d3plot(str(base))
-    assert d.block(SB.Shell, [1, 3]).tolist() == [[[1.5, 2.5, 3.5]], [[4.0, 5.0, 6.0]]]
+    assert d.block(SB.Shell, [0, 1, 3]).tolist() == [[[7.0, 8.0, 9.0]], [[1.5, 2.5, 3.5]], [[4.0, 5.0, 6.0]]]
 
 
 @pytest.mark.parametrize("durable", [True, False])
@@ -148,7 +149,7 @@ def test_a_failed_save_leaves_the_family_as_it_was(tmp_path, durable):
     (base.parent / "d3plot02").unlink()
     (base.parent / "d3plot02").mkdir()
     before = {p.name: p.read_bytes() for p in base.parent.iterdir() if p.is_file()}
-    with pytest.raises(RuntimeError, match="^io: "):
+    with pytest.raises(IsADirectoryError):
         e.save(durable=durable)
     after = {p.name: p.read_bytes() for p in base.parent.iterdir() if p.is_file()}
     assert after == before  # no file changed, no temporary file left
@@ -165,7 +166,7 @@ def test_a_failed_save_leaves_a_hard_linked_member_as_it_was(tmp_path):
     (base.parent / "d3plot02").unlink()
     (base.parent / "d3plot02").mkdir()
     before = base.read_bytes()
-    with pytest.raises(RuntimeError, match="^io: "):
+    with pytest.raises(IsADirectoryError):
         e.save()
     assert base.read_bytes() == before
     assert os.path.samefile(base, tmp_path / "backup")
@@ -178,29 +179,39 @@ def test_edit_errors_change_nothing(tmp_path):
     e = m.D3plotEditor(str(base))
     with pytest.raises(RuntimeError, match=r"data length 2 != count\*vars \(3\)"):
         e.set_block(SB.Shell, 0, np.zeros(2))
-    with pytest.raises(RuntimeError, match=r"state 4 out of range \(4\)"):
-        e.set_block(SB.Shell, 4, np.zeros(3))
+    for state in (4, -5):
+        with pytest.raises(IndexError, match=rf"state {state} out of range \(4\)"):
+            e.set_block(SB.Shell, state, np.zeros(3))
     with pytest.raises(RuntimeError, match="block not present in this d3plot"):
         e.set_block(SB.Solid, 0, np.zeros(3))
-    with pytest.raises(TypeError, match="expected a float32 or float64 numpy array"):
+    with pytest.raises(TypeError, match="expected a numpy array of integers or floats, got 'list'"):
         e.set_block(SB.Shell, 0, [0.0, 0.0, 0.0])
     with pytest.raises(TypeError):
         e.set_block("Shell", 0, np.zeros(3))
     with pytest.raises(OverflowError):
-        e.set_node_coordinates(-1, np.zeros(12))
+        e.set_node_coordinates(2**63, np.zeros(12))
     e.save()
     assert snapshot(base) == before
 
 
-def test_double_precision_is_refused(tmp_path):
-    data, _ = shell_model(8)
-    write(tmp_path / "d3plot", data)
-    with pytest.raises(RuntimeError, match="editing double-precision d3plots is not supported"):
-        m.D3plotEditor(str(tmp_path / "d3plot"))
+def test_double_precision_families_are_edited_in_their_precision(tmp_path):
+    data, written = shell_model(8, nv2d=3)
+    base = write(tmp_path / "d3plot", data)
+    e = m.D3plotEditor(str(base))
+    # A value float32 cannot hold survives: the block is stored as float64.
+    values = np.full((1, 3), 1.0 + 2.0 ** -40)
+    e.set_block(SB.Shell, 1, values)
+    e.set_node_coordinates(2, QUAD * 3)
+    e.save()
+    d = m.open_d3plot(str(base))
+    np.testing.assert_array_equal(d.block(SB.Shell, 1)[0], values)
+    np.testing.assert_array_equal(d.block(SB.Shell, 0)[0], written[0]["shell"])
+    np.testing.assert_array_equal(d.node_coordinates(2), QUAD * 3)
+    assert len(base.read_bytes()) == len(data)
 
 
 def test_loading_errors_are_the_readers(tmp_path):
-    with pytest.raises(RuntimeError, match="^io: "):
+    with pytest.raises(FileNotFoundError):
         m.D3plotEditor(str(tmp_path / "none"))
     write(tmp_path / "d3plot", b"\x00" * 10)
     with pytest.raises(RuntimeError, match="could not determine word size"):

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import _morvik as m
-from d3plot_files import QUAD
+from d3plot_files import QUAD, d3plot
 
 SB = m.StateBlock
 SHELL = np.array([[1, 2, 3, 4]], dtype=np.int64)
@@ -149,20 +149,50 @@ def test_writer_argument_errors():
         m.D3plotWriter(np.zeros(0))
     with pytest.raises(RuntimeError, match="node_coords length must be a non-zero multiple of 3"):
         m.IntforWriter(np.zeros(7))
-    for bad in (np.zeros(12, dtype=np.int32), [0.0] * 12):
-        with pytest.raises(TypeError, match="expected a float32 or float64 numpy array"):
+    for bad, got in ((np.zeros(12, dtype=bool), "an array of dtype bool"), ([0.0] * 12, "'list'"),
+                     (np.zeros(12, dtype=complex), "an array of dtype complex128")):
+        with pytest.raises(TypeError) as e:
             m.D3plotWriter(bad)
+        assert e.value.args == (f"expected a numpy array of integers or floats, got {got}",)
     w = m.D3plotWriter(QUAD)
     with pytest.raises(ValueError, match=r"shell conn must have shape \(M, 4\)"):
         w.add_shells(np.ones((1, 3), dtype=np.int64))
     with pytest.raises(ValueError, match=r"solid conn must have shape \(M, 8\)"):
         w.add_solids(np.ones((1, 4), dtype=np.int64))
-    with pytest.raises(TypeError):
-        w.add_shells(SHELL.astype(np.int32))
+    with pytest.raises(TypeError) as e:
+        w.add_shells(SHELL.astype(np.float64))
+    assert e.value.args == ("expected a 2-D array of integers, got a 2-D ndarray of dtype float64",)
+    with pytest.raises(TypeError) as e:
+        w.add_shells(SHELL[0])
+    assert e.value.args == ("expected a 2-D array of integers, got a 1-D ndarray of dtype int64",)
+    with pytest.raises(OverflowError):
+        w.add_shells(np.array([[2**63, 1, 1, 1]], dtype=np.uint64))
     with pytest.raises(ValueError, match=r"segment conn must have shape \(M, 4\)"):
         m.IntforWriter(QUAD).add_segments(np.ones((2, 5), dtype=np.int64))
-    with pytest.raises(TypeError, match="expected a float32 or float64 numpy array"):
-        w.set_shell_results(np.ones((1, 1, 2), dtype=np.int64))
+    with pytest.raises(TypeError, match="expected a numpy array of integers or floats"):
+        w.set_shell_results(np.ones((1, 1, 2), dtype=bool))
+
+
+@pytest.mark.parametrize("convert", [
+    lambda a: a.astype(np.int32 if a.dtype.kind == "i" else np.float32),
+    lambda a: a.astype(np.uint16 if a.dtype.kind == "i" else np.int16),
+    lambda a: a.astype(a.dtype.newbyteorder(">")),
+    lambda a: np.asfortranarray(a),
+    lambda a: np.repeat(a, 2, axis=-1)[..., ::2],
+], ids=["narrower", "other kind", "big-endian", "fortran order", "strided"])
+def test_arrays_of_any_numeric_dtype_byte_order_and_layout(convert):
+    # The same numbers given in another dtype, byte order or layout make the
+    # same file as float64 and int64 arrays do.
+    coords, conn = QUAD.reshape(4, 3) * 2, SHELL
+    results = np.arange(6.0).reshape(1, 1, 6)
+
+    def build(c, k, r):
+        w = m.D3plotWriter(c)
+        w.add_shells(k)
+        w.add_state(0.0, c)
+        w.set_shell_results(r)
+        return w.to_bytes()
+    assert build(convert(coords), convert(conn), convert(results)) == build(coords, conn, results)
 
 
 def test_state_checks():
@@ -181,6 +211,54 @@ def test_state_checks():
         i.add_state(0.0, QUAD, np.zeros(3), np.zeros(2))
     with pytest.raises(RuntimeError, match=r"segment_values length 3 != n_segments\*nv2d \(2\)"):
         i.add_state(0.0, QUAD, QUAD, np.zeros(3))
+
+
+@pytest.mark.parametrize("time", [-999999.0, -999999, -999999.01, np.float32(-999999.0)])
+def test_the_end_of_states_marker_is_no_state_time(tmp_path, time):
+    # Written as a single-precision word it would end the states: the file
+    # would read back with none of them (other readers take it so too).
+    shown = "-999999.01" if float(time) == -999999.01 else "-999999"
+    for w, args in ((m.D3plotWriter(QUAD), (QUAD,)), (m.IntforWriter(QUAD), (QUAD, QUAD, np.zeros(0)))):
+        with pytest.raises(ValueError) as e:
+            w.add_state(time, *args)
+        assert e.value.args == (f"time {shown} is the end-of-states marker -999999 and cannot be a state's time",)
+        w.add_state(-999998.0, *args)  # a neighbour of the marker is an ordinary time
+        w.write(str(tmp_path / "d3plot"))
+        assert m.open_d3plot(str(tmp_path / "d3plot")).times().tolist() == [-999998.0]
+        (tmp_path / "d3plot").unlink()
+
+
+def test_interface_field_counts_that_overflow_64_bits_are_refused():
+    w = m.IntforWriter(QUAD)
+    w.set_fields(wear=1, pressure=2)
+    with pytest.raises(OverflowError) as e:
+        w.set_fields(wear=2**63, pressure=2**63)
+    assert e.value.args == ("the five segment field counts add up to more than 2^64 - 1",)
+    assert w.nv2d == 3  # unchanged
+    w.set_fields(wear=2**63, pressure=2**63 - 1)
+    assert w.nv2d == 2**64 - 1
+
+
+@pytest.mark.parametrize("writer", ["d3plot", "intfor"])
+def test_members_of_an_earlier_family_are_not_left_to_be_read_as_states(tmp_path, writer):
+    # A d3plot01 from an earlier run beside the new file would be read as
+    # part of it (its states after the new ones): the write is refused.
+    w = m.D3plotWriter(QUAD) if writer == "d3plot" else m.IntforWriter(QUAD)
+    for t in range(5):
+        w.add_state(float(t), QUAD) if writer == "d3plot" else w.add_state(float(t), QUAD, QUAD, np.zeros(0))
+    old = m.D3plotWriter(QUAD)
+    old.add_state(1.5, QUAD)
+    base = tmp_path / "d3plot"
+    (tmp_path / "d3plot01").write_bytes(old.to_bytes()[64 * 4 + 12 * 4 + 16 * 4 + 4 * 4:])
+    (tmp_path / "d3plot02").mkdir()  # a folder is no member
+    with pytest.raises(RuntimeError) as e:
+        w.write(str(base))
+    assert e.value.args == (f"cannot write {base}: the family members {base}01 beside it would be read as part of "
+                            "it; remove them first",)
+    assert not base.exists()
+    (tmp_path / "d3plot01").unlink()
+    w.write(str(base))
+    assert m.open_d3plot(str(base)).times().tolist() == [0.0, 1.0, 2.0, 3.0, 4.0]
 
 
 @pytest.mark.parametrize("ids, message", [
@@ -341,3 +419,190 @@ def test_large_arrays_are_written_as_they_are_serialised(tmp_path):
     d = reopen(tmp_path, w)  # compares the written file with to_bytes()
     np.testing.assert_array_equal(d.shell_connectivity()[0], conn)
     np.testing.assert_array_equal(d.block(SB.Displacement)[2], (coords + 2).astype(np.float32))
+
+
+# ------------------------------------------------------------------ named results and declared layouts
+
+CUBE = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1.0]])
+
+
+def cube_writer(states=2, **kw):
+    w = m.D3plotWriter(CUBE, **kw)
+    for k in range(states):
+        w.add_state(float(k), CUBE)
+    return w
+
+
+@pytest.mark.parametrize("method, conn, parts, message", [
+    ("add_shells", [[1, 2, 3, 9]], None, "shell row 0 names node 9 but the nodes are 1 ... 8"),
+    ("add_shells", [[1, 2, 3, 4], [0, 1, 2, 3]], None, "shell row 1 names node 0"),
+    ("add_solids", [[1, 2, 3, 4, 5, 6, 7, -8]], None, "solid row 0 names node -8"),
+    ("add_thick_shells", [list(range(1, 9))], [-2], "thick shell row 0 has part -2: part numbers count from 1"),
+    ("add_beams", [[1, 2, 9]], None, "beam row 0 names node 9"),
+    ("add_beams", [[1, 2, 3, 4]], None, r"beam conn must have shape \(M, 3\) or \(M, 5\)"),
+    ("add_shells", [[1, 2, 3, 4]], [0], "shell row 0 has part 0: part numbers count from 1"),
+])
+def test_connectivity_naming_what_does_not_exist_is_refused(method, conn, parts, message):
+    w = cube_writer()
+    with pytest.raises(ValueError, match=message):
+        getattr(w, method)(np.array(conn, dtype=np.int64), parts=parts)
+    assert w.to_bytes() == cube_writer().to_bytes()  # nothing was added
+
+
+def test_a_beam_needs_no_orientation_node_and_keeps_its_further_words(tmp_path):
+    w = cube_writer()
+    w.add_beams(np.array([[1, 2, 0], [2, 3, 4]]), parts=[2, 1])
+    w.add_beams(np.array([[3, 4, 5, 77, 88]]))
+    d = reopen(tmp_path, w)
+    np.testing.assert_array_equal(d.array("element_beam_node_indexes"),
+                                  [[0, 1, -1, -1, -1], [1, 2, 3, -1, -1], [2, 3, 4, 76, 87]])
+    assert d.array("element_beam_part_indexes").tolist() == [1, 0, 0]
+
+
+@pytest.mark.parametrize("name, shape, message", [
+    ("node_displacement", (2, 8, 3), "node_displacement is written by add_state"),
+    ("timesteps", (2,), "timesteps is written by add_state"),
+    ("element_shell_node_indexes", (1, 4), "element_shell_node_indexes is not a per-state result"),
+])
+def test_set_array_takes_per_state_results_only(name, shape, message):
+    with pytest.raises(ValueError, match=message):
+        cube_writer().set_array(name, np.zeros(shape))
+    with pytest.raises(KeyError, match="unknown d3plot array name 'shell_stress'"):
+        cube_writer().set_array("shell_stress", np.zeros((2, 1)))
+
+
+@pytest.mark.parametrize("arrays, layout, message", [
+    ({"element_shell_stress": (2, 1, 3, 6), "element_shell_history_vars": (2, 1, 2, 1)}, {},
+     r"element_shell_history_vars \(layers\) makes 2 but element_shell_stress \(layers\) makes 3"),
+    ({"element_shell_stress": (2, 1, 3, 6)}, {"maxint": 5},
+     r"element_shell_stress \(layers\) makes 3 but MAXINT 5 makes 5"),
+    ({"element_shell_stress": (2, 1, 3, 6)}, {"ioshl": [999, 0, 0, 0]},
+     r"IOSHL\(1\) 999 is declared but the arrays given need 1000"),
+    ({"element_shell_thickness": (2, 2)}, {}, r"element_shell_thickness has shape \(2,\) per state but the layout "
+                                              r"written makes \(1,\)"),
+    ({"element_shell_thickness": (3, 1)}, {}, "element_shell_thickness holds 3 states but the writer has 2"),
+    ({"node_is_alive": (2, 8), "element_shell_is_alive": (2, 1)}, {},
+     "element_shell_is_alive makes deletion words per element but node_is_alive makes deletion words per node"),
+    ({"element_shell_is_alive": (2, 1)}, {"maxint": 3}, "MAXINT 3 makes no deletion words but element_shell_is_alive"),
+    ({"node_heat_flux": (2, 8, 3)}, {}, "node_heat_flux is written with node_temperature"),
+    ({"part_mass": (2, 1)}, {"nmmat": 0}, "NMMAT 0 is declared but elements use part 1"),
+])
+def test_arrays_and_declarations_that_disagree_are_refused_when_written(tmp_path, arrays, layout, message):
+    w = cube_writer()
+    w.add_shells(SHELL)
+    for name, shape in arrays.items():
+        w.set_array(name, np.ones(shape))
+    w.set_layout(**layout)
+    with pytest.raises(ValueError, match=message):
+        w.to_bytes()
+    with pytest.raises(ValueError, match=message):
+        w.write(tmp_path / "d3plot")
+    assert not (tmp_path / "d3plot").exists()
+
+
+def test_arrays_decide_the_control_words():
+    w = cube_writer()
+    w.add_shells(SHELL)
+    w.add_solids(np.arange(1, 9).reshape(1, 8))
+    w.set_array("element_shell_stress", np.ones((2, 1, 4, 6)))
+    w.set_array("element_shell_strain", np.ones((2, 1, 2, 6)))
+    w.set_array("element_solid_history_variables", np.ones((2, 1, 8, 2)))
+    w.set_array("element_solid_is_alive", np.ones((2, 1)))
+    w.set_array("node_temperature", np.ones((2, 8)))
+    w.set_array("node_mass_scaling", np.ones((2, 8)))
+    data = w.to_bytes()
+    # MAXINT: 4 layers with deletion words per element; solids and shells both have stresses (1000);
+    # the solids carry their 2 history values and the 6 strains ISTRN adds (NEIPH 8) at 8 points.
+    assert words(data, 36)[0] == -10004
+    assert words(data, 43, 4) == [1000, 0, 0, 0]
+    assert words(data, 34, 2) == [8, 0]
+    assert words(data, 27)[0] == 8 * (6 + 8) and words(data, 33)[0] == 4 * 6 + 12
+    assert words(data, 19)[0] == 11 and words(data, 56)[0] == 10000  # IT, IDTDT (ISTRN)
+
+
+def test_a_raw_block_with_a_declared_layout_reads_by_layer(tmp_path):
+    # Five layers of stresses, a plastic strain and one history value, given packed as a file holds them.
+    packed = np.arange(2 * 1 * 40, dtype=np.float32).reshape(2, 1, 40)
+    w = m.D3plotWriter(QUAD)
+    w.add_shells(SHELL)
+    for k in range(2):
+        w.add_state(float(k), QUAD)
+    w.set_shell_results(packed)
+    w.set_layout(maxint=5, neips=1, ioshl=[1000, 1000, 0, 0])
+    d = reopen(tmp_path, w)
+    np.testing.assert_array_equal(d.block(SB.Shell), packed)
+    np.testing.assert_array_equal(d.array("element_shell_stress")[1, 0, 4], packed[1, 0, 32:38])
+    np.testing.assert_array_equal(d.array("element_shell_history_vars")[:, 0, :, 0], packed[:, 0, 7::8])
+    w.set_layout(maxint=3, neips=1, ioshl=[1000, 1000, 0, 0])
+    with pytest.raises(ValueError, match="shell results hold 40 values per shell but the declared layout makes 24"):
+        w.to_bytes()
+    w.set_layout()
+    w.set_array("element_shell_thickness", np.ones((2, 1)))
+    with pytest.raises(ValueError, match="raw shell results cannot be written with named element arrays"):
+        w.to_bytes()
+
+
+def test_deletion_words_no_array_gives_are_alive(tmp_path):
+    w = cube_writer()
+    w.add_shells(SHELL)
+    w.add_solids(np.arange(1, 9).reshape(1, 8))
+    w.set_array("element_solid_is_alive", np.zeros((2, 1)))
+    d = reopen(tmp_path, w)
+    assert d.array("element_solid_is_alive").tolist() == [[0.0], [0.0]]
+    assert d.array("element_shell_is_alive").tolist() == [[1.0], [1.0]]
+
+
+def test_part_titles_put_the_states_in_a_second_file(tmp_path):
+    w = cube_writer()
+    w.add_shells(SHELL, parts=[2])
+    w.set_part_titles(["hood", b"roof \xff"], ids=[7, 8])
+    with pytest.raises(ValueError, match="part titles is two files"):
+        w.to_bytes()
+    w.write(tmp_path / "d3plot")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["d3plot", "d3plot01"]
+    d = m.open_d3plot(str(tmp_path / "d3plot"))
+    assert d.num_states == 2
+    assert d.array("part_titles").tolist() == [b"hood".ljust(72), b"roof \xff".ljust(72)]
+    assert d.array("part_titles_ids").tolist() == [7, 8]
+    with pytest.raises(ValueError, match="at most 72 bytes"):
+        w.set_part_titles(["x" * 73])
+    with pytest.raises(ValueError, match="single-precision files only"):
+        m.D3plotWriter(QUAD, double_precision=True).set_part_titles(["a"])
+
+
+def test_double_precision_keeps_what_float32_cannot_hold(tmp_path):
+    fine = CUBE + 1e-12
+    w = m.D3plotWriter(fine, title="d" * 70, double_precision=True)
+    w.add_shells(SHELL)
+    w.add_state(0.5, fine)
+    w.set_array("element_shell_thickness", np.array([[1.0 + 2.0 ** -40]]))
+    data = w.to_bytes()
+    assert data[:80] == (b"d" * 70).ljust(80) and len(data) % 8 == 0
+    d = reopen(tmp_path, w)
+    np.testing.assert_array_equal(d.array("node_coordinates"), fine)
+    assert d.array("element_shell_thickness")[0, 0] == 1.0 + 2.0 ** -40
+
+
+def test_from_d3plot_copies_a_family_that_can_then_be_changed(tmp_path):
+    w = cube_writer(states=3)
+    w.add_shells(SHELL, parts=[2])
+    w.set_ids(node_ids=range(11, 19), part_ids=[5, 6])
+    w.set_array("element_shell_stress", np.arange(36.0).reshape(3, 1, 2, 6))
+    w.set_layout(neiph=4)
+    w.write(tmp_path / "a")
+    copy = m.D3plotWriter.from_d3plot(m.open_d3plot(str(tmp_path / "a")))
+    assert copy.to_bytes() == (tmp_path / "a").read_bytes()
+    copy.set_array("element_shell_stress", np.zeros((3, 1, 2, 6)))
+    copy.add_state(9.0, CUBE)
+    with pytest.raises(ValueError, match="element_shell_stress holds 3 states but the writer has 4"):
+        copy.to_bytes()
+
+
+def test_from_d3plot_refuses_what_it_would_lose(tmp_path):
+    data = d3plot(control=dict(NDIM=4, NUMNP=4, IU=1, NMMAT=1, NMSPH=1), geometry=[("i", [0]), ("r", QUAD), ("i", [1, 1])],
+                  states=[[[0.0], QUAD, [0.0]]])
+    (tmp_path / "sph").write_bytes(data)
+    with pytest.raises(ValueError, match=r"cannot copy this d3plot: NMSPH 1 \(SPH particles"):
+        m.D3plotWriter.from_d3plot(m.open_d3plot(str(tmp_path / "sph")))
+    with pytest.raises(TypeError, match="'str' object is not an instance of 'D3plot'"):
+        m.D3plotWriter.from_d3plot("d3plot")

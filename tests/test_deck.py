@@ -177,7 +177,7 @@ def test_every_record_of_a_block_is_its_own_entity(placed):
 
 def test_definition_counts(placed):
     counts = placed.definition_counts()
-    assert dict(counts) == {"Part": 5, "Material": 3, "Section": 3, "Curve": 2, "Node": 3, "Element": 1}
+    assert dict(counts) == {"Part": 5, "Material": 3, "Section": 3, "Curve": 2, "Node": 3, "ShellElement": 1, "Element": 1}
     assert [c for _, c in counts] == sorted((c for _, c in counts), reverse=True)
 
 
@@ -462,7 +462,8 @@ def test_file_bytes_and_write(tmp_path):
         ("*PART_CONTACT\np\n" + row(4, 1, 1), {"Part": 1}),
         ("*PART_MOVE\n" + row(4), {}),
         ("*PART_DUPLICATE\n" + row(1, 4), {}),
-        ("*ICFD_PART\n" + row(4, 1, 1) + "\n" + row(5, 1, 1), {"Part": 2}),
+        ("*ICFD_PART\n" + row(4, 1, 1) + "\n" + row(5, 1, 1), {"IcfdPart": 2}),
+        ("*ICFD_SECTION\n" + row(4) + "\n*ICFD_MAT\n" + row(4, 1), {"IcfdSection": 1, "IcfdMaterial": 1}),
         ("*PART\n\n" + row(4), {"Part": 1}),  # a blank heading is a card
         ("*PART\np\n" + row(""), {}),
         ("*PART\np\n" + row(0), {}),
@@ -473,10 +474,10 @@ def test_file_bytes_and_write(tmp_path):
         ("*MAT_ELASTIC\n" + row(1) + "\n" + row(2), {"Material": 2}),
         # Elements of several lines are one definition each.
         ("*ELEMENT_SHELL_THICKNESS\n" + "".join(row(e, 1, 1, 2, 3, 4, width=8) + "\n" + row(1.0, 1.0, 1.0, 1.0, width=16)
-                                                + "\n" for e in (7, 8)), {"Element": 2}),
+                                                + "\n" for e in (7, 8)), {"ShellElement": 2, "Element": 2}),
         ("*ELEMENT_SOLID\n" + "".join(row(e, 1, width=8) + "\n" + row(1, 2, 3, 4, 5, 6, 7, 8, width=8) + "\n"
-                                       for e in (7, 8, 9)), {"Element": 3}),
-        ("*ELEMENT_SOLID\n" + row(7, 1, 1, 2, 3, 4, 5, 6, 7, 8, width=8), {"Element": 1}),
+                                       for e in (7, 8, 9)), {"SolidElement": 3, "Element": 3}),
+        ("*ELEMENT_SOLID\n" + row(7, 1, 1, 2, 3, 4, 5, 6, 7, 8, width=8), {"SolidElement": 1, "Element": 1}),
     ],
 )
 def test_what_keywords_define(tmp_path, text, counts):
@@ -540,7 +541,7 @@ def test_a_chain_of_transforms_composes(tmp_path):
 def test_node_lines_are_definitions(tmp_path):
     nodes = "".join(f"{i:8d}{0.0:16.1f}{0.0:16.1f}{0.0:16.1f}\n" for i in range(1, 1001))
     deck = one_file_deck(tmp_path, "*NODE\n" + nodes + "*ELEMENT_SHELL\n" + "       1       1       1       2       3\n")
-    assert dict(deck.definition_counts()) == {"Node": 1000, "Element": 1}
+    assert dict(deck.definition_counts()) == {"Node": 1000, "ShellElement": 1, "Element": 1}
     assert deck.definition_counts()[0] == ("Node", 1000)
 
 

@@ -83,7 +83,7 @@ def headers(path):
             placed = m._block_cards(str(path), block)
         except KeyError:
             continue  # not a library keyword
-        for line_no, _record, keys, _widths in placed:
+        for line_no, _record, keys, *_rest in placed:
             above = lines[line_no - 2].rstrip(b"\r") if line_no >= 2 else b""
             if above.startswith(b"$#"):
                 yield line_no, names[block], header_words(above), keys

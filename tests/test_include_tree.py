@@ -296,6 +296,39 @@ def test_search_dirs_in_deck_walk(tmp_path):
     assert [(n["parent"], n["children"]) for n in walk] == [(None, [1]), (0, [2]), (1, [])]
 
 
+def test_thousands_of_search_folders_and_includes(tmp_path):
+    # A root naming 4,000 folders and including 4,000 files: one shared list
+    # (it was copied into every file: about 2 GB), in both walks.
+    n = 4000
+    lines = ["*KEYWORD"] + [f"*INCLUDE_PATH\n{tmp_path}/dirs/d{i}" for i in range(n)]
+    for i in range(n):
+        lines.append(f"*INCLUDE\ninc{i}.k")
+        write(tmp_path / f"inc{i}.k", "*KEYWORD\n")
+    write(tmp_path / "dirs" / f"d{n - 1}" / "deep.k", "*NODE\n")
+    lines.append("*INCLUDE\ndeep.k")  # found in the last folder only
+    root = write(tmp_path / "root.k", "\n".join(lines) + "\n")
+    tree = m.parse_include_tree(str(root))
+    assert tree.total_files() == n + 2
+    files = m.parse_deck(str(root)).files()
+    assert len(files) == n + 2
+    assert files[-1].path == str(tmp_path / "dirs" / f"d{n - 1}" / "deep.k")
+
+
+@pytest.mark.parametrize("walk", [m.parse_deck, m._include_walk])
+def test_transforms_that_multiply_placements_are_all_walked(tmp_path, walk):
+    # Eight files each including the next four times with other offsets:
+    # 21,845 placements, every file read once. (Past a million placements
+    # the walk stops with an error; the native tests cross that limit.)
+    levels = 8
+    for k in range(levels):
+        text = "*KEYWORD\n" + "".join(f"*INCLUDE_TRANSFORM\nf{k + 1}.k\n{(j + 1) * 4**k:10d}\n"
+                                       for j in range(4) if k + 1 < levels)
+        write(tmp_path / f"f{k}.k", text)
+    got = walk(str(tmp_path / "f0.k"))
+    count = len(got) if isinstance(got, list) else int(repr(got).split("(")[1].split()[0])
+    assert count == sum(4**k for k in range(levels))
+
+
 def test_absolute_include_name(tmp_path):
     elsewhere = write(tmp_path / "elsewhere" / "abs.k", "*NODE\n")
     write(tmp_path / "deck" / "main.k", f"*INCLUDE\n{elsewhere}\n")

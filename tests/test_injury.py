@@ -99,14 +99,40 @@ def test_hic_ignores_negative_area_and_never_goes_below_zero():
     assert _morvik.hic15(np.zeros(300), 1e-4) == 0.0
 
 
-def test_hic_windows_touching_nan_samples_are_skipped():
+@pytest.mark.parametrize("nan_at", [[250], [10], [0], [299], [100, 101], [5, 150, 280], list(range(0, 300, 2))])
+def test_hic_skips_exactly_the_intervals_that_hold_a_nan(nan_at):
+    # A dropped-out sample spoils the intervals over it, not the rest of the
+    # channel: the result is the best interval of the clean stretches.
     a = pulse(300, 7)
     a_nan = a.copy()
-    a_nan[250] = NAN
-    # The integral is NaN from the NaN sample on: only intervals ending
-    # before it remain.
-    got = _morvik.hic(a_nan, 1e-4, 0.015)
-    assert got == pytest.approx(hic_reference(a[:250], 1e-4, 0.015), rel=1e-12)
+    a_nan[nan_at] = NAN
+    stretches = np.split(a, nan_at)
+    stretches = [stretches[0]] + [s[1:] for s in stretches[1:]]
+    want = max([hic_reference(s, 1e-4, 0.015) for s in stretches if len(s) >= 2] + [0.0])
+    for got in (_morvik.hic(a_nan, 1e-4, 0.015), _morvik.hic15(a_nan, 1e-4)):
+        assert got == pytest.approx(want, rel=1e-12)
+
+
+def test_hic_of_a_constant_pulse_after_an_early_nan():
+    # The 390 clean samples after the NaN count as they would alone.
+    a = np.full(401, 50.0)
+    a[10] = NAN
+    assert _morvik.hic15(a, 1e-4) == pytest.approx(_morvik.hic15(a[11:], 1e-4), rel=1e-15)
+    assert _morvik.hic15(a, 1e-4) == pytest.approx(0.015 * 50.0**2.5, rel=1e-12)
+
+
+@pytest.mark.parametrize("channel, index", [("a_t1", 0), ("a_t1", 57), ("a_head", 199)])
+def test_nic_refuses_a_nan_sample(channel, index):
+    # NIC integrates the relative acceleration from the start: after a
+    # missing sample every value is unknown, so there is no honest peak.
+    t1, head = pulse(200, 3), pulse(200, 4) * 0.5
+    {"a_t1": t1, "a_head": head}[channel][index] = NAN
+    with pytest.raises(ValueError) as e:
+        _morvik.nic(t1, head, 1e-4)
+    assert e.value.args == (f"{channel}[{index}] is NaN: NIC integrates from the start, so every later value would "
+                            "be unknown",)
+    # Past the common length a NaN is never read.
+    assert not math.isnan(_morvik.nic(pulse(200, 3), np.append(pulse(200, 4), NAN), 1e-4))
 
 
 def hic_by_window_length(a, dt, window):

@@ -86,6 +86,21 @@ def test_empty_and_keywordless_files(tmp_path):
         plain.keyword(0)
 
 
+@pytest.mark.parametrize("index, name", [(0, "A"), (2, "C"), (-1, "C"), (-3, "A"), (3, None), (-4, None)])
+def test_block_indices_count_from_either_end(tmp_path, index, name):
+    kf = parse_bytes(tmp_path, b"*A\n*B\n*C\n")
+    if name is None:
+        with pytest.raises(IndexError) as e:
+            kf.keyword(index)
+        assert e.value.args == (f"block index {index} out of range",)
+        with pytest.raises(IndexError):
+            kf.set_keyword(index, "X", [])
+        return
+    assert kf.keyword(index)["name"] == name
+    kf.set_keyword(index, "X", [])
+    assert kf.to_bytes() == b"*A\n*B\n*C\n".replace(f"*{name}\n".encode(), b"*X\n")
+
+
 def test_invalid_utf8_names_are_empty_fields_latin1_and_the_bytes_round_trip(tmp_path):
     data = b"*N\xffODE opt\xfe\n1\xff,2\nTr\xe4ger\n*END\n"
     kf = parse_bytes(tmp_path, data)
@@ -110,8 +125,9 @@ def test_invalid_utf8_names_are_empty_fields_latin1_and_the_bytes_round_trip(tmp
     ],
 )
 def test_long_format_detection(tmp_path, first_line, is_long):
+    # a keyword the library does not know: its lines are cut in 8-byte chunks, 20 in long format
     card = b"%20s%20s" % (b"1", b"0.0") + b"%8s" % b"1.5"
-    kf = parse_bytes(tmp_path, first_line + b"\n*NODE\n" + card + b"\n")
+    kf = parse_bytes(tmp_path, first_line + b"\n*MYCARDS\n" + card + b"\n")
     cards = kf.keyword(1)["cards"]
     if is_long:
         assert cards == [["1", "0.0", "1.5"]]
@@ -120,7 +136,7 @@ def test_long_format_detection(tmp_path, first_line, is_long):
 
 
 def test_long_keyword_in_a_card_line_does_not_count(tmp_path):
-    kf = parse_bytes(tmp_path, b"*KEYWORD\nLONG=S\n*NODE\n       1     0.0     1.5\n")
+    kf = parse_bytes(tmp_path, b"*KEYWORD\nLONG=S\n*MYCARDS\n       1     0.0     1.5\n")
     assert kf.keyword(1)["cards"] == [["1", "0.0", "1.5"]]
 
 
@@ -149,7 +165,7 @@ def test_long_format_twenty_byte_chunks(tmp_path):
     ],
 )
 def test_raw_cards(tmp_path, body, cards):
-    kf = parse_bytes(tmp_path, b"*NODE\n" + body)
+    kf = parse_bytes(tmp_path, b"*MYCARDS\n" + body)
     assert kf.keyword(0)["cards"] == cards
 
 
@@ -262,7 +278,7 @@ def test_corpus_decks_round_trip_byte_for_byte(tmp_path):
 
 def test_write_over_own_path_keeps_reading_old_bytes(tmp_path):
     path = tmp_path / "deck.k"
-    data = b"*NODE\n" + b"       1     0.0     0.0     0.0\n" * 5000 + b"*END\n"
+    data = b"*MYCARDS\n" + b"       1     0.0     0.0     0.0\n" * 5000 + b"*END\n"
     path.write_bytes(data)
     kf = m.parse_keyword_file(str(path))
     kf.set_keyword(1, "END", [], ["X"])
@@ -302,7 +318,7 @@ def test_write_failure_leaves_target_and_object(tmp_path):
 
 
 def test_set_keyword_example_from_a_six_line_file(tmp_path):
-    data = b"$ c1\n*KEYWORD\n*NODE\n       1     0.0     0.0     0.0\n$ c2\n*END\n"
+    data = b"$ c1\n*KEYWORD\n*NODE\n       1             0.0             0.0             0.0\n$ c2\n*END\n"
     kf = parse_bytes(tmp_path, data, "a.k")
     assert repr(kf) == "KeywordFile('%s', 3 blocks)" % (tmp_path / "a.k")
     kf.set_keyword(1, "NODE", [("1", "0.0", "0.0", "0.0"), ["2", "1.0", "0.0", "0.0"]])
@@ -348,7 +364,8 @@ def test_set_keyword_writes_the_line_ending_of_the_file(tmp_path, data, index, w
     "args, exc, message, note",
     [
         ((5, "N", []), IndexError, "block index 5 out of range", None),
-        ((-1, "N", []), OverflowError, None, "index"),
+        ((-4, "N", []), IndexError, "block index -4 out of range", None),
+        ((2**63, "N", []), OverflowError, None, "index"),
         ((0, "N", "abc"), TypeError, None, "cards"),
         ((0, "N", ["abc"]), TypeError, None, "cards"),
         ((0, "N", [[1]]), TypeError, "'int' object is not an instance of 'str'", "cards"),

@@ -186,7 +186,7 @@ $#   lsmtd     lsdir      irad      srad      awgt      sred
     # No cross-PSD card with NCPSD 0: MFTG reads MFTG, the S-N card its PID.
     (FATIGUE, "FREQUENCY_DOMAIN_RANDOM_VIBRATION_FATIGUE",
      {"MFTG": 1, "PID": 2, "LCID": 200, "LDPSD": 100, "LOAD_I": None},
-     ["LDPSD references Curve 100", "PID references [SegmentSet, NodeSet, PartSet] 2", "LCID references Curve 200"]),
+     ["LDPSD references Curve 100", "PID references Part 2", "LCID references Curve 200"]),
     # No segment card with NSEGS 0: the motion card's curve is the curve.
     (CYLINDER, "RIGIDWALL_GEOMETRIC_CYLINDER_MOTION", {"NSEGS": 0, "LCID": 300, "VZ": 1.0, "VL": None},
      ["LCID references Curve 300"]),

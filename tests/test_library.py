@@ -16,17 +16,20 @@ KEYWORDS_SRC = REPO / "src" / "keywords"
 DATA_JSONL = REPO.parent / "shared" / "keywords" / "library.jsonl"
 
 
-def _load_library_text():
-    module_spec = importlib.util.spec_from_file_location("library_text", KEYWORDS_SRC / "library_text.py")
+def _load(name):
+    module_spec = importlib.util.spec_from_file_location(name, KEYWORDS_SRC / f"{name}.py")
     mod = importlib.util.module_from_spec(module_spec)
     module_spec.loader.exec_module(mod)
     return mod
 
 
-library_text = _load_library_text()
+library_text = _load("library_text")
+id_spaces = _load("id_spaces")
 GENERATED = library_text.parse((KEYWORDS_SRC / "library.txt").read_text(encoding="utf-8"), "library.txt")
 HANDWRITTEN = library_text.parse((KEYWORDS_SRC / "handwritten.txt").read_text(encoding="utf-8"), "handwritten.txt")
 ALL_ENTRIES = HANDWRITTEN + GENERATED
+# What the compiled library holds: the data's marks in the solver's id spaces.
+COMPILED = {e.name: e for e in id_spaces.apply(ALL_ENTRIES, library_text.Entry, library_text.Field)}
 
 DTYPES = {"int": np.int64, "float": np.float64}
 
@@ -471,7 +474,7 @@ def test_every_entry_is_found_under_any_case(variant):
     for entry in ALL_ENTRIES:
         got = library.lookup(variant(entry.name))
         assert got.name == entry.name
-        assert entry_as_rows(got) == source_as_rows(entry), entry.name
+        assert entry_as_rows(got) == source_as_rows(COMPILED[entry.name]), entry.name
 
 
 def test_source_form_facts():
@@ -520,7 +523,30 @@ def test_compiled_library_matches_the_field_data():
     assert set(source) == {name for name, _ in data}
     for name, cards in data:
         assert source[name] == cards, name
-        assert entry_as_rows(library.lookup(name)) == cards, name
+        assert entry_as_rows(library.lookup(name)) == source_as_rows(COMPILED[name]), name
+
+
+@pytest.mark.parametrize("name, field, data, solver", [
+    # Element fields name the class their keyword is about; elements are numbered per class.
+    ("SET_SHELL_LIST", "EID1", ("Element",), ("ShellElement",)),
+    ("DATABASE_HISTORY_TSHELL", "ID1", ("Element",), ("ThickShellElement",)),
+    ("DEFINE_ELEMENT_DEATH_THICK_SHELL", "EID", ("Element",), ("ThickShellElement",)),
+    ("DEFINE_HEX_SPOTWELD_ASSEMBLY", "EID1", ("Element",), ("SolidElement",)),
+    ("LOAD_BEAM_ELEMENT", "EID", ("Element",), ("BeamElement",)),
+    ("INITIAL_MOMENTUM", "EID", ("Element",), ("Element",)),
+    # The flow solver's parts, sections and materials are its own.
+    ("ICFD_BOUNDARY_PRESCRIBED_VEL", "PID", ("Part",), ("IcfdPart",)),
+    ("MESH_VOLUME", "PID1", ("Part",), ("IcfdPart",)),
+    ("ICFD_PART", "SECID", (), ("IcfdSection",)),
+    ("ICFD_PART_VOL", "MID", (), ("IcfdMaterial",)),
+    ("ICFD_BOUNDARY_FSWAVE", "SFLCID", ("Curve",), ("Curve",)),
+    # Marks the data lacks.
+    ("BOUNDARY_PRESCRIBED_MOTION_RIGID_LOCAL", "PID", (), ("Part",)),
+])
+def test_marks_in_the_solvers_id_spaces(name, field, data, solver):
+    source = {f.name: f.refs for c in next(e for e in ALL_ENTRIES if e.name == name).cards for f in c}
+    compiled = {f.name: f.references for c in library.lookup(name).cards for f in c}
+    assert (source[field], compiled[field]) == (data, solver)
 
 
 def test_text_form_round_trips():

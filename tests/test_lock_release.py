@@ -11,6 +11,8 @@ import textwrap
 import threading
 import time
 
+import numpy as np
+
 import _morvik as m
 
 
@@ -71,5 +73,14 @@ def test_parse_include_tree_lets_other_threads_run(tmp_path):
     main = tmp_path / "main.k"
     main.write_bytes(b"*INCLUDE\nmissing.k\n" * 300_000)
     pause, duration = longest_pause_of_another_thread(lambda: m.parse_include_tree(str(main)))
+    assert duration > 0.1
+    assert pause < 0.5 * duration, (pause, duration)
+
+
+def test_butterworth_lets_other_threads_run():
+    # A long channel through a high-order filter: a fraction of a second of
+    # filtering, during which the other thread keeps counting.
+    x = np.random.default_rng(1).standard_normal(2_000_000)
+    pause, duration = longest_pause_of_another_thread(lambda: m.butterworth(x, 64, 100.0, 10_000.0))
     assert duration > 0.1
     assert pause < 0.5 * duration, (pause, duration)

@@ -429,6 +429,31 @@ def test_definition_problems_are_findings(tmp_path):
     assert all(f.severity == m.Severity.Error for f in report.findings)
 
 
+@pytest.mark.parametrize("closed", [False, True])
+def test_thousands_of_expressions_used_before_their_definitions(tmp_path, closed):
+    # 2,000 definitions, each waiting for the next (a chain, or a circle when
+    # the last one uses the first): explained in one pass over them (the
+    # search from every definition took cubic time, 15 s here).
+    n = 2000
+    lines = ["*KEYWORD", "*PARAMETER_EXPRESSION"]
+    for i in range(n):
+        nxt = f"p{i + 1}" if i + 1 < n else ("p0" if closed else "nowhere")
+        lines.append(expression(f"R p{i}", f"&{nxt}+1"))
+    lines += ["*END", ""]
+    report = m.parse_deck(str(write(tmp_path, "deck.k", "\n".join(lines)))).validate([R.parameters_resolve()])
+    messages = [f.message for f in report.findings]
+    assert len(messages) == n
+    if closed:
+        assert messages[0] == ("parameter 'p0' cannot be evaluated: cyclic definition p0 -> p1 -> p2 -> p3 -> p4 -> "
+                               "p5 -> p6 -> p7 -> ... -> p1996 -> p1997 -> p1998 -> p1999 -> p0 (2000 definitions)")
+        assert messages[1234].startswith("parameter 'p1234' cannot be evaluated: cyclic definition p1234 -> p1235")
+        assert messages[-1] == "parameter 'p1999' cannot be evaluated: parameter 'p0' has no value"
+    else:
+        assert not any("cyclic" in text for text in messages)
+        assert messages[0].startswith("parameter 'p0' cannot be evaluated: parameter 'p1' is used before its "
+                                      "definition at")
+
+
 ERROR_LOCATION = CORPUS / "decks" / "pyansys" / "keywords" / "parameter_error_location"
 
 
@@ -675,3 +700,34 @@ def test_fields_read_on_the_cards_the_resolved_values_place(tmp_path, case):
         assert keyword.field(name) == want and section.field(name) == want, (name, keyword.field(name), want)
     if has_card2:
         assert (keyword.field("NXDOF"), keyword.field("IHGF")) == (3, 1)
+
+
+def test_large_blocks_read_their_own_files_values(tmp_path):
+    """*NODE blocks of thousands of lines at the same place of two files, with &x on their first and a
+    middle line and a _LOCAL x of each file's own, and one without references: every read sees its own
+    file's value, however often it is read (a large block's resolved text is made once and kept)."""
+    count = 3000
+
+    def node_file(name, first, x):
+        lines = [f"{first + i:>8}{float(i):>16}{0.0:>16}{0.0:>16}" for i in range(count)]
+        if x is not None:
+            for i in (0, count // 2):
+                lines[i] = f"{first + i:>8}{'&x':>16}{0.0:>16}{0.0:>16}"
+        params = [] if x is None else ["*PARAMETER_LOCAL", pairs(("R x", x))]
+        write(tmp_path, name, "\n".join(["*KEYWORD", *params, "*NODE", *lines, "*END", ""]))
+
+    node_file("a.k", 1, 1.5)
+    node_file("b.k", 10_001, 2.5)
+    node_file("c.k", 20_001, None)
+    root = write(tmp_path, "main.k", "*KEYWORD\n*PARAMETER\nR y            1.0\n"
+                 "*INCLUDE\na.k\n*INCLUDE\nb.k\n*INCLUDE\nc.k\n*END\n")
+    deck = m.parse_deck(str(root))
+    blocks = {os.path.basename(k.file): k for k in deck.keywords("NODE")}
+    for _ in range(3):
+        assert [(name, blocks[name].field("X"), blocks[name].field("NID")) for name in ("a.k", "b.k", "c.k")] == [
+            ("a.k", 1.5, 1), ("b.k", 2.5, 10_001), ("c.k", 0.0, 20_001)]
+    table = deck.table("NODE")
+    x = dict(zip(table["nid"].tolist(), table["x"].tolist()))
+    middle = count // 2
+    assert [x[1], x[1 + middle], x[10_001], x[10_001 + middle], x[20_001 + middle]] == [1.5, 1.5, 2.5, 2.5,
+                                                                                         float(middle)]

@@ -8,6 +8,7 @@ the padding, the initial conditions and the recursion are all right.
 """
 
 import math
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -50,26 +51,73 @@ def j211_coefficients(cfc, dt):
 LENGTHS = [2, 3, 7, 28, 1000, 100_000]
 
 
-# Cutoffs (fs = 1000 Hz) where the oracle itself is accurate to far below
-# 1e-12: for narrow-band orders above 4 SciPy's own linear solve for the
-# initial state loses digits, so the comparison would measure SciPy's error.
+def sos_cases():
+    for order in range(1, 9):
+        for fraction in (0.4, 0.15, 0.02, 1e-3, 1e-4, 1e-5):
+            for btype in ("low", "high"):
+                yield order, fraction, btype
+
+
+@pytest.mark.parametrize("order,fraction,btype", list(sos_cases()))
+@pytest.mark.parametrize("n", [2, 7, 28, 20_000])
+def test_butterworth_matches_scipy_sos_design_and_sosfiltfilt(order, fraction, btype, n):
+    # Cutoffs from 0.4 of the sampling rate down to 1e-5 of it, where solver
+    # histories (100 kHz - 1 MHz) are filtered at 10 - 1000 Hz. The sections
+    # keep the filter exact there; the tolerance follows the conditioning of
+    # any second-order-section filter (poles 2 pi f / fs from z = 1 carry
+    # the rounding of their coefficients amplified by about (fs / 2 pi f)^2),
+    # which bounds SciPy's own error: at 1e-5 of fs the two agree to about
+    # 2e-8 of the peak, where the (b, a) form was off by up to 57%.
+    fs = 1000.0
+    x = channel(n, seed=order * 1000 + n)
+    sos = signal.butter(order, fraction * fs, btype, fs=fs, output="sos")
+    want = signal.sosfiltfilt(sos, x, padlen=min(n - 1, 3 * (order + 1)))
+    got = _morvik.butterworth(x, order, fraction * fs, fs, btype)
+    tolerance = 1e-12 + 4 * np.finfo(float).eps / (2 * math.pi * fraction) ** 2
+    scale = np.max(np.abs(x))
+    assert got.shape == want.shape
+    assert np.max(np.abs(got - want)) <= tolerance * scale, np.max(np.abs(got - want)) / scale
+
+
+def test_butterworth_of_a_slow_sine_sampled_at_a_megahertz():
+    # A unit 2.5 Hz sine through a 10 Hz low-pass at 1 MHz: the pass band
+    # lets it through at about its own amplitude (the multiplied-out form
+    # peaked at 38,938 here).
+    fs = 1e6
+    x = np.sin(2 * np.pi * 2.5 * np.arange(200_000) / fs)
+    got = _morvik.butterworth(x, 4, 10.0, fs)
+    want = signal.sosfiltfilt(signal.butter(4, 10.0, fs=fs, output="sos"), x)
+    assert abs(np.max(got) - 1.008) < 1e-3
+    assert np.max(np.abs(got - want)) < 1e-7  # cutoff 1e-5 of fs: as in the table above
+
+
+@pytest.mark.parametrize("order", [9, 20, 64])
+def test_butterworth_high_orders_stay_finite_and_match_scipy(order):
+    x = channel(4000, seed=order)
+    for btype in ("low", "high"):
+        sos = signal.butter(order, 100.0, btype, fs=1000.0, output="sos")
+        want = signal.sosfiltfilt(sos, x, padlen=3 * (order + 1))
+        got = _morvik.butterworth(x, order, 100.0, 1000.0, btype)
+        assert np.isfinite(got).all()
+        assert np.max(np.abs(got - want)) <= 1e-10 * np.max(np.abs(x))
+
+
+def test_butterworth_refuses_orders_above_64():
+    with pytest.raises(ValueError) as err:
+        _morvik.butterworth(channel(10, 1), 65, 100.0, 1000.0)
+    assert err.value.args == ("order must be at most 64, got 65",)
+
+
+# Cutoffs (fs = 1000 Hz) where the (b, a) oracle itself is accurate to far
+# below 1e-12: for narrow-band orders above 4 SciPy's own linear solve for
+# the initial state loses digits, so the comparison would measure SciPy's
+# error.
 def butter_cases():
     for order in range(1, 9):
         cutoffs = [150.0, 300.0] + ([20.0, 400.0] if order <= 3 else [])
         for cutoff in cutoffs:
             for btype in ("low", "high"):
                 yield order, cutoff, btype
-
-
-@pytest.mark.parametrize("order,cutoff,btype", list(butter_cases()))
-@pytest.mark.parametrize("n", LENGTHS)
-def test_butterworth_matches_scipy_butter_and_filtfilt(order, cutoff, btype, n):
-    fs = 1000.0
-    x = channel(n, seed=order * 1000 + n)
-    b, a = signal.butter(order, cutoff, btype, fs=fs)
-    want = scipy_filtfilt(b, a, x)
-    got = _morvik.butterworth(x, order, cutoff, fs, btype)
-    assert_close_to_peak(got, want, np.max(np.abs(x)))
 
 
 @pytest.mark.parametrize("order,cutoff,btype", list(butter_cases()))
@@ -178,6 +226,16 @@ def test_one_coefficient_filter_is_a_gain_applied_twice():
 def test_filtfilt_rejects_a_denominator_without_leading_coefficient(b, a):
     with pytest.raises(ValueError, match="denominator"):
         _morvik.filtfilt(b, a, channel(20, 6))
+
+
+@pytest.mark.parametrize("b,a", [([1.0], [1.0, -1.0]), ([1.0, 2.0], [2.0, -3.0, 1.0]), ([0.2, 0.3], [1.0, -1.0])])
+@pytest.mark.parametrize("n", [1, 5, 100])
+def test_filtfilt_refuses_a_pole_at_one(b, a, n):
+    # sum(a) == 0: no steady state exists to start the passes from (the
+    # output was all NaN); SciPy refuses such a filter too.
+    with pytest.raises(ValueError) as err:
+        _morvik.filtfilt(b, a, np.arange(float(n)))
+    assert err.value.args == ("sum(a) must not be 0: the filter has a pole at z = 1 and no steady state to start from",)
 
 
 class _Number:
@@ -327,8 +385,7 @@ def test_integrate_hand_case_and_degenerate_inputs():
     np.testing.assert_array_equal(_morvik.integrate(np.array([1.0, 1.0, 1.0]), 0.5), [0.0, 0.5, 1.0])
     assert _morvik.integrate(np.array([], dtype=np.float64), 0.1).shape == (0,)
     np.testing.assert_array_equal(_morvik.integrate(np.array([5.0]), 0.1), [0.0])
-    # No validation of dt: the arithmetic result, NaN propagates.
-    np.testing.assert_array_equal(_morvik.integrate(np.array([1.0, 3.0]), -1.0), [0.0, -2.0])
+    # A NaN sample propagates into the running integral.
     out = _morvik.integrate(np.array([1.0, np.nan, 1.0, 1.0]), 1.0)
     assert out[0] == 0.0 and np.isnan(out[1:]).all()
 
@@ -347,9 +404,24 @@ def test_differentiate_hand_case_and_degenerate_inputs():
     np.testing.assert_array_equal(_morvik.differentiate(np.array([0.0, 1.0, 4.0]), 1.0), [1.0, 2.0, 3.0])
     np.testing.assert_array_equal(_morvik.differentiate(np.array([7.0]), 1.0), [0.0])
     assert _morvik.differentiate(np.array([], dtype=np.float64), 1.0).shape == (0,)
-    with np.errstate(all="ignore"):
-        out = _morvik.differentiate(np.array([0.0, 1.0, 4.0]), 0.0)
-    assert np.isinf(out).all()
+
+
+INTERVAL_CALLS = {
+    "integrate": (lambda x, dt: _morvik.integrate(x, dt), "dt"),
+    "differentiate": (lambda x, dt: _morvik.differentiate(x, dt), "dt"),
+    "resample_linear dt_in": (lambda x, dt: _morvik.resample_linear(x, dt, 1.0), "dt_in"),
+    "resample_linear dt_out": (lambda x, dt: _morvik.resample_linear(x, 1.0, dt), "dt_out"),
+}
+
+
+@pytest.mark.parametrize("call", INTERVAL_CALLS.values(), ids=INTERVAL_CALLS.keys())
+@pytest.mark.parametrize("dt, shown", [(0.0, "0"), (-1.0, "-1"), (float("nan"), "nan"), (float("inf"), "inf")])
+def test_intervals_that_are_not_positive_numbers_are_refused(call, dt, shown):
+    fn, name = call
+    for x in (np.array([1.0, 3.0, 4.0]), np.array([], dtype=np.float64)):
+        with pytest.raises(ValueError) as e:
+            fn(x, dt)
+        assert e.value.args == (f"{name} must be a positive number, got {shown}",)
 
 
 # ---------------------------------------------------------------- decimate
@@ -393,16 +465,33 @@ def test_resample_linear_hand_case_and_degenerate_inputs():
     empty = np.array([], dtype=np.float64)
     x = np.array([1.0, 2.0, 3.0])
     assert _morvik.resample_linear(empty, 1.0, 1.0).shape == (0,)
-    assert _morvik.resample_linear(x, 0.0, 1.0).shape == (0,)
-    assert _morvik.resample_linear(x, 1.0, -1.0).shape == (0,)
-    assert _morvik.resample_linear(x, float("nan"), 1.0).shape == (0,)
     np.testing.assert_array_equal(_morvik.resample_linear(np.array([4.5]), 1.0, 0.1), [4.5])
     # A grid coarser than the whole channel keeps just the first sample.
     np.testing.assert_array_equal(_morvik.resample_linear(x, 1.0, 10.0), [1.0])
-    np.testing.assert_array_equal(_morvik.resample_linear(x, 1.0, float("inf")), [1.0])
+    np.testing.assert_array_equal(_morvik.resample_linear(x, 1.0, 1e300), [1.0])
 
 
-@pytest.mark.parametrize("dt_in,dt_out", [(1.0, 1e-300), (1e300, 1.0), (float("inf"), 1.0)])
+@pytest.mark.parametrize("dt_in, dt_out, lengths", [
+    ("0.3", "0.1", range(1, 60)),
+    ("1e-4", "1e-5", range(1, 400)),
+    ("1e-5", "1e-4", range(1, 400)),
+    ("0.001", "0.0001", range(1, 400)),
+    ("0.7", "0.35", range(1, 60)),
+])
+def test_resample_linear_keeps_a_last_point_that_lands_on_the_end(dt_in, dt_out, lengths):
+    # The oracle counts in exact decimal fractions of the intervals as
+    # written, not in floating point: the last grid point lies on the end of
+    # the span exactly, so it is there, however the quotient rounds.
+    exact_in, exact_out = Fraction(dt_in), Fraction(dt_out)
+    for n in lengths:
+        x = np.arange(n, dtype=np.float64)
+        got = _morvik.resample_linear(x, float(dt_in), float(dt_out))
+        expected = math.floor((n - 1) * exact_in / exact_out) + 1
+        assert len(got) == expected, (n, len(got), expected)
+        assert got[-1] == pytest.approx(float((expected - 1) * exact_out / exact_in), rel=1e-12, abs=1e-12)
+
+
+@pytest.mark.parametrize("dt_in,dt_out", [(1.0, 1e-300), (1e300, 1.0)])
 def test_resample_linear_onto_an_impossible_grid_raises_memory_error(dt_in, dt_out):
     # The grid size saturates instead of wrapping around to a small buffer.
     with pytest.raises(MemoryError):

@@ -50,13 +50,21 @@ def assert_points_at_its_line(f):
         assert text.upper().startswith(f.message.split(" ")[0].upper()), (f.location(), f.message)
     elif "holds an encrypted section" in f.message:
         assert text.lstrip().startswith("-----BEGIN PGP MESSAGE-----"), (f.location(), f.message)
-    elif f.rule in ("references_resolve", "duplicate_ids", "unreferenced_entities", "rigid_context"):
-        number = re.search(r"(?:references \S+ |id |^\w+ |references part )(-?\d+)", f.message).group(1)
+    elif f.rule in ("references_resolve", "duplicate_ids", "unreferenced_entities", "rigid_context",
+                    "duplicate_mesh_ids"):
+        # A global id with an offset names the id as written in brackets: "1007 (7 + idmoff 1000)".
+        written = re.search(r"\((-?\d+) (?:\+|with) id\w+ -?\d+\)", f.message)
+        number = written.group(1) if written else re.search(
+            r"(?:references \S+ |ids? |^\w+ |references part )(-?\d+)", f.message).group(1)
         # A value may be written as a parameter (&name) that stands for the number.
         assert (re.search(rf"(^|[\s,]){re.escape(number.lstrip('-'))}\b", text.replace("-", " "))
                 or re.search(r"(^|[\s,])-?&\w", text)), (f.location(), f.message)
     elif f.rule == "include_missing":
         assert text.upper().startswith("*INCLUDE"), f.location()
+    elif f.rule == "parameters_resolve" and re.search(r"'(\w+)'", f.message):
+        # The line that uses or defines the parameter.
+        name = re.search(r"'(\w+)'", f.message).group(1)
+        assert name.upper() in text.upper(), (f.location(), f.message)
     else:
         assert text.upper().startswith("*" + f.keyword), (f.location(), f.keyword)
 
@@ -138,6 +146,42 @@ def test_values_that_are_no_number_or_text(value):
 def test_predicate_trees_show_their_structure():
     tree = P.all_([P.field("a", Cmp.Eq, 1), P.not_(P.any_([P.field("b", Cmp.Ne, "x"), P.all_([])])), P.any_([])])
     assert repr(tree) == "Predicate(all(a == 1, not(any(b != x, all())), any()))"
+
+
+@pytest.mark.parametrize("combine", [
+    lambda p: P.not_(p),
+    lambda p: P.all_([p]),
+    lambda p: P.any_([P.field("b", Cmp.Eq, 2), p]),
+])
+def test_predicates_nest_up_to_a_hundred_levels(combine):
+    # Built in linear time (sub-predicates are shared, not copied), evaluated
+    # and pickled within every stack; a 101st level is refused at once.
+    p = P.field("a", Cmp.Eq, 1)
+    for _ in range(99):
+        p = combine(p)
+    with pytest.raises(ValueError) as info:
+        combine(p)
+    assert info.value.args == ("predicates nest at most 100 levels deep",)
+    assert repr(pickle.loads(pickle.dumps(p))) == repr(p)
+    rule = R.field_required("PART", p)
+    assert repr(pickle.loads(pickle.dumps(rule))) == repr(rule)
+    # As many levels as a caller may try (an adversarial script): the first
+    # one past the limit stops it.
+    q = P.field("a", Cmp.Eq, 1)
+    with pytest.raises(ValueError):
+        for _ in range(13_000):
+            q = P.not_(q)
+
+
+def test_pickled_predicates_deeper_than_the_limit_are_refused():
+    p = P.field("a", Cmp.Eq, 1)
+    for _ in range(99):
+        p = P.not_(p)
+    fn, (kind, state) = p.__reduce__()
+    with pytest.raises(ValueError, match="predicates nest at most 100 levels deep"):
+        fn(kind, ("not", p))
+    with pytest.raises(ValueError, match="predicates nest at most 100 levels deep"):
+        fn(kind, ("all", [P.field("b", Cmp.Eq, 1), p]))
 
 
 @pytest.mark.parametrize(
@@ -501,7 +545,7 @@ def test_element_references_resolve(tmp_path, mesh, unresolved, counted_first):
         deck.definition_counts()
     for rule in (R.references_resolve(), R.references_resolve_with_connectivity()):
         got = [f.message for f in deck.validate([rule]).findings if f.keyword == "SET_SHELL_LIST"]
-        assert got == [f"SET_SHELL_LIST.EID3 references Element {e} \u2014 not defined in the deck" for e in unresolved]
+        assert got == [f"SET_SHELL_LIST.EID3 references ShellElement {e} \u2014 not defined in the deck" for e in unresolved]
 
 
 def test_references_to_a_kind_the_deck_never_defines_pass(tmp_path):
@@ -519,7 +563,7 @@ def test_references_take_the_offsets_of_their_file(tmp_path):
     root = root.replace(row(107), row(7))
     report = deck_of(tmp_path, root, parts=parts).validate([R.references_resolve()])
     assert [(Path(f.file).name, f.line, f.message) for f in report.findings] == [
-        ("parts.k", 4, "PART.mid references Material 7 \u2014 not defined in the deck")]
+        ("parts.k", 4, "PART.mid references Material 107 (7 + idmoff 100) \u2014 not defined in the deck")]
 
 
 SURFACES = "*SET_SEGMENT\n{seg}\n" + row(1, 2, 3, 4) + "\n*SET_PART_LIST\n{pset}\n" + row(100) \
@@ -633,18 +677,23 @@ NINE = [
     R.references_resolve_with_connectivity(),
     R.unreferenced_entities(),
     R.rigid_context(),
+    R.duplicate_mesh_ids(),
+    R.parameters_resolve(),
 ]
 
 # What defines each kind, read back through Deck.table: the keywords whose
 # names start with these texts (the modifying MAT_ADD / MAT_CHANGE / _ADD_
 # keywords excepted).
 DEFINERS = {
-    "Node": ["NODE"], "Part": ["PART", "ICFD_PART"], "Material": ["MAT_"], "ThermalMaterial": ["MAT_THERMAL", "MAT_T"],
+    "Node": ["NODE"], "Part": ["PART"], "IcfdPart": ["ICFD_PART"], "IcfdSection": ["ICFD_SECTION"],
+    "IcfdMaterial": ["ICFD_MAT"], "Material": ["MAT_"], "ThermalMaterial": ["MAT_THERMAL", "MAT_T"],
     "Section": ["SECTION_"], "Eos": ["EOS_"], "Hourglass": ["HOURGLASS"],
     "Curve": ["DEFINE_CURVE", "DEFINE_TABLE", "DEFINE_FUNCTION"], "Coord": ["DEFINE_COORDINATE"],
     "Vector": ["DEFINE_VECTOR"], "Box": ["DEFINE_BOX"], "Transform": ["DEFINE_TRANSFORM"], "NodeSet": ["SET_NODE"],
     "PartSet": ["SET_PART"], "SegmentSet": ["SET_SEGMENT"], "ShellSet": ["SET_SHELL"], "SolidSet": ["SET_SOLID"],
     "BeamSet": ["SET_BEAM"], "DiscreteSet": ["SET_DISCRETE"], "Sensor": ["SENSOR_DEFINE"], "Element": ["ELEMENT_"],
+    "SolidElement": ["ELEMENT_SOLID"], "ShellElement": ["ELEMENT_SHELL"], "ThickShellElement": ["ELEMENT_TSHELL"],
+    "BeamElement": ["ELEMENT_BEAM"], "DiscreteElement": ["ELEMENT_DISCRETE"], "SphElement": ["ELEMENT_SPH"],
 }
 
 

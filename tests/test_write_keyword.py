@@ -38,7 +38,7 @@ def test_small_node_deck(tmp_path):
     ("NODE", b"*NODE"), ("*NODE", b"**NODE"), ("node_x ", b"*node_x "), ("n\u00e9", "*n\u00e9".encode()),
 ])
 def test_empty_columns_give_header_and_end(tmp_path, name, expected_line):
-    out = write(tmp_path, name, {"a": np.zeros(0, dtype=np.int64), "s": []})
+    out = write(tmp_path, name, {"nid": np.zeros(0, dtype=np.int64), "x": np.zeros(0)})
     assert out == b"*KEYWORD\n" + expected_line + b"\n*END\n"
 
 
@@ -67,18 +67,34 @@ def test_text_is_written_as_is(tmp_path):
     assert path.read_bytes() == "*KEYWORD\n*T\na b,1\n\u00e9 x,2\n$,3\n*X,4\n*END\n".encode()
 
 
-BAD_COLUMN = "each column must be an int64/float64 numpy array or a list[str]"
+BAD_COLUMN = "each column must be a numpy array of integers or floats or a list[str]"
+
+
+@pytest.mark.parametrize("column, same_as", [
+    (np.array([1, -2], dtype=np.int32), np.array([1, -2])),
+    (np.array([1, 2], dtype=np.uint64), np.array([1, 2])),
+    (np.array([1, -2], dtype=">i8"), np.array([1, -2])),
+    (np.array([7, 1, 8, 2], dtype=np.int16)[::2], np.array([7, 8])),
+    (np.array([1.5, -0.25], dtype=np.float32), np.array([1.5, -0.25])),
+    (np.array([1.5, -0.25], dtype=">f8"), np.array([1.5, -0.25])),
+])
+def test_columns_of_other_widths_byte_orders_and_layouts(tmp_path, column, same_as):
+    # Integers of any width are an integer column, floats of any width a
+    # float column, whatever their byte order or layout.
+    assert write(tmp_path, "X", {"v": column}) == write(tmp_path, "X", {"v": same_as})
+
+
+def test_unsigned_values_past_int64_raise_overflow(tmp_path):
+    with pytest.raises(OverflowError):
+        morvik.write_keyword(str(tmp_path / "x.k"), "X", {"v": np.array([2**63], dtype=np.uint64)})
 
 
 @pytest.mark.parametrize("column", [
-    np.array([1, 2], dtype=np.int32),
-    np.array([1, 2], dtype=np.float32),
-    np.array([1, 2], dtype=np.uint64),
     np.array([True, False]),
+    np.array([1 + 1j, 2]),
     np.zeros((2, 2), dtype=np.int64),
     np.zeros((2, 1)),
     np.array(3, dtype=np.int64),
-    np.array([1, 2], dtype=">i8"),
     [1, 2],
     ["a", 2],
     ("a", "b"),
@@ -123,7 +139,7 @@ def test_name_with_a_line_break_touches_no_file(tmp_path):
 
 def test_type_error_comes_before_length_error(tmp_path):
     with pytest.raises(TypeError):
-        morvik.write_keyword(str(tmp_path / "x.k"), "X", {"a": np.arange(3), "b": np.zeros(4, np.float32)})
+        morvik.write_keyword(str(tmp_path / "x.k"), "X", {"a": np.arange(3), "b": np.zeros(4, bool)})
 
 
 def test_columns_argument_must_be_a_dict(tmp_path):
@@ -230,3 +246,117 @@ def test_float_text_never_uses_an_exponent(tmp_path):
     for line in lines:
         assert "e" not in line.lower().replace("inf", "").replace("nan", "")
     assert same_floats([float(line) for line in lines], values)
+
+
+# ------------------------------------------------------------------ keywords of several cards
+
+def row(*values, width=10):
+    return "".join(str(v).rjust(width) for v in values)
+
+
+def same_columns(a, b):
+    assert list(a) == list(b)
+    for k in a:
+        x, y = a[k], b[k]
+        if isinstance(x, list):
+            assert x == y, k
+        else:
+            assert x.dtype == y.dtype and np.array_equal(x, y, equal_nan=x.dtype.kind == "f"), k
+
+
+def test_a_part_is_written_as_its_two_cards(tmp_path):
+    path = tmp_path / "p.k"
+    morvik.write_keyword(str(path), "PART", {"heading": ["door, inner"], "pid": np.array([5]),
+                                             "secid": np.array([1]), "mid": np.array([7])})
+    assert path.read_text() == "*KEYWORD\n*PART\ndoor, inner\n5,1,7\n*END\n"
+    (part,) = morvik.parse_deck(str(path)).parts()
+    assert (part.id, part.field("heading"), part.field("mid")) == (5, "door, inner", 7)
+
+
+@pytest.mark.parametrize("text, name", [
+    # conditional cards: each beam formulation's own card
+    ("*SECTION_BEAM\n1,2\n100.0,833.0,833.0,1666.0\n3,1\n2.0,2.0,1.0,1.0\n", "SECTION_BEAM"),
+    # a title option, a table of points read to the end of the block: one block per curve
+    ("*DEFINE_CURVE_TITLE\nfirst\n" + row(1) + "\n" + row(0.0, 1.0, width=20) + "\n" + row(1.0, 2.0, width=20) + "\n"
+     "*DEFINE_CURVE\n" + row(2, 0, 2.0) + "\n" + row(0.0, 5.0, width=20) + "\n", "DEFINE_CURVE_TITLE"),
+    # a series of node ids, the last line partly filled
+    ("*SET_NODE_LIST\n" + row(7) + "\n" + row(*range(1, 12)) + "\n" + row(*range(12, 14)) + "\n", "SET_NODE_LIST"),
+    # a section with angles: a series whose count is a field of the record
+    ("*SECTION_SHELL\n" + row(1, 2, 0.8, 3, 0, 0, 1) + "\n" + row(1.5) + "\n" + row(0.0, 45.0, 90.0) + "\n"
+     "*SECTION_SHELL\n" + row(2) + "\n" + row(2.0) + "\n", "SECTION_SHELL"),
+    # optional cards read while lines remain
+    ("*CONTACT_AUTOMATIC_SURFACE_TO_SURFACE_ID\n" + row(4) + "door\n" + row(1, 2, 3, 3) + "\n" + row(0.2) + "\n\n"
+     + row(2, 0.1) + "\n", "CONTACT_AUTOMATIC_SURFACE_TO_SURFACE_ID"),
+])
+def test_several_cards_read_back_as_the_same_columns(tmp_path, text, name):
+    src = tmp_path / "src.k"
+    src.write_text("*KEYWORD\n" + text + "*END\n")
+    cols = morvik.parse_keyword_file(str(src)).parse_builtin(name)
+    out = tmp_path / "out.k"
+    morvik.write_keyword(str(out), name, cols)
+    same_columns(morvik.parse_keyword_file(str(out)).parse_builtin(name), cols)
+    # column names are matched without regard to case
+    morvik.write_keyword(str(out), name, {k.lower(): v for k, v in cols.items()})
+    same_columns(morvik.parse_keyword_file(str(out)).parse_builtin(name), cols)
+
+
+@pytest.mark.parametrize("name, columns, message", [
+    ("PART", {"pid": np.array([1]), "colour": np.array([2])}, "*PART has no field for columns['colour']"),
+    ("PART", {"pid": np.array([1, 2]), "mid": np.array([3])}, "as long as each other"),
+    ("SET_NODE_LIST", {"SID": np.array([1]), "NID1": np.array([1, 2, 3])}, "without columns['NID1.offsets']"),
+    ("SET_NODE_LIST", {"SID": np.array([1]), "NID1": np.array([1, 2, 3]), "NID1.offsets": np.array([0, 2])},
+     "ends at 2"),
+    ("SET_NODE_LIST", {"SID": np.array([1]), "NID1": np.array([1, 2]), "NID1.offsets": np.array([1, 2])},
+     "does not start at 0"),
+    # a value on a card the record does not hold
+    ("SECTION_BEAM", {"SECID": np.array([1]), "ELFORM": np.array([1]), "A": np.array([100.0])},
+     "columns['A'][0] is 100, but record 0 holds no card with that field"),
+    # an option the name does not select
+    ("DEFINE_CURVE", {"TITLE": ["first"], "LCID": np.array([1])}, "columns['TITLE'][0] is 'first'"),
+    # a count field that the rows contradict
+    ("SECTION_SHELL", {"SECID": np.array([1]), "NIP": np.array([2]), "ICOMP": np.array([1]),
+                       "Bi": np.array([0.0, 45.0, 90.0]), "Bi.offsets": np.array([0, 3])}, "says 2 values"),
+    # a float that is no whole number in an integer field
+    ("PART", {"pid": np.array([1.5]), "mid": np.array([2])}, "not a whole number for the integer field pid"),
+    # a text with a comma wider than its columns, in a card of several fields
+    ("SET_NODE_LIST", {"SID": np.array([1]), "SOLVER": ["MECH,THERMAL"]}, "holds a comma"),
+])
+def test_columns_that_cannot_be_placed_are_refused(tmp_path, name, columns, message):
+    path = tmp_path / "never.k"
+    with pytest.raises(ValueError, match=message.replace("[", r"\[").replace("]", r"\]").replace("*", r"\*")):
+        morvik.write_keyword(str(path), name, columns)
+    assert not path.exists()
+
+
+import _morvik  # noqa: E402
+from conftest import CORPUS  # noqa: E402
+
+
+def corpus_files():
+    root = CORPUS / "decks"
+    return sorted(p for p in root.rglob("*") if p.is_file()) if root.is_dir() else []
+
+
+@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: str(p.relative_to(CORPUS)))
+def test_corpus_keywords_write_and_read_back(tmp_path, path):
+    """Every library keyword of a corpus deck, written from parse_builtin's
+    columns under the name its blocks use (the one with most option words
+    when they differ), reads back as the same columns."""
+    kf = morvik.parse_keyword_file(str(path))
+    by_entry = {}
+    for name in kf.block_names():
+        try:
+            entry = _morvik._library_entry(name)[0]
+        except KeyError:
+            continue
+        by_entry.setdefault(entry, set()).add(name.rstrip("+"))
+    if not by_entry:
+        pytest.skip("no library keywords")
+    for entry, names in sorted(by_entry.items()):
+        name = max(names, key=lambda n: (n.count("_"), n))
+        cols = kf.parse_builtin(name)
+        if not cols:
+            continue  # an entry of no fields
+        out = tmp_path / "out.k"
+        morvik.write_keyword(str(out), name, cols)
+        same_columns(morvik.parse_keyword_file(str(out)).parse_builtin(name), cols)

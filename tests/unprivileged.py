@@ -1,10 +1,11 @@
 """Running test code without the power to ignore file permissions.
 
-Root reads unreadable files and writes into read-only folders, so tests of
-those cases would prove nothing when the suite runs as root (as it does in
-many containers). `run` executes a snippet in a subprocess that first drops
-the two capabilities that bypass permission checks; for any other user it
-runs the snippet as is.
+Root reads unreadable files, writes into read-only folders and hands files
+to other users, so tests of those cases would prove nothing when the suite
+runs as root (as it does in many containers). `run` executes a snippet in a
+subprocess that first drops the capabilities that bypass permission and
+ownership checks (reading, writing, changing owners, acting as a file's
+owner); for any other user it runs the snippet as is.
 """
 import subprocess
 import sys
@@ -21,7 +22,8 @@ if os.geteuid() == 0:
         _fields_ = [("effective", ctypes.c_uint32), ("permitted", ctypes.c_uint32), ("inheritable", ctypes.c_uint32)]
     _libc = ctypes.CDLL(None, use_errno=True)
     _h, _d = _Header(0x20080522, 0), (_Data * 2)()
-    _bypass = ~((1 << 1) | (1 << 2)) & 0xFFFFFFFF   # CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH
+    # CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_FSETID
+    _bypass = ~((1 << 0) | (1 << 1) | (1 << 2) | (1 << 3) | (1 << 4)) & 0xFFFFFFFF
     if _libc.capget(ctypes.byref(_h), _d) != 0:
         raise SystemExit(77)
     _d[0].effective &= _bypass

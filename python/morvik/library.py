@@ -38,8 +38,13 @@ table, a series (one column, named by the card's first field, for all its
 values) or a repeated group, the rows of all records one after another, with
 `"<first column>.offsets"` (int64, records + 1 values) saying where each
 record's rows start. Option cards have columns of their own (empty texts and
-defaults for blocks without them). Two fields of one name give one key that
-holds the later field's column.
+defaults for blocks without them). Every field keeps its value under one
+key: the first field of a name in reading order keeps the name; a later one
+shares it when no record can hold both cards (the `TS1` of each beam
+formulation's card), and is otherwise keyed `NAME@LABEL`, LABEL being its
+card's number as `describe` counts them or the name of its option card
+(`"ISYM@B"` for a contact's optional card B). Fields named `-` are
+placeholders and have no column.
 
 `LibraryEntry.schema_cards()` gives the cards in the `(name, type, width,
 count)` form that `KeywordFile.parse_schema` and `Deck.table_with` take, as a

@@ -49,8 +49,8 @@ The class is a thin layer over `KeywordFile.parse_schema`: `Node.cards()` is
 the schema in the `(name, type, width, count)` form that method takes, and
 `Node.read(source)` calls it (or `table_with` on a source that has it, such
 as a whole deck). A record set can be written back as a deck of free-format
-lines with `write`, through `morvik.write_keyword`, when its schema has a
-single card.
+lines with `write`, one line per record in the schema's field order (the
+schema's own card, not the library's), when its schema has a single card.
 """
 from __future__ import annotations
 
@@ -238,7 +238,7 @@ class _Records:
             # field's width (and skipped when blank): an empty last value
             # keeps every line a free-format card whatever its length.
             out[""] = [""] * len(self)
-        _morvik.write_keyword(path, self.__keyword__, out)
+        _morvik._write_rows(path, self.__keyword__, out)
 
 
 def keyword(name: str, *, repeat: bool = False):

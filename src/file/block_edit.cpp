@@ -26,12 +26,28 @@ Result<void> check_texts(const std::string& name, const std::vector<std::vector<
         for (char c : options[i])
             if (is_line_break(c))
                 return refused("options[" + std::to_string(i) + "] holds a line break: " + quoted(options[i]));
-    for (std::size_t c = 0; c < cards.size(); ++c)
-        for (std::size_t f = 0; f < cards[c].size(); ++f)
-            for (char ch : cards[c][f])
-                if (is_line_break(ch))
-                    return refused("cards[" + std::to_string(c) + "][" + std::to_string(f) +
-                                   "] holds a line break: " + quoted(cards[c][f]));
+    for (std::size_t c = 0; c < cards.size(); ++c) {
+        for (std::size_t f = 0; f < cards[c].size(); ++f) {
+            const std::string& v = cards[c][f];
+            const std::string where = "cards[" + std::to_string(c) + "][" + std::to_string(f) + "]";
+            for (char ch : v)
+                if (is_line_break(ch)) return refused(where + " holds a line break: " + quoted(v));
+            // A card is written as its values joined by commas: a comma in
+            // one of several values would split it, and every later value
+            // would move to the next field. A card of one value is its text.
+            if (cards[c].size() > 1 && v.find(',') != std::string::npos)
+                return refused(where + " holds a comma, which would split its card: " + quoted(v));
+        }
+        // A card line starting with '$' is a comment, one with '*' a keyword:
+        // either would drop the card.
+        if (!cards[c].empty()) {
+            const std::string& first = cards[c][0];
+            const std::size_t q = first.find_first_not_of(" \t");
+            if (q != std::string::npos && (first[q] == '$' || (q == 0 && first[q] == '*')))
+                return refused("cards[" + std::to_string(c) + "][0] would make its card a " +
+                               (first[q] == '$' ? "comment" : "keyword") + " line: " + quoted(first));
+        }
+    }
     return {};
 }
 

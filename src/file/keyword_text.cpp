@@ -194,10 +194,19 @@ std::string_view block_body(std::string_view bytes, const BlockSpan& span) {
 }
 
 std::size_t reassembled_size(const KeywordText& text) {
-    std::size_t n = text.bytes().size();
+    const std::string_view src = text.bytes();
+    if (text.edits.empty()) return text.line_edits.assembled_size(src);
+    std::size_t n = src.size();
     for (const auto& [index, replacement] : text.edits) {
         const BlockSpan& b = text.blocks[index];
         n = n - (b.end - b.start) + replacement.size();
+    }
+    if (!text.line_edits.empty()) {
+        for (std::size_t i = 0; i < text.blocks.size(); ++i) {
+            const BlockSpan& b = text.blocks[i];
+            if (text.edits.find(i) == text.edits.end())
+                n = n - (b.end - b.start) + text.line_edits.assembled_range_size(src, b.start, b.end);
+        }
     }
     return n;
 }
@@ -205,17 +214,21 @@ std::size_t reassembled_size(const KeywordText& text) {
 void reassemble_into(const KeywordText& text, char* out) {
     std::string_view src = text.bytes();
     if (text.blocks.empty() || text.edits.empty()) {
-        // The blocks tile the file: unedited means identical.
-        if (!src.empty()) std::memcpy(out, src.data(), src.size());
+        // The blocks tile the file: with no block replaced, the file is its
+        // bytes with the edited lines in place.
+        if (!src.empty()) text.line_edits.assemble_into(src, out);
         return;
     }
     for (std::size_t i = 0; i < text.blocks.size(); ++i) {
         const BlockSpan& b = text.blocks[i];
         auto it = text.edits.find(i);
-        std::string_view piece = it != text.edits.end() ? std::string_view(it->second)
-                                                        : src.substr(b.start, b.end - b.start);
-        std::memcpy(out, piece.data(), piece.size());
-        out += piece.size();
+        if (it != text.edits.end()) {
+            std::memcpy(out, it->second.data(), it->second.size());
+            out += it->second.size();
+        } else {
+            text.line_edits.assemble_range_into(src, b.start, b.end, out);
+            out += text.line_edits.assembled_range_size(src, b.start, b.end);
+        }
     }
 }
 

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "file/line_edits.hpp"
+#include "file/line_index.hpp"
 #include "parser/card_format.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
@@ -28,7 +31,13 @@ struct KeywordText {
     SourceBytes source;
     std::string path;
     std::vector<BlockSpan> blocks;
-    BlockEdits edits;
+    BlockEdits edits;       // whole blocks replaced (set_keyword)
+    LineEdits line_edits;   // single lines replaced (field writes); a replaced block ignores them
+    // Where the card lines of each block are, built per block when asked;
+    // shared by copies of the text (their bytes are the same).
+    std::shared_ptr<LineIndex> line_index = std::make_shared<LineIndex>();
+
+    bool edited() const { return !edits.empty() || !line_edits.empty(); }
 
     std::string_view bytes() const { return source.view(); }
 };

@@ -68,7 +68,54 @@ struct IncludeRef {
     std::uint64_t block = 0;  // block scanner: the block holding the statement
 };
 
-using SearchDirs = std::vector<std::string>;
+// The folders includes are searched in, in order. Lists are shared, never
+// copied: every file inherits its parent's list as it is, and a file with
+// path statements of its own makes a new list that refers to the inherited
+// one and holds only its additions. So a root naming thousands of folders
+// and including thousands of files keeps one list, not one per file.
+class SearchDirs {
+public:
+    SearchDirs() = default;
+    SearchDirs(const SearchDirs&) = default;
+    SearchDirs(SearchDirs&&) noexcept = default;
+    // The list given up goes through the destructor below.
+    SearchDirs& operator=(SearchDirs other) noexcept {
+        std::swap(last_, other.last_);
+        return *this;
+    }
+    // Frees a chain of lists without recursion (one link per file that
+    // added folders, so as deep as the includes nest).
+    ~SearchDirs();
+
+    // This list followed by `more` (this one shared, not copied).
+    SearchDirs with(std::vector<std::string> more) const;
+
+    // The folders in order, until `fn(folder)` returns true; whether it did.
+    template <class F>
+    bool find(F&& fn) const {
+        std::vector<const Link*> chain;
+        for (const Link* l = last_.get(); l != nullptr; l = l->before.get()) chain.push_back(l);
+        for (auto l = chain.rbegin(); l != chain.rend(); ++l)
+            for (const std::string& dir : (*l)->dirs)
+                if (fn(dir)) return true;
+        return false;
+    }
+
+    // A copy of the folders, in order.
+    std::vector<std::string> list() const;
+
+    // The same for two lists that share everything (a file's list and its
+    // children's when they add no folders): what a walk may key a file's
+    // resolution by.
+    const void* identity() const { return last_.get(); }
+
+private:
+    struct Link {
+        std::shared_ptr<const Link> before;
+        std::vector<std::string> dirs;
+    };
+    std::shared_ptr<const Link> last_;
+};
 
 // One file of the walk. Index 0 is the root; the list is breadth-first.
 struct WalkNode {
@@ -154,11 +201,22 @@ struct ScannedFile {
 // could not be read; `drop_unreadable` decides whether that ends the walk.
 using IncludeScanner = std::function<Result<ScannedFile>(const std::string& path)>;
 
+// The most file placements a walk makes: a file counts once for every
+// distinct set of *INCLUDE_TRANSFORM offsets it is reached with, so files
+// that each include the next several times with other offsets multiply (ten
+// files including the next four times place 349,525). The solver would place
+// them all; past this many the walk stops with "the include tree places more
+// than 1000000 files (a file counts once for every distinct set of
+// *INCLUDE_TRANSFORM offsets it is included with)" before memory runs out.
+inline constexpr std::size_t kMaxFilePlacements = 1'000'000;
+
 struct WalkOptions {
     IncludeScanner scanner;
     // Deck walk: unreadable files vanish from the list. Tree walk: the first
     // unreadable file (in walk order) ends the walk with its error.
     bool drop_unreadable = false;
+    // Tests lower it to cross the limit with a few files.
+    std::size_t max_placements = kMaxFilePlacements;
 };
 
 // A path reduced to its components (empty and "." ones dropped), so that two
@@ -166,7 +224,9 @@ struct WalkOptions {
 std::string path_component_form(std::string_view path);
 
 // The breadth-first walk from `root_path`. Fails with "Cannot resolve root
-// path {}: {}" when the root cannot be canonicalised.
+// path {}: {}" when the root cannot be canonicalised, and as above past
+// kMaxFilePlacements. Each file is read and its includes resolved once per
+// list of search folders, however many times it is placed.
 Result<std::vector<WalkNode>> include_walk(const std::string& root_path, const WalkOptions& options);
 
 // The tree walk: byte scanner over memory maps released after each scan.

@@ -3,6 +3,10 @@
 // Each level's files are read, scanned and resolved on the pool; nodes are
 // then created on the calling thread in level order, so the list never
 // depends on which task finished first.
+#include <algorithm>
+#include <cstdint>
+#include <unordered_set>
+
 #include "include/include.hpp"
 #include "platform/bytes.hpp"
 #include "platform/hashing.hpp"
@@ -31,13 +35,20 @@ std::string path_component_form(std::string_view path) {
 
 namespace {
 
-// The visited-set key: the file and the offsets it was reached with.
-std::string visit_key(const std::string& form, const TransformOffsets& off) {
-    std::string key = form;
-    key.push_back('\0');
-    key.append(reinterpret_cast<const char*>(&off), sizeof off);
-    return key;
-}
+// The visited-set key: the file (its form's number) and the offsets it was
+// reached with. Fixed-size, so a placement costs no allocation for it.
+struct VisitKey {
+    std::uint64_t form = 0;
+    TransformOffsets offsets;
+    bool operator==(const VisitKey&) const = default;
+};
+static_assert(sizeof(VisitKey) == 9 * 8, "no padding: hashed as bytes");
+
+struct VisitHash {
+    std::size_t operator()(const VisitKey& k) const noexcept {
+        return static_cast<std::size_t>(hash_bytes(&k, sizeof k, process_hash_seed()));
+    }
+};
 
 // One include of a file, already resolved and checked on the pool.
 struct Candidate {
@@ -76,13 +87,27 @@ FileResult process_file(const WalkNode& node, const WalkOptions& options) {
     return r;
 }
 
-// "Is this file among the ancestors of that node?", in O(log depth): each
-// node keeps its depth and a jump pointer (skew-binary jumps, as in Myers'
-// list representation), and the nodes of each file are listed. Walking up
-// the whole chain for every include made a chain of n files cost n^2 steps.
+// "Is this file among the ancestors of that node?" Each node keeps its depth
+// and a jump pointer (skew-binary jumps, as in Myers' list representation),
+// and the nodes of each file are listed in the order made, which is by depth
+// (the walk is breadth-first). A file is looked for among its own nodes no
+// deeper than the node, each checked in O(log depth); when there are more
+// of those than the node has ancestors, the node's ancestors are walked
+// instead. Walking up the whole chain for every include made a chain of n
+// files cost n^2 steps; checking every node of the file made a tree that
+// places one file many times (transforms) cost as much.
 class AncestorIndex {
 public:
-    void add(std::size_t node, std::optional<std::size_t> parent, const std::string& form) {
+    // The number of a file's form, the same for every node of the file.
+    std::size_t form_id(const std::string& form) {
+        auto [it, fresh] = form_ids_.try_emplace(form, form_nodes_.size());
+        if (fresh) form_nodes_.emplace_back();
+        return it->second;
+    }
+
+    void add(std::size_t node, std::optional<std::size_t> parent, std::size_t id) {
+        form_nodes_[id].push_back(node);
+        form_.push_back(id);
         if (!parent) {
             depth_.push_back(0);
             jump_.push_back(node);
@@ -95,16 +120,24 @@ public:
             jump_.push_back(merge ? jump_[j] : p);
             parent_.push_back(p);
         }
-        by_form_[form].push_back(node);
     }
 
-    // Whether a node of file `form` is `node` itself or one of its ancestors.
-    bool on_path(std::size_t node, const std::string& form) const {
-        auto it = by_form_.find(form);
-        if (it == by_form_.end()) return false;
-        for (std::size_t candidate : it->second) {
-            if (depth_[candidate] <= depth_[node] && up_to(node, depth_[candidate]) == candidate) return true;
+    // Whether a node of the file numbered `id` is `node` itself or one of
+    // its ancestors.
+    bool on_path(std::size_t node, std::size_t id) const {
+        const std::vector<std::size_t>& nodes = form_nodes_[id];
+        const std::size_t depth = depth_[node];
+        const auto shallow_end = std::upper_bound(nodes.begin(), nodes.end(), depth,
+                                                  [&](std::size_t d, std::size_t n) { return d < depth_[n]; });
+        const auto count = static_cast<std::size_t>(shallow_end - nodes.begin());
+        if (count > depth) {
+            for (std::size_t n = node;; n = parent_[n]) {
+                if (form_[n] == id) return true;
+                if (depth_[n] == 0) return false;
+            }
         }
+        for (auto c = nodes.begin(); c != shallow_end; ++c)
+            if (up_to(node, depth_[*c]) == *c) return true;
         return false;
     }
 
@@ -114,8 +147,9 @@ private:
         return node;
     }
 
-    std::vector<std::size_t> depth_, jump_, parent_;
-    HashMap<std::string, std::vector<std::size_t>> by_form_;
+    std::vector<std::size_t> depth_, jump_, parent_, form_;
+    HashMap<std::string, std::size_t> form_ids_;
+    std::vector<std::vector<std::size_t>> form_nodes_;
 };
 
 // Removes nodes whose file could not be read. They never have children, so
@@ -155,51 +189,99 @@ Result<std::vector<WalkNode>> include_walk(const std::string& root_path, const W
     bool any_failed = false;
 
     AncestorIndex ancestors;
-    const std::string root_form = path_component_form(nodes[0].path);
+    const std::size_t root_form = ancestors.form_id(path_component_form(nodes[0].path));
     ancestors.add(0, std::nullopt, root_form);
-    HashSet<std::string> visited;
-    visited.insert(visit_key(root_form, TransformOffsets{}));
+    std::unordered_set<VisitKey, VisitHash> visited;
+    visited.insert(VisitKey{root_form, TransformOffsets{}});
+
+    // What reading a file gave, by file and search folders: a file placed
+    // many times (with other offsets) is read and resolved once.
+    HashMap<std::string, std::shared_ptr<const FileResult>> processed;
+    auto key_of = [&](const WalkNode& n) {
+        std::string key = n.path;
+        key.push_back('\0');
+        const auto id = reinterpret_cast<std::uintptr_t>(n.search_dirs.identity());
+        key.append(reinterpret_cast<const char*>(&id), sizeof id);
+        return key;
+    };
 
     std::vector<std::size_t> level{0};
     while (!level.empty()) {
+        std::vector<std::string> keys(level.size());
+        std::vector<std::size_t> todo;  // positions in `level` of the files to read
+        {
+            HashSet<std::string> queued;
+            for (std::size_t i = 0; i < level.size(); ++i) {
+                keys[i] = key_of(nodes[level[i]]);
+                if (!processed.contains(keys[i]) && queued.insert(keys[i]).second) todo.push_back(i);
+            }
+        }
         std::vector<FileResult> results = pool::map_indices<FileResult>(
-            level.size(), [&](std::size_t i) { return process_file(nodes[level[i]], options); });
+            todo.size(), [&](std::size_t j) { return process_file(nodes[level[todo[j]]], options); });
+        for (std::size_t j = 0; j < todo.size(); ++j)
+            processed.emplace(keys[todo[j]], std::make_shared<const FileResult>(std::move(results[j])));
 
-        std::vector<std::size_t> next;
+        // First what this level places, then the nodes: a tree that places
+        // too many files fails before their nodes are made.
+        struct Placement {
+            std::size_t at;
+            const Candidate* candidate;
+            const SearchDirs* dirs;  // the including file's own list
+            std::size_t form;
+            TransformOffsets offsets;
+        };
+        std::vector<Placement> placements;
         for (std::size_t i = 0; i < level.size(); ++i) {
             const std::size_t at = level[i];
-            FileResult& r = results[i];
+            const FileResult& r = *processed.at(keys[i]);
             if (r.error) {
-                if (!options.drop_unreadable) return std::move(*r.error);
+                if (!options.drop_unreadable) return *r.error;
                 failed[at] = true;
                 any_failed = true;
                 continue;
             }
-            nodes[at].byte_count = r.file.byte_count;
-            nodes[at].text = std::move(r.file.text);
-            nodes[at].includes = std::move(r.file.refs);
-            for (Candidate& c : r.candidates) {
+            for (const Candidate& c : r.candidates) {
                 // A file already reached with these offsets is skipped, and so
                 // is a file on the path from the root to the including file
                 // (a cycle); either test alone decides, so the cheap one first.
-                TransformOffsets offsets = compose(nodes[at].offsets, c.offsets);
-                std::string key = visit_key(c.form, offsets);
-                if (visited.contains(key) || ancestors.on_path(at, c.form)) continue;
-                visited.insert(std::move(key));
-
-                WalkNode child;
-                child.parent = at;
-                child.path = std::move(c.path);
-                child.kind = c.kind;
-                child.offsets = offsets;
-                child.search_dirs = r.own_dirs;
-                const std::size_t index = nodes.size();
-                nodes.push_back(std::move(child));
-                ancestors.add(index, at, c.form);
-                failed.push_back(false);
-                nodes[at].children.push_back(index);
-                next.push_back(index);
+                const TransformOffsets offsets = compose(nodes[at].offsets, c.offsets);
+                const std::size_t form = ancestors.form_id(c.form);
+                const VisitKey key{form, offsets};
+                if (visited.contains(key) || ancestors.on_path(at, form)) continue;
+                if (nodes.size() + placements.size() >= options.max_placements) {
+                    return Error{ErrorKind::Runtime,
+                                 "the include tree places more than " + std::to_string(options.max_placements) +
+                                     " files (a file counts once for every distinct set of *INCLUDE_TRANSFORM "
+                                     "offsets it is included with)"};
+                }
+                visited.insert(key);
+                placements.push_back(Placement{at, &c, &r.own_dirs, form, offsets});
             }
+        }
+        std::vector<std::size_t> next;
+        next.reserve(placements.size());
+        nodes.reserve(nodes.size() + placements.size());
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            const std::size_t at = level[i];
+            if (failed[at]) continue;
+            const FileResult& r = *processed.at(keys[i]);
+            nodes[at].byte_count = r.file.byte_count;
+            nodes[at].text = r.file.text;
+            nodes[at].includes = r.file.refs;
+        }
+        for (const Placement& p : placements) {
+            WalkNode child;
+            child.parent = p.at;
+            child.path = p.candidate->path;
+            child.kind = p.candidate->kind;
+            child.offsets = p.offsets;
+            child.search_dirs = *p.dirs;
+            const std::size_t index = nodes.size();
+            nodes.push_back(std::move(child));
+            ancestors.add(index, p.at, p.form);
+            failed.push_back(false);
+            nodes[p.at].children.push_back(index);
+            next.push_back(index);
         }
         level = std::move(next);
     }

@@ -9,10 +9,11 @@ constexpr std::array<std::string_view, kEntityKindCount> kNames = {
     "Node",     "Element",    "Part",     "Material", "ThermalMaterial", "Section",
     "Eos",      "Hourglass",  "Curve",    "Box",      "Coord",           "Vector",
     "NodeSet",  "PartSet",    "SegmentSet", "ShellSet", "SolidSet",      "BeamSet",
-    "DiscreteSet", "Sensor",  "Transform", "Define",
+    "DiscreteSet", "Sensor",  "Transform", "Define", "IcfdPart", "IcfdSection", "IcfdMaterial",
+    "SolidElement", "ShellElement", "ThickShellElement", "BeamElement", "DiscreteElement", "SphElement", "OtherElement",
 };
 
-static_assert(static_cast<int>(EntityKind::Define) + 1 == kEntityKindCount);
+static_assert(static_cast<int>(EntityKind::OtherElement) + 1 == kEntityKindCount);
 
 }  // namespace
 

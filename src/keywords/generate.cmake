@@ -9,7 +9,7 @@ add_custom_command(
   COMMAND ${Python_EXECUTABLE} ${_kw_dir}/generate_tables.py
           ${_kw_dir}/library.txt ${_kw_dir}/handwritten.txt ${_kw_dir}/structure.txt
           ${_kw_dir}/corrections.txt ${_kw_out}
-  DEPENDS ${_kw_dir}/generate_tables.py ${_kw_dir}/library_text.py
+  DEPENDS ${_kw_dir}/generate_tables.py ${_kw_dir}/library_text.py ${_kw_dir}/id_spaces.py
           ${_kw_dir}/structure_text.py ${_kw_dir}/expressions.py ${_kw_dir}/structure.txt
           ${_kw_dir}/corrections.txt
           ${_kw_dir}/library.txt ${_kw_dir}/handwritten.txt

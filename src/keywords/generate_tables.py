@@ -24,6 +24,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import expressions  # noqa: E402
 import library_text  # noqa: E402
+import id_spaces  # noqa: E402
 import structure_text  # noqa: E402
 
 KIND_ENUM = {"int": "I", "float": "F", "str": "S"}
@@ -325,6 +326,10 @@ def main(argv):
         extra = sorted(set(structure_of) - set(entry_names))[:5]
         fail(f"structure.txt and the library hold different entries (missing {missing}, extra {extra})")
 
+    # The data's reference marks in the solver's id spaces.
+    generated = id_spaces.apply(generated, library_text.Entry, library_text.Field)
+    handwritten = id_spaces.apply(handwritten, library_text.Entry, library_text.Field)
+
     if [e.name for e in handwritten] != ["NODE", "PART"]:
         fail("handwritten.txt must hold exactly NODE then PART")
     keys = [e.name.encode("utf-8") for e in generated]
@@ -411,6 +416,8 @@ def main(argv):
         bits = 0
         order = 0
         for pos, k in enumerate(ref):
+            if len(ref) > 1 and kind_code[k] + 1 >= 32:
+                fail(f"kind {k} cannot be listed with others: its code does not fit five bits")
             bits |= 1 << kind_code[k]
             order |= (kind_code[k] + 1) << (5 * pos)
         if len(ref) < 2:

@@ -11,7 +11,9 @@ ENTITY_KINDS = (
     "Node", "Element", "Part", "Material", "ThermalMaterial", "Section", "Eos",
     "Hourglass", "Curve", "Box", "Coord", "Vector", "NodeSet", "PartSet",
     "SegmentSet", "ShellSet", "SolidSet", "BeamSet", "DiscreteSet", "Sensor",
-    "Transform", "Define",
+    "Transform", "Define", "IcfdPart", "IcfdSection", "IcfdMaterial",
+    "SolidElement", "ShellElement", "ThickShellElement", "BeamElement",
+    "DiscreteElement", "SphElement", "OtherElement",
 )
 KIND_LETTERS = {"int": "i", "float": "f", "str": "s"}
 LETTER_KINDS = {v: k for k, v in KIND_LETTERS.items()}

@@ -4,12 +4,15 @@
 #include <bit>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "keywords/library.hpp"
 #include "keywords/tables.hpp"
+#include "keywords/type_codes.hpp"
+#include "parser/cards.hpp"
 #include "parser/ascii.hpp"
 #include "platform/hashing.hpp"
 #include "platform/utf8.hpp"
@@ -99,10 +102,33 @@ public:
             const keywords::NameRecord& n = t.words[rec.words + k];
             s_.option_words.emplace_back(pool_text(n.offset, n.length));
         }
+        mark_type_codes();
         finish_structure(s_);
     }
 
 private:
+    // Ids whose kind a code beside them chooses take the codes, and every
+    // kind a code names as their mark (an id the data left unmarked, such
+    // as N1 of *FREQUENCY_DOMAIN_FRF, is a reference all the same).
+    void mark_type_codes() {
+        const std::string entry = ascii_upper_copy(s_.name);
+        for (StructCard& card : s_.cards) {
+            for (StructField& f : card.fields) {
+                std::optional<TypeCodePair> pair = type_code_pair(entry, f.name, !f.reference.is_single() &&
+                                                                                     !f.reference.is_none());
+                if (!pair) continue;
+                for (std::uint32_t k = 0; k < card.fields.size(); ++k) {
+                    if (!ascii_iequals(trim_field(card.fields[k].name), pair->type_field)) continue;
+                    f.type_field = k;
+                    f.type_codes = pair->codes;
+                    s_.type_coded = true;
+                    if (pair->codes.count != 0) f.reference = pair->codes.any();
+                    break;
+                }
+            }
+        }
+    }
+
     std::int32_t expression(std::uint16_t index_plus_one) {
         if (index_plus_one == 0) return -1;
         const keywords::ExprRecord& e = tables().exprs[index_plus_one - 1];
@@ -345,15 +371,48 @@ std::optional<ResolvedKeyword> resolve_keyword(std::string_view name) {
     return out;
 }
 
+namespace {
+
+// Names as read, resolved once per process: a deck repeats a few dozen names
+// in tens of thousands of blocks, and one field read or write (a block's
+// name resolved anew) would otherwise spend more on the name than on the
+// field. Bounded: a stream of distinct names (random bytes) stops being kept.
+class ResolvedNames {
+public:
+    std::shared_ptr<const std::optional<ResolvedKeyword>> get(std::string_view name) {
+        {
+            std::shared_lock lock(mutex_);
+            auto it = names_.find(name);
+            if (it != names_.end()) return it->second;
+        }
+        auto r = std::make_shared<const std::optional<ResolvedKeyword>>(resolve_keyword(name));
+        std::unique_lock lock(mutex_);
+        if (names_.size() < kKept) names_.emplace(std::string(name), r);
+        return r;
+    }
+
+private:
+    static constexpr std::size_t kKept = 4096;
+    std::shared_mutex mutex_;
+    HashMap<std::string, std::shared_ptr<const std::optional<ResolvedKeyword>>> names_;
+};
+
+ResolvedNames& resolved_names() {
+    static ResolvedNames names;
+    return names;
+}
+
+}  // namespace
+
 std::optional<BuiltinBlock> builtin_block(const KeywordText& text, std::size_t block) {
     if (block >= text.blocks.size()) return std::nullopt;
     const std::string_view bytes = text.bytes();
     const BlockSpan& span = text.blocks[block];
     const std::string_view name = block_name_bytes(bytes, span);
     if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
-    std::optional<ResolvedKeyword> r = resolve_keyword(name);
-    if (!r) return std::nullopt;
-    return BuiltinBlock{r->entry, StructuredBlock{block_body(bytes, span), span.card_format, std::move(r->form)}};
+    const std::shared_ptr<const std::optional<ResolvedKeyword>> r = resolved_names().get(name);
+    if (!*r) return std::nullopt;
+    return BuiltinBlock{(*r)->entry, StructuredBlock{block_body(bytes, span), span.card_format, (*r)->form}};
 }
 
 std::vector<StructuredBlock> blocks_of(const std::vector<const KeywordText*>& files, KeywordEntry entry) {

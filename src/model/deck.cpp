@@ -4,7 +4,6 @@
 
 #include "model/names.hpp"
 #include "model/resolved.hpp"
-#include "parser/line_scan.hpp"
 #include "platform/pool.hpp"
 
 namespace morvik {
@@ -13,16 +12,35 @@ DeckModel::DeckModel(std::vector<WalkNode> nodes, std::shared_ptr<DeckShared> sh
     : shared(std::move(shared_cache)) {
     files.reserve(nodes.size());
     file_offsets.reserve(nodes.size());
+    // A file placed twice (two *INCLUDE_TRANSFORM of one path) is one text:
+    // an edit made through either placement is the file's, seen by both and
+    // written once.
+    HashMap<std::string, std::size_t> first_of_path;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         WalkNode& node = nodes[i];
         // A node without text cannot come from the deck walk; an empty file
         // stands in so that indices stay aligned with the walk.
-        files.push_back(node.text ? std::move(node.text) : std::make_shared<KeywordText>());
+        auto [seen, added] = first_of_path.try_emplace(node.path, i);
+        if (!added && node.text && files[seen->second]->source.size() == node.text->source.size()) {
+            files.push_back(files[seen->second]);
+        } else {
+            files.push_back(node.text ? std::move(node.text) : std::make_shared<KeywordText>());
+        }
         if (files.back()->path.empty()) files.back()->path = node.path;
         file_offsets.push_back(node.offsets);
         for (IncludeRef& ref : node.includes) includes.push_back(DeckInclude{std::move(ref), i});
     }
-    lines_ = std::make_unique<BuildOnce<std::vector<std::uint64_t>>[]>(files.size());
+}
+
+std::size_t DefinedIdSets::count(EntityKind kind) const {
+    if (kind != EntityKind::Element) {
+        const IdSet* set = of(kind);
+        return set ? set->size() : 0;
+    }
+    std::size_t n = 0;
+    for (int k = 0; k < kEntityKindCount; ++k)
+        if (is_element_class(static_cast<EntityKind>(k))) n += count(static_cast<EntityKind>(k));
+    return n;
 }
 
 Result<void> DeckModel::intact() const {
@@ -64,9 +82,9 @@ DeckModel::PerFile DeckModel::extract(DefinitionScope scope) const {
             };
             resolve.body = [&](std::uint64_t block, const CardStructure& s,
                                const StructuredBlock& written) -> std::optional<std::string> {
-                std::optional<ResolvedBody> r = resolved_body(*this, i, static_cast<std::size_t>(block), s, written);
+                std::shared_ptr<const ResolvedBody> r = resolved_body(*this, i, static_cast<std::size_t>(block), s, written);
                 if (!r) return std::nullopt;
-                return std::move(r->text);
+                return r->text;
             };
             out[i] = std::make_shared<const LocalDefinitions>(morvik::local_definitions(*files[i], scope, &resolve));
         }
@@ -120,13 +138,33 @@ const DefinedIdSets& DeckModel::defined_ids_but_elements() const {
     });
 }
 
+const DeckModel::KindSets& DeckModel::element_class_sets() const {
+    return element_classes_.get([&] { return build_sets(local_elements(), DefinitionScope::Elements); });
+}
+
 const std::shared_ptr<const IdSet>& DeckModel::element_set() const {
-    return element_set_.get([&] {
-        return build_sets(local_elements(), DefinitionScope::Elements)[static_cast<std::size_t>(EntityKind::Element)];
+    return element_set_.get([&]() -> std::shared_ptr<const IdSet> {
+        // Any element: the classes' ids together (a field that does not
+        // say which class names an element of any).
+        const auto& local = local_elements();
+        std::vector<IdSet::Part> parts;
+        for (int k = 0; k < kEntityKindCount; ++k) {
+            if (!is_element_class(static_cast<EntityKind>(k))) continue;
+            for (std::size_t f = 0; f < local.size(); ++f)
+                if (!local[f]->ids[k].empty())
+                    parts.push_back(IdSet::Part{&local[f]->ids[k], offset_for(file_offsets[f], EntityKind::Element)});
+        }
+        if (parts.empty()) return nullptr;
+        return std::make_shared<const IdSet>(IdSet::build(parts));
     });
 }
 
 const IdSet* DeckModel::element_ids() const { return element_set().get(); }
+
+const IdSet* DeckModel::element_ids(EntityKind kind) const {
+    if (kind == EntityKind::Element) return element_ids();
+    return element_class_sets()[static_cast<std::size_t>(kind)].get();
+}
 
 const DefinedIdSets& DeckModel::defined_ids() const {
     return defined_ids_.get([&] {
@@ -138,6 +176,9 @@ const DefinedIdSets& DeckModel::defined_ids() const {
                 element_ids();
             }
         });
+        const KindSets& classes = element_class_sets();
+        for (int k = 0; k < kEntityKindCount; ++k)
+            if (is_element_class(static_cast<EntityKind>(k))) sets.sets[k] = classes[k];
         sets.sets[static_cast<std::size_t>(EntityKind::Element)] = element_set();
         if (Result<void> r = intact(); !r) sets.damage = r.error();
         return sets;
@@ -160,38 +201,14 @@ const DefinitionIndex& DeckModel::definitions() const {
     });
 }
 
-const std::vector<std::uint64_t>& DeckModel::block_lines(std::size_t file) const {
-    return lines_[file].get([&] {
-        const KeywordText& text = *files[file];
-        const std::string_view bytes = text.bytes();
-        std::vector<std::uint64_t> lines;
-        lines.reserve(text.blocks.size());
-        std::uint64_t line = 1;
-        std::uint64_t at = 0;
-        for (const BlockSpan& span : text.blocks) {
-            line += count_line_feeds(bytes.substr(at, span.keyword_line_start - at));
-            at = span.keyword_line_start;
-            lines.push_back(line);
-        }
-        return lines;
-    });
-}
-
 std::uint64_t DeckModel::block_line(std::size_t file, std::size_t block) const {
-    return block_lines(file).at(block);
+    const KeywordText& text = *files[file];
+    return text.line_index->line_of(text, text.blocks.at(block).keyword_line_start);
 }
 
 std::uint64_t DeckModel::line_at(std::size_t file, std::uint64_t offset) const {
     const KeywordText& text = *files[file];
-    const std::string_view bytes = text.bytes();
-    offset = std::min<std::uint64_t>(offset, bytes.size());
-    // The last block whose keyword line starts at or before the offset.
-    auto it = std::upper_bound(text.blocks.begin(), text.blocks.end(), offset,
-                               [](std::uint64_t at, const BlockSpan& b) { return at < b.keyword_line_start; });
-    if (it == text.blocks.begin()) return 1 + count_line_feeds(bytes.substr(0, offset));
-    const std::size_t block = static_cast<std::size_t>(it - text.blocks.begin()) - 1;
-    const std::uint64_t from = text.blocks[block].keyword_line_start;
-    return block_lines(file)[block] + count_line_feeds(bytes.substr(from, offset - from));
+    return text.line_index->line_of(text, offset);
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> blocks_named(const DeckModel& deck, std::string_view keyword) {

@@ -28,8 +28,8 @@
 #include "model/build_once.hpp"
 #include "model/definitions.hpp"
 #include "model/ids.hpp"
+#include "model/resolved_cache.hpp"
 #include "params/parameters.hpp"
-#include "parser/line_scan.hpp"  // count_line_feeds, for numbering lines
 #include "platform/error.hpp"
 #include "platform/hashing.hpp"
 #include "schema/schema.hpp"
@@ -62,6 +62,10 @@ struct DefinedIdSets {
     const IdSet* of(EntityKind kind) const {
         return sets[static_cast<std::size_t>(kind)].get();
     }
+    // The number of entities of `kind` the deck defines: its distinct ids,
+    // except for Element, which counts every class's own (solids 1-816 and
+    // shells 1-100 are 916 elements); 0 when there are none.
+    std::size_t count(EntityKind kind) const;
     bool empty() const {
         for (const auto& s : sets)
             if (s) return false;
@@ -150,11 +154,16 @@ public:
     // All three, offsets applied: needs the mesh, so a first call on a large
     // deck costs a pass over its node and element lines.
     const DefinedIdSets& defined_ids() const;
-    // The same without the elements: of(Element) is null. For callers that
+    // The same without the elements: of(Element) and of each element class
+    // are null. For callers that
     // test element ids through element_ids() alone, when they meet one.
     const DefinedIdSets& defined_ids_but_elements() const;
-    // The element ids, offsets applied; null when the deck defines none.
+    // The element ids of every class together, offsets applied; null when
+    // the deck defines none.
     const IdSet* element_ids() const;
+    // The ids of one element class, or of every class for Element; null
+    // when the deck defines none.
+    const IdSet* element_ids(EntityKind kind) const;
     // Library kinds only: look-ups by id never read the mesh.
     const DefinitionIndex& definitions() const;
 
@@ -167,20 +176,19 @@ public:
     bool defined_ids_ready() const { return defined_ids_.ready(); }
     bool definitions_ready() const { return definitions_.ready(); }
 
+    // Large blocks' resolved bodies, kept by resolved_body (model/resolved.hpp).
+    const ResolvedCache& resolved_cache() const { return resolved_cache_; }
+
     // ---- line numbers of the files as read from disk (pending edits never
-    // count), 1-based.
+    // count), 1-based, from each file's line index (file/line_index.hpp):
+    // a look-up costs a few kilobytes of counting wherever it falls. Callers
+    // numbering many places of a file sort them and walk a LineCursor.
     // The line of block `block`'s keyword line.
     std::uint64_t block_line(std::size_t file, std::size_t block) const;
-    // The line holding byte `offset` of the file: the block's line plus the
-    // line feeds from its keyword line to the offset, counted on each call.
-    // Callers numbering many places in one large block (a mesh) sort them
-    // and count the gaps with count_line_feeds (parser/line_scan.hpp).
+    // The line holding byte `offset` of the file.
     std::uint64_t line_at(std::size_t file, std::uint64_t offset) const;
 
 private:
-    // Per file: the line of each block's keyword line.
-    const std::vector<std::uint64_t>& block_lines(std::size_t file) const;
-
     BuildOnce<OffsetView> offset_view_;
     using PerFile = std::vector<std::shared_ptr<const LocalDefinitions>>;
     PerFile extract(DefinitionScope scope) const;
@@ -193,13 +201,15 @@ private:
     KindSets build_sets(const PerFile& local, DefinitionScope scope) const;
     BuildOnce<KindSets> library_sets_;
     BuildOnce<std::shared_ptr<const IdSet>> node_set_;
+    BuildOnce<KindSets> element_classes_;
+    const KindSets& element_class_sets() const;
     BuildOnce<std::shared_ptr<const IdSet>> element_set_;
     const std::shared_ptr<const IdSet>& element_set() const;
     BuildOnce<DefinedIdSets> defined_ids_;
     BuildOnce<DefinedIdSets> but_elements_;
     BuildOnce<DefinitionIndex> definitions_;
     BuildOnce<DeckParameters> parameters_;
-    std::unique_ptr<BuildOnce<std::vector<std::uint64_t>>[]> lines_;
+    ResolvedCache resolved_cache_;
 };
 
 // The blocks whose name reads as `keyword` on the canonical base (case

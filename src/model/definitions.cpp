@@ -31,7 +31,6 @@ struct Row {
 // Tried in order; the first match decides.
 constexpr Row kRows[] = {
     {"NODE", false, EntityKind::Node},
-    {"ELEMENT_", true, EntityKind::Element},
     {"PART", false, EntityKind::Part},
     {"MAT_THERMAL", true, EntityKind::ThermalMaterial},
     {"MAT_", true, EntityKind::Material},
@@ -97,6 +96,15 @@ constexpr std::string_view kElementsDefiningNothing[] = {
     "ELEMENT_SHELL_SOURCE_SINK",
 };
 
+// The word of an element keyword after ELEMENT_ that names its class
+// (ELEMENT_MASS_NODE_SET: MASS); *ELEMENT_DISCRETE_SPHERE, whose elements
+// take their node's id, is a class of its own beside *ELEMENT_DISCRETE.
+std::string_view element_word(std::string_view base) {
+    std::string_view rest = base.substr(std::string_view("ELEMENT_").size());
+    if (starts_with(rest, "DISCRETE_SPHERE")) return rest.substr(0, std::string_view("DISCRETE_SPHERE").size());
+    return rest.substr(0, rest.find('_'));
+}
+
 bool defines_nothing(std::string_view entry) {
     return std::find(std::begin(kElementsDefiningNothing), std::end(kElementsDefiningNothing), entry) !=
            std::end(kElementsDefiningNothing);
@@ -128,7 +136,10 @@ bool carries_part_card(KeywordEntry e) {
 }
 
 std::optional<DefiningRule> table_rule(std::string_view base, KeywordEntry entry) {
-    if (base == "ICFD_PART" || base == "ICFD_PART_VOL") return DefiningRule{EntityKind::Part, 0};
+    if (base == "ICFD_PART" || base == "ICFD_PART_VOL") return DefiningRule{EntityKind::IcfdPart, 0};
+    if (base == "ICFD_SECTION") return DefiningRule{EntityKind::IcfdSection, 0};
+    if (base == "ICFD_MAT") return DefiningRule{EntityKind::IcfdMaterial, 0};
+    if (starts_with(base, "ELEMENT_")) return DefiningRule{element_class_of(base), 0};
     if (numbered_thermal(base)) return DefiningRule{EntityKind::ThermalMaterial, 0};
     if (starts_with(base, "PART_")) {
         if (carries_part_card(entry)) return DefiningRule{EntityKind::Part, 1};
@@ -233,7 +244,9 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
         });
         return;
     }
-    const std::string& name = s.cards[id_card].fields[0].name;
+    // The id field's key: another card may carry a field of the same name.
+    const StructField& id_field = s.cards[id_card].fields[0];
+    const std::string& name = id_field.key.empty() ? id_field.name : id_field.key;
     const std::uint32_t solid_card = id_card == 0 ? s.solid_head : 0;
     // An id card inside a repeated set defines once per repetition; the
     // rows of tables and series (a set's members, a curve's points) are no
@@ -267,8 +280,21 @@ std::optional<DefiningRule> defining_rule(std::string_view base, KeywordEntry en
 
 bool defines_elements(std::string_view base, KeywordEntry entry) {
     std::optional<DefiningRule> rule = defining_rule(base, entry);
-    return rule && rule->kind == EntityKind::Element;
+    return rule && is_element_kind(rule->kind);
 }
+
+EntityKind element_class_of(std::string_view base) {
+    const std::string_view word = element_word(base);
+    if (word == "SOLID") return EntityKind::SolidElement;
+    if (word == "SHELL") return EntityKind::ShellElement;
+    if (word == "TSHELL") return EntityKind::ThickShellElement;
+    if (word == "BEAM") return EntityKind::BeamElement;
+    if (word == "DISCRETE") return EntityKind::DiscreteElement;
+    if (word == "SPH") return EntityKind::SphElement;
+    return EntityKind::OtherElement;
+}
+
+std::string_view element_family(std::string_view base) { return element_word(base); }
 
 std::optional<NameDefinition> name_definition(std::string_view name) {
     std::optional<ResolvedKeyword> resolved = resolve_name(name);
@@ -293,13 +319,33 @@ std::optional<std::int64_t> read_defined_id(std::string_view field_bytes) {
 
 bool in_scope(DefinitionScope scope, EntityKind kind) {
     switch (scope) {
-        case DefinitionScope::Library: return kind != EntityKind::Node && kind != EntityKind::Element;
-        case DefinitionScope::Mesh: return kind == EntityKind::Node || kind == EntityKind::Element;
+        case DefinitionScope::Library: return kind != EntityKind::Node && !is_element_kind(kind);
+        case DefinitionScope::Mesh: return kind == EntityKind::Node || is_element_kind(kind);
         case DefinitionScope::All: return true;
         case DefinitionScope::Nodes: return kind == EntityKind::Node;
-        case DefinitionScope::Elements: return kind == EntityKind::Element;
+        case DefinitionScope::Elements: return is_element_kind(kind);
     }
     return false;
+}
+
+std::vector<std::uint64_t> mesh_id_records(const KeywordText& text, std::size_t block,
+                                           std::span<const std::uint64_t> ordinals) {
+    std::vector<std::uint64_t> out(ordinals.size(), UINT64_MAX);
+    const std::string_view bytes = text.bytes();
+    const BlockSpan& span = text.blocks[block];
+    std::optional<NameDefinition> def = name_definition(block_name_bytes(bytes, span));
+    if (!def || !def->rule.mesh() || ordinals.empty()) return out;
+    const CardStructure& s = structure_of(def->entry);
+    const StructuredBlock sb{block_body(bytes, span), span.card_format, def->form};
+    std::uint64_t k = 0;
+    std::size_t i = 0;
+    for_each_id(s, sb, def->rule.id_card, true, read_defined_id,
+                [](const StructuredBlock&) { return std::optional<std::string>{}; },
+                [&](std::size_t record, std::size_t, std::int64_t) {
+                    while (i < ordinals.size() && ordinals[i] == k) out[i++] = record;
+                    ++k;
+                });
+    return out;
 }
 
 LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scope, const IdResolver* resolve) {
@@ -344,8 +390,14 @@ LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scop
             return resolve->body(b, s, written);
         };
         if (def.rule.mesh()) {
+            const std::size_t before = ids.size();
             for_each_id(s, block, def.rule.id_card, false, read, resolved,
                         [&](std::size_t, std::size_t, std::int64_t id) { ids.push_back(id); });
+            if (ids.size() != before) {
+                MeshBlock m{def.rule.kind, b, before, {}};
+                if (def.rule.kind == EntityKind::OtherElement) m.family = element_family(canonical_name(name));
+                out.mesh_blocks.push_back(std::move(m));
+            }
         } else {
             for_each_id(s, block, def.rule.id_card, true, read, resolved,
                         [&](std::size_t record, std::size_t row, std::int64_t id) {

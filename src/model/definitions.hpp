@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,17 @@ struct DefiningRule {
     std::uint32_t id_card = 0;
 
     // Nodes and elements: counted and tested for membership, never looked up.
-    bool mesh() const { return kind == EntityKind::Node || kind == EntityKind::Element; }
+    bool mesh() const { return kind == EntityKind::Node || is_element_kind(kind); }
 };
+
+// The element class an ELEMENT_ keyword of canonical base `base` defines:
+// SOLID, SHELL, TSHELL, BEAM, DISCRETE and SPH keywords their class, every
+// other (MASS, INERTIA, SEATBELT, PLOTEL, DISCRETE_SPHERE, ...) OtherElement.
+EntityKind element_class_of(std::string_view base);
+// The word after ELEMENT_ that names the keyword's own numbering
+// (MASS, SEATBELT, DISCRETE_SPHERE, ...): elements of OtherElement are
+// numbered per family.
+std::string_view element_family(std::string_view base);
 
 // The rule for a block whose name has canonical base `base` (upper case,
 // _TITLE and _ID removed) and is read as library entry `entry`; none when
@@ -47,12 +57,15 @@ struct DefiningRule {
 //     MAT_084 / MAT_WINFRITH_CONCRETE_REINFORCEMENT (their first field is an
 //     element or part, not a material id), DEFINE_CURVE_FEEDBACK and
 //     DEFINE_CURVE_TRIM... (they act on or describe other curves);
-//   * ICFD_PART and ICFD_PART_VOL define parts; MAT_Tnn thermal materials;
+//   * ICFD_PART and ICFD_PART_VOL define flow parts (IcfdPart, numbered
+//     apart from *PART); MAT_Tnn thermal materials;
 //     PART_... keywords that carry the part's heading and card (_INERTIA,
 //     _CONTACT, _PRINT, _AVERAGED, _ATTACHMENT_NODES, _REPOSITION,
 //     _COMPOSITE and their combinations) define their part, the others
 //     (_MOVE, _DUPLICATE, _MODES, _SENSOR, _ANNEAL, ...) do not;
-//   * then the first match of: NODE (Node), ELEMENT_* (Element), PART (Part),
+//   * ICFD_SECTION and ICFD_MAT define flow sections and materials;
+//     ELEMENT_* keywords define elements of their class (element_class_of);
+//   * then the first match of: NODE (Node), PART (Part),
 //     MAT_THERMAL* (ThermalMaterial), MAT_* (Material), SECTION_* (Section),
 //     EOS_* (Eos), HOURGLASS (Hourglass), DEFINE_CURVE*, DEFINE_TABLE*,
 //     DEFINE_FUNCTION* (Curve), DEFINE_COORDINATE* (Coord), DEFINE_VECTOR*
@@ -101,6 +114,17 @@ struct LocalDefinition {
     std::uint64_t row = 0;
 };
 
+// A block of node or element lines: its ids are ids[kind] from ordinal
+// `first` (the ids of that kind the file holds before it) up to the next
+// block of the kind. Where a mesh id is defined, found without keeping a
+// place per id.
+struct MeshBlock {
+    EntityKind kind = EntityKind::Node;
+    std::uint64_t block = 0;
+    std::uint64_t first = 0;
+    std::string family;  // OtherElement: the keyword's own numbering (element_family)
+};
+
 // What one file defines, before any *INCLUDE_TRANSFORM offset: the unit a
 // workspace extracts once per shared file, whatever offsets the decks that
 // include it apply.
@@ -109,6 +133,8 @@ struct LocalDefinitions {
     std::array<IdRuns, kEntityKindCount> ids;
     // The library-kind definitions with their places, in the same order.
     std::vector<LocalDefinition> definitions;
+    // The mesh blocks that define ids, in block order.
+    std::vector<MeshBlock> mesh_blocks;
     // Some id field holds a parameter reference (&name) that was not
     // resolved, or a block read card by card holds one (a condition or a
     // count over a field written &name places the cards): the ids or their
@@ -141,5 +167,11 @@ struct IdResolver {
 
 LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scope = DefinitionScope::All,
                                    const IdResolver* resolve = nullptr);
+
+// For a mesh block: the record holding the block's k-th id (ids counted as
+// local_definitions reads them, written values only), for each k of
+// `ordinals` (ascending); UINT64_MAX where there is none.
+std::vector<std::uint64_t> mesh_id_records(const KeywordText& text, std::size_t block,
+                                           std::span<const std::uint64_t> ordinals);
 
 }  // namespace morvik

@@ -119,7 +119,7 @@ std::optional<FieldLocation> find_builtin(const DeckModel& deck, const KeywordTe
     // field of an early record of a block of millions of lines is then found
     // without reading the rest of the block.
     const std::string_view written = b->block.body;
-    std::optional<ResolvedBody> resolved = resolved_body(deck, file, block, s, b->block);
+    const std::shared_ptr<const ResolvedBody> resolved = resolved_body(deck, file, block, s, b->block);
     if (resolved) b->block.body = resolved->text;
     std::optional<FieldSite> site =
         locate_field(s, b->block, static_cast<std::size_t>(record), name, static_cast<std::size_t>(row));
@@ -149,9 +149,17 @@ std::optional<FieldLocation> find_builtin(const DeckModel& deck, const KeywordTe
     at.file = file;
     at.block = block;
     at.record = record;
-    at.name = field.name;
+    at.name = field.key.empty() ? field.name : field.key;
     at.kind = field.kind;
     at.reference = field.reference;
+    if (field.type_field) {
+        // A code beside the value on its card says what it names.
+        const std::string_view line = written.substr(site->line_start, site->line_end - site->line_start);
+        const std::uint32_t type_slot = site->field + (*field.type_field - field_index);
+        at.reference = type_coded_target(field, card.fields[*field.type_field],
+                                         type_slot < plan.size() ? columnar::slot_bytes(line, plan[type_slot])
+                                                                 : std::nullopt);
+    }
     at.line_start = base + site->line_start;
     at.line_end = base + site->line_end;
     at.has_text = site->has_field;
@@ -196,21 +204,25 @@ std::optional<std::int64_t> lenient_int(std::string_view bytes) {
     return std::nullopt;
 }
 
+FieldValue field_text_value(FieldKind kind, std::string_view bytes) {
+    switch (kind) {
+        case FieldKind::Int:
+            if (std::optional<std::int64_t> v = lenient_int(bytes)) return *v;
+            break;
+        case FieldKind::Float:
+            if (std::optional<double> x = parse_float_field(bytes)) return *x;
+            break;
+        case FieldKind::Str: break;
+    }
+    return as_text(bytes);
+}
+
 FieldValue keyword_field_value(const DeckModel& deck, const FieldLocation& at) {
     std::optional<std::string_view> bytes = read_field_text(deck, at);
     if (!bytes) return std::string();
     const std::optional<std::string> value = resolved_field_text(deck, at.file, at.block, *bytes);  // &name
     if (value) bytes = *value;
-    switch (at.kind) {
-        case FieldKind::Int:
-            if (std::optional<std::int64_t> v = lenient_int(*bytes)) return *v;
-            break;
-        case FieldKind::Float:
-            if (std::optional<double> x = parse_float_field(*bytes)) return *x;
-            break;
-        case FieldKind::Str: break;
-    }
-    return as_text(*bytes);
+    return field_text_value(at.kind, *bytes);
 }
 
 FieldValue entity_field_value(const DeckModel& deck, const FieldLocation& at) {

@@ -29,7 +29,7 @@ struct FieldLocation {
     std::size_t file = 0;
     std::size_t block = 0;
     std::uint64_t record = 0;
-    std::string name;             // as the schema spells it
+    std::string name;             // as the schema spells it (built-in fields: their key)
     FieldKind kind = FieldKind::Int;
     RefTarget reference;          // built-in fields only
     bool registered = false;      // found through a schema registered on the deck
@@ -45,8 +45,9 @@ struct FieldLocation {
     std::size_t slot = 0;
 };
 
-// The field named `name` (ASCII case ignored, the first of that name in
-// reading order) in record `record` (0 for Keyword.field) of a block. None
+// The field named `name` (ASCII case ignored; a built-in field by its key:
+// the card of that key the record holds) in record `record` (0 for
+// Keyword.field) of a block. None
 // when the block's keyword has no schema, no field has that name, or the
 // record lacks the card holding it. `builtin_only` skips the deck's
 // registered schemas (entity reads). `row` picks the repetition of a set
@@ -62,6 +63,11 @@ std::optional<std::string_view> read_field_text(const DeckModel& deck, const Fie
 
 // A field's value: an integer, a float, a text, or nothing.
 using FieldValue = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+// What a field's bytes read as, the way Keyword.field reads them (no
+// parameter resolved): an Int an integer, else a number truncated toward
+// zero, else the text; a Float a number, else the text; a Str the text.
+FieldValue field_text_value(FieldKind kind, std::string_view bytes);
 
 // The value Keyword.field gives: text missing -> ""; Int: an integer, else a
 // number truncated toward zero (saturating), else the text; Float: a

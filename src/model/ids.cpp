@@ -6,33 +6,59 @@
 
 namespace morvik {
 
-std::int64_t offset_for(const TransformOffsets& o, EntityKind kind) {
+namespace {
+
+// The offsets in TransformOffsets order, and which one each kind takes.
+constexpr std::int64_t TransformOffsets::*kOffsets[] = {
+    &TransformOffsets::idnoff, &TransformOffsets::ideoff, &TransformOffsets::idpoff, &TransformOffsets::idmoff,
+    &TransformOffsets::idsoff, &TransformOffsets::idfoff, &TransformOffsets::iddoff, &TransformOffsets::idroff,
+};
+constexpr std::string_view kOffsetNames[] = {"idnoff", "ideoff", "idpoff", "idmoff",
+                                             "idsoff", "idfoff", "iddoff", "idroff"};
+
+std::size_t offset_index(EntityKind kind) {
     switch (kind) {
-        case EntityKind::Node: return o.idnoff;
-        case EntityKind::Element: return o.ideoff;
-        case EntityKind::Part: return o.idpoff;
+        case EntityKind::Node: return 0;
+        case EntityKind::Element:
+        case EntityKind::SolidElement:
+        case EntityKind::ShellElement:
+        case EntityKind::ThickShellElement:
+        case EntityKind::BeamElement:
+        case EntityKind::DiscreteElement:
+        case EntityKind::SphElement:
+        case EntityKind::OtherElement: return 1;
+        case EntityKind::Part:
+        case EntityKind::IcfdPart: return 2;
         case EntityKind::Material:
         case EntityKind::ThermalMaterial:
-        case EntityKind::Eos: return o.idmoff;
+        case EntityKind::IcfdMaterial:
+        case EntityKind::Eos: return 3;
         case EntityKind::NodeSet:
         case EntityKind::PartSet:
         case EntityKind::SegmentSet:
         case EntityKind::ShellSet:
         case EntityKind::SolidSet:
         case EntityKind::BeamSet:
-        case EntityKind::DiscreteSet: return o.idsoff;
-        case EntityKind::Curve: return o.idfoff;
+        case EntityKind::DiscreteSet: return 4;
+        case EntityKind::Curve: return 5;
         case EntityKind::Box:
         case EntityKind::Coord:
         case EntityKind::Vector:
         case EntityKind::Transform:
-        case EntityKind::Define: return o.iddoff;
+        case EntityKind::Define: return 6;
         case EntityKind::Section:
+        case EntityKind::IcfdSection:
         case EntityKind::Hourglass:
-        case EntityKind::Sensor: return o.idroff;
+        case EntityKind::Sensor: return 7;
     }
-    return 0;
+    return 7;
 }
+
+}  // namespace
+
+std::int64_t offset_for(const TransformOffsets& o, EntityKind kind) { return o.*kOffsets[offset_index(kind)]; }
+
+std::string_view offset_name(EntityKind kind) { return kOffsetNames[offset_index(kind)]; }
 
 void IdRuns::start_run(std::int64_t id) { runs_.push_back(Run{id, id}); }
 

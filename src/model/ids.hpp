@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "include/include.hpp"
@@ -16,11 +17,15 @@
 namespace morvik {
 
 // The offset of `offsets` that shifts ids of `kind`: idnoff for nodes,
-// ideoff for elements, idpoff for parts, idmoff for materials, thermal
-// materials and equations of state, idsoff for every kind of set, idfoff for
+// ideoff for elements (every class), idpoff for parts (flow parts too),
+// idmoff for materials, thermal materials, flow materials and equations of
+// state, idsoff for every kind of set, idfoff for
 // curves, iddoff for boxes, coordinate systems, vectors, transforms and
-// dummies, idroff for sections, hourglass controls and sensors.
+// dummies, idroff for sections (flow sections too), hourglass controls and sensors.
 std::int64_t offset_for(const TransformOffsets& offsets, EntityKind kind);
+
+// The name of the offset offset_for takes for `kind` ("idpoff", ...).
+std::string_view offset_name(EntityKind kind);
 
 // local + offset (wrapping, like the composition of offsets).
 inline std::int64_t additive_id(std::int64_t local, std::int64_t offset) {

@@ -124,7 +124,7 @@ bool reference_resolves(const DefinedIdSets& ids, RefTarget target, std::int64_t
 
 bool reference_resolves(const DeckModel& deck, RefTarget target, std::int64_t value, const TransformOffsets* offsets) {
     const DefinedIdSets& ids = deck.defined_ids_but_elements();
-    return resolves_in([&](EntityKind kind) { return kind == EntityKind::Element ? deck.element_ids() : ids.of(kind); },
+    return resolves_in([&](EntityKind kind) { return is_element_kind(kind) ? deck.element_ids(kind) : ids.of(kind); },
                        target, value, offsets);
 }
 
@@ -157,7 +157,7 @@ void for_each_file_reference(const DeckModel& deck, std::size_t file, const Refe
         const CardStructure& s = structure_of(rk.entry);
         const StructuredBlock block{block_body(bytes, span), span.card_format, rk.form};
         // Values written &name read as the deck's parameters make them.
-        const std::optional<ResolvedBody> resolved = resolved_body(deck, file, b, s, block);
+        const std::shared_ptr<const ResolvedBody> resolved = resolved_body(deck, file, b, s, block);
         auto at = [&](std::uint64_t offset) { return resolved ? resolved->original_offset(offset) : offset; };
         FileReference ref;
         ref.block = b;

@@ -1,7 +1,6 @@
 #include "model/resolved.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <limits>
 
 #include "model/fields.hpp"
@@ -186,12 +185,9 @@ std::optional<ResolvedBody> rewrite(const CardStructure& s, const StructuredBloc
         rewriter);
 }
 
-}  // namespace
-
-std::optional<ResolvedBody> resolved_body(const DeckModel& deck, std::size_t file, std::size_t block,
-                                          const CardStructure& s, const StructuredBlock& block_in) {
-    // A deck without parameters (most) never looks at the bytes.
-    if (deck.parameters().no_definitions()) return std::nullopt;
+// The block's body resolved, made anew.
+std::optional<ResolvedBody> resolve(const DeckModel& deck, std::size_t file, std::size_t block, const CardStructure& s,
+                                    const StructuredBlock& block_in) {
     if (block_in.body.find('&') == std::string_view::npos) return std::nullopt;
     const Rewriter rewriter(deck, file, block);
     // Which line is which card can hang on values (a card present only for
@@ -207,6 +203,22 @@ std::optional<ResolvedBody> resolved_body(const DeckModel& deck, std::size_t fil
         cards = std::move(again);
     }
     return body;
+}
+
+}  // namespace
+
+std::shared_ptr<const ResolvedBody> resolved_body(const DeckModel& deck, std::size_t file, std::size_t block,
+                                                  const CardStructure& s, const StructuredBlock& block_in) {
+    // A deck without parameters (most) never looks at the bytes.
+    if (deck.parameters().no_definitions()) return nullptr;
+    auto made = [&]() -> std::shared_ptr<const ResolvedBody> {
+        std::optional<ResolvedBody> r = resolve(deck, file, block, s, block_in);
+        return r ? std::make_shared<const ResolvedBody>(std::move(*r)) : nullptr;
+    };
+    if (block_in.body.size() < ResolvedCache::kKeepFrom) return made();
+    const ResolvedCache& cache = deck.resolved_cache();
+    if (std::optional<std::shared_ptr<const ResolvedBody>> kept = cache.find(file, block, s, block_in)) return *kept;
+    return cache.keep(file, block, s, block_in, made());
 }
 
 ColumnTable read_deck_columns(const DeckModel& deck, const KeywordSchema& schema) {
@@ -244,7 +256,7 @@ ColumnTable read_deck_table(const DeckModel& deck, KeywordEntry entry, const Str
     for (const auto& f : deck.files) files.push_back(f.get());
     std::vector<StructuredBlock> blocks = blocks_of(files, entry);
     const CardStructure& s = structure_of(entry);
-    std::deque<ResolvedBody> resolved;  // the texts the rewritten blocks read
+    std::vector<std::shared_ptr<const ResolvedBody>> resolved;  // the texts the rewritten blocks read
     if (!deck.parameters().no_definitions()) {
         // Blocks come in file order, then block order.
         std::size_t f = 0;
@@ -262,9 +274,9 @@ ColumnTable read_deck_table(const DeckModel& deck, KeywordEntry entry, const Str
                                          [](const BlockSpan& sp, std::uint64_t x) { return sp.body_start < x; });
             if (span == text.blocks.end() || span->body_start != at) continue;
             const auto block = static_cast<std::size_t>(span - text.blocks.begin());
-            if (std::optional<ResolvedBody> r = resolved_body(deck, f, block, s, b)) {
-                resolved.push_back(std::move(*r));
-                b.body = resolved.back().text;
+            if (std::shared_ptr<const ResolvedBody> r = resolved_body(deck, f, block, s, b)) {
+                b.body = r->text;
+                resolved.push_back(std::move(r));
             }
         }
     }

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,10 +58,11 @@ struct ResolvedBody {
 };
 
 // Block `block` of file `file` (read by structure `s` as `block_in`) with its
-// references resolved; none when it holds none that resolves (or the deck
-// defines no parameter), so the block reads as written.
-std::optional<ResolvedBody> resolved_body(const DeckModel& deck, std::size_t file, std::size_t block,
-                                          const CardStructure& s, const StructuredBlock& block_in);
+// references resolved; null when it holds none that resolves (or the deck
+// defines no parameter), so the block reads as written. A large block's
+// outcome is made once and kept by the deck (model/resolved_cache.hpp).
+std::shared_ptr<const ResolvedBody> resolved_body(const DeckModel& deck, std::size_t file, std::size_t block,
+                                                  const CardStructure& s, const StructuredBlock& block_in);
 
 // Deck.table_with: the read of a schema over every file, references
 // resolved (a schema's cards are a block's lines in order).

@@ -25,12 +25,6 @@
 
 namespace morvik {
 
-std::uint64_t line_of(const KeywordText& text, std::uint64_t offset) {
-    const std::string_view bytes = text.bytes();
-    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes.size()));
-    return 1 + static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
-}
-
 namespace {
 
 // Re-readings of files included more than once are followed until this many
@@ -501,11 +495,14 @@ private:
     // defined later (used before its definition), possibly in a cycle of
     // definitions that each wait for another.
     void explain_failures() {
+        if (waiting_.empty()) return;
+        const Cycles cycles = find_cycles();
         for (const Waiting& w : waiting_) {
             const ParameterRecord& r = out_.records_[w.record];
             const std::uint64_t t = out_.record_time_[w.record];
             std::string why = out_.explain_undefined(w.name, t);
-            if (std::optional<std::string> cycle = find_cycle(r.name, w.name, t)) why = "cyclic definition " + *cycle;
+            if (std::optional<std::string> cycle = cycles.text(out_.records_, w.record))
+                why = "cyclic definition " + *cycle;
             out_.problems_[w.problem].message = "parameter " + quoted(r.name) + " cannot be evaluated: " + why;
         }
     }
@@ -520,39 +517,154 @@ private:
         return nullptr;
     }
 
-    // "a -> b -> a" when `start` waits for `next`, whose later definition
-    // (through the later definitions of the names it uses) comes back to
-    // `start`. Breadth first, each name expanded once.
-    std::optional<std::string> find_cycle(const std::string& start, const std::string& next, std::uint64_t t) const {
-        HashSet<std::string> expanded{start};
-        std::vector<std::vector<std::string>> frontier{{start, next}};
-        while (!frontier.empty()) {
-            std::vector<std::vector<std::string>> following;
-            for (const auto& path : frontier) {
-                const std::string& last = path.back();
-                if (last == start) {
-                    std::string text;
-                    for (std::size_t k = 0; k < path.size(); ++k) text += (k ? " -> " : "") + path[k];
-                    return text;
-                }
-                if (!expanded.insert(last).second) continue;
-                const ParameterRecord* d = later_definition(last, t);
-                if (!d) continue;
-                std::vector<std::string> uses;
-                if (d->keyword.kind == ParameterKeywordKind::Expression) {
-                    uses = expression_names(d->written);
-                } else if (std::optional<ParameterReference> ref = parameter_reference(d->written)) {
-                    uses.emplace_back(ref->name);
-                }
-                for (std::string& n : uses) {
-                    std::vector<std::string> longer = path;
-                    longer.push_back(std::move(n));
-                    following.push_back(std::move(longer));
-                }
+    // The failed definitions that wait on each other in a circle. Each
+    // failed definition depends, for every name it uses, on the definition
+    // of that name it sees, or when it sees none on the first one made after
+    // it (the one it waited for); a cycle of such dependencies cannot be
+    // given values by reordering. One depth-first pass with colours over the
+    // failed definitions finds them, each definition visited once: a
+    // dependency on a definition still on the pass's path (grey) closes a
+    // cycle, and a definition is on a cycle when some dependency from its
+    // subtree reaches back to it or above it. Each such definition keeps the
+    // deepest-reaching one; the names round the cycle are read back from the
+    // search tree by jump pointers, so explaining every failure stays linear
+    // (searching a cycle from every waiting definition again took cubic time
+    // on decks of thousands).
+    struct Cycles {
+        // The search tree: parent, depth and a jump pointer (skew-binary
+        // jumps) per record.
+        std::vector<std::size_t> parent, depth, jump;
+        // Per record on a cycle: the dependency (from, to) that closes it,
+        // `from` in its subtree and `to` on the path above it (or itself).
+        static constexpr std::size_t kNone = ~std::size_t{0};
+        std::vector<std::pair<std::size_t, std::size_t>> closing;
+
+        void enter(std::size_t node, std::optional<std::size_t> up) {
+            if (!up) {
+                parent[node] = jump[node] = node;
+                depth[node] = 0;
+                return;
             }
-            frontier = std::move(following);
+            const std::size_t p = *up, j = jump[p];
+            const bool merge = depth[p] - depth[j] == depth[j] - depth[jump[j]];
+            parent[node] = p;
+            depth[node] = depth[p] + 1;
+            jump[node] = merge ? jump[j] : p;
         }
-        return std::nullopt;
+
+        std::size_t ancestor(std::size_t node, std::size_t at_depth) const {
+            while (depth[node] > at_depth) node = depth[jump[node]] >= at_depth ? jump[node] : parent[node];
+            return node;
+        }
+
+        // "a -> b -> a" from `record` round its cycle; a long cycle shows its
+        // first and last few names and how many definitions it has.
+        std::optional<std::string> text(const std::vector<ParameterRecord>& records, std::size_t record) const {
+            if (record >= closing.size() || closing[record].first == kNone) return std::nullopt;
+            const auto [from, to] = closing[record];
+            const std::size_t top = depth[to], length = depth[from] - top + 1;
+            const std::size_t offset = depth[record] - top;
+            auto name = [&](std::size_t k) -> const std::string& {
+                return records[ancestor(from, top + (offset + k) % length)].name;
+            };
+            constexpr std::size_t kShown = 8;
+            std::string out;
+            auto add = [&](std::size_t k) {
+                if (!out.empty()) out += " -> ";
+                out += name(k);
+            };
+            if (length <= 2 * kShown) {
+                for (std::size_t k = 0; k <= length; ++k) add(k);
+                return out;
+            }
+            for (std::size_t k = 0; k < kShown; ++k) add(k);
+            out += " -> ...";
+            for (std::size_t k = length - kShown / 2; k <= length; ++k) add(k);
+            out += " (" + std::to_string(length) + " definitions)";
+            return out;
+        }
+    };
+
+    // The failed definition that `record` depends on through `name`, if any.
+    std::optional<std::size_t> dependency(std::size_t record, const std::string& name) const {
+        const std::uint64_t t = out_.record_time_[record];
+        std::size_t target;
+        if (const Binding* b = out_.binding_at(name, t)) {
+            target = b->record;
+        } else if (const ParameterRecord* later = later_definition(name, t)) {
+            target = static_cast<std::size_t>(later - out_.records_.data());
+        } else {
+            return std::nullopt;
+        }
+        if (out_.records_[target].outcome != ParameterOutcome::Failed) return std::nullopt;
+        return target;
+    }
+
+    std::vector<std::string> uses(const ParameterRecord& d) const {
+        if (d.keyword.kind == ParameterKeywordKind::Expression) return expression_names(d.written);
+        std::vector<std::string> out;
+        if (std::optional<ParameterReference> ref = parameter_reference(d.written)) out.emplace_back(ref->name);
+        return out;
+    }
+
+    Cycles find_cycles() const {
+        const std::size_t n = out_.records_.size();
+        Cycles found;
+        found.parent.assign(n, 0);
+        found.depth.assign(n, 0);
+        found.jump.assign(n, 0);
+        found.closing.assign(n, {Cycles::kNone, Cycles::kNone});
+        enum class Colour : std::uint8_t { White, Grey, Black };
+        std::vector<Colour> colour(n, Colour::White);
+        struct Frame {
+            std::size_t record;
+            std::vector<std::size_t> next;  // its dependencies
+            std::size_t done = 0;
+            // The dependency from this subtree that reaches highest up the
+            // path (lowest depth), if any.
+            std::pair<std::size_t, std::size_t> reach{Cycles::kNone, Cycles::kNone};
+        };
+        std::vector<Frame> path;
+        auto higher = [&](std::pair<std::size_t, std::size_t> a, std::pair<std::size_t, std::size_t> b) {
+            if (b.first == Cycles::kNone) return a;
+            if (a.first == Cycles::kNone || found.depth[b.second] < found.depth[a.second]) return b;
+            return a;
+        };
+        auto push = [&](std::size_t record) {
+            colour[record] = Colour::Grey;
+            found.enter(record, path.empty() ? std::nullopt : std::optional<std::size_t>(path.back().record));
+            Frame f{record, {}, 0, {Cycles::kNone, Cycles::kNone}};
+            for (const std::string& name : uses(out_.records_[record]))
+                if (std::optional<std::size_t> d = dependency(record, name)) f.next.push_back(*d);
+            path.push_back(std::move(f));
+        };
+        for (std::size_t root = 0; root < n; ++root) {
+            if (colour[root] != Colour::White || out_.records_[root].outcome != ParameterOutcome::Failed) continue;
+            push(root);
+            while (!path.empty()) {
+                Frame& top = path.back();
+                if (top.done < top.next.size()) {
+                    const std::size_t d = top.next[top.done++];
+                    if (colour[d] == Colour::White) {
+                        push(d);
+                    } else if (colour[d] == Colour::Grey) {
+                        top.reach = higher(top.reach, {top.record, d});
+                    }
+                    continue;
+                }
+                // A dependency from here or below that reaches this record or
+                // above it puts this record on that cycle.
+                const std::size_t record = top.record;
+                const auto reach = top.reach;
+                colour[record] = Colour::Black;
+                if (reach.first != Cycles::kNone && found.depth[reach.second] <= found.depth[record])
+                    found.closing[record] = reach;
+                path.pop_back();
+                if (!path.empty() && reach.first != Cycles::kNone && found.depth[reach.second] < found.depth[record])
+                    path.back().reach = higher(path.back().reach, reach);
+            }
+        }
+        return found;
     }
 };
 

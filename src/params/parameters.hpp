@@ -192,7 +192,4 @@ private:
     HashMap<std::string, std::vector<std::size_t>> by_upper_name_;
 };
 
-// The line (1-based) holding byte `offset` of `text`.
-std::uint64_t line_of(const KeywordText& text, std::uint64_t offset);
-
 }  // namespace morvik

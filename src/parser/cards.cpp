@@ -1,5 +1,7 @@
 #include "parser/cards.hpp"
 
+#include <algorithm>
+
 namespace morvik {
 
 namespace {
@@ -10,9 +12,14 @@ std::uint64_t clipped_add(std::uint64_t offset, std::uint64_t width) {
     return width > kMax - offset ? kMax : offset + width;
 }
 
-// One line of raw_cards: comma-split, or fixed chunks of `width`.
-std::vector<std::string> raw_card(std::string_view line, std::size_t width) {
+// One line of raw_cards: comma-split, or fixed chunks of `width`, or cut as
+// `cut` says.
+std::vector<std::string> raw_card(std::string_view line, std::size_t width, const LineCut* cut) {
     std::vector<std::string> card;
+    if (cut != nullptr && cut->whole) {
+        card.push_back(field_text(line));
+        return card;
+    }
     if (line.find(',') != std::string_view::npos) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
         std::size_t start = 0;
@@ -25,43 +32,43 @@ std::vector<std::string> raw_card(std::string_view line, std::size_t width) {
             card.push_back(field_text(line.substr(start, comma - start)));
             start = comma + 1;
         }
-    } else {
-        while (!line.empty() && is_blank_byte(line.back())) line.remove_suffix(1);
-        for (std::size_t s = 0; s < line.size(); s += width) card.push_back(field_text(line.substr(s, width)));
+        return card;
     }
+    while (!line.empty() && is_blank_byte(line.back())) line.remove_suffix(1);
+    if (cut != nullptr) {
+        for (const auto& [start, w] : cut->columns) {
+            if (start >= line.size()) break;
+            card.push_back(field_text(line.substr(static_cast<std::size_t>(start),
+                                                  static_cast<std::size_t>(std::min<std::uint64_t>(w, line.size() - start)))));
+        }
+        return card;
+    }
+    for (std::size_t s = 0; s < line.size(); s += width) card.push_back(field_text(line.substr(s, width)));
     return card;
 }
 
 }  // namespace
 
 std::vector<std::vector<std::string>> raw_cards(std::string_view body, CardFormat format) {
+    return raw_cards(body, format, {});
+}
+
+std::vector<std::vector<std::string>> raw_cards(std::string_view body, CardFormat format,
+                                                std::span<const LineCut> cuts) {
     const std::size_t width = format == CardFormat::Long ? 20 : 8;
     std::vector<std::vector<std::string>> cards;
-    std::size_t held = 0;  // blank lines seen since the last card
-    std::size_t pos = 0;
-    while (pos < body.size()) {
-        std::size_t nl = body.find('\n', pos);
-        std::size_t line_end = nl == std::string_view::npos ? body.size() : nl;
-        std::string_view line = body.substr(pos, line_end - pos);
-        pos = nl == std::string_view::npos ? body.size() : nl + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-        // Only a '$' in the very first column makes a comment here.
-        if (!line.empty() && line.front() == '$') continue;
-        std::size_t q = 0;
-        while (q < line.size() && (line[q] == ' ' || line[q] == '\t')) ++q;
-        bool only_blank = true;
-        for (std::size_t k = q; k < line.size(); ++k)
-            if (!is_blank_byte(line[k])) { only_blank = false; break; }
-        if (only_blank) {
-            ++held;
-            continue;
+    std::size_t next_cut = 0;
+    for_each_raw_card_line(body, [&](std::string_view line) {
+        const auto line_start = static_cast<std::uint64_t>(line.data() - body.data());
+        const char* e = line.data() + line.size();
+        if (skip_spaces_and_tabs(line.data(), e) == e && std::all_of(line.begin(), line.end(), is_blank_byte)) {
+            cards.emplace_back();  // a blank card
+            return;
         }
-        // The blank lines above this card lie inside the block: blank cards.
-        cards.resize(cards.size() + held);
-        held = 0;
-        cards.push_back(raw_card(line, width));
-    }
+        while (next_cut < cuts.size() && cuts[next_cut].line_start < line_start) ++next_cut;
+        const LineCut* cut = next_cut < cuts.size() && cuts[next_cut].line_start == line_start ? &cuts[next_cut] : nullptr;
+        cards.push_back(raw_card(line, width, cut));
+    });
     return cards;
 }
 

@@ -41,8 +41,33 @@ inline std::string field_text(std::string_view bytes) { return decode_text(trim_
 // held back until a later card line shows that it lies inside the block.
 
 // Schema-free view: fixed 8/20-byte chunks or comma-split, per line. A blank
-// card is an empty list.
+// card is an empty list. Lines of encrypted sections are no cards.
 std::vector<std::vector<std::string>> raw_cards(std::string_view body, CardFormat format);
+
+// Calls fn(line) for each card line of a body as raw_cards counts them:
+// trailing CR removed, a line with '$' in its very first column skipped
+// (unlike for_each_data_line, an indented '$' line is a card here), encrypted
+// sections skipped, blank lines passed as blank cards when a card line
+// follows them. `line` points into the body.
+template <class F>
+void for_each_raw_card_line(std::string_view body, F&& fn);
+
+// How one card line is cut when its layout is known: the columns of its
+// fields (start and width of each, in the block's format), or, for a card of
+// one text field, the whole line as one text (commas included).
+struct LineCut {
+    std::uint64_t line_start = 0;  // offset of the line in the body
+    bool whole = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> columns;  // (start, width) per field
+};
+
+// raw_cards, with the lines listed in `cuts` (sorted by line_start) cut by
+// their fields' columns instead of chunks: a fixed-format line gives one
+// text per field that starts before the line's end (text past the last
+// field's columns is no field); a free-format line is comma-split as always,
+// unless it is whole.
+std::vector<std::vector<std::string>> raw_cards(std::string_view body, CardFormat format,
+                                                std::span<const LineCut> cuts);
 
 // Calls fn(line) for each card line of a body: trailing CR/LF removed, '$'
 // lines (also indented ones) and encrypted sections skipped, blank lines
@@ -113,23 +138,6 @@ template <class F>
         return true;
     }
 }
-
-// Passes the blank lines among [from, to) to fn (comment lines skipped): a
-// held-back blank run, once a card line after it shows it is inside the body.
-template <class F>
-bool emit_blank_cards(const char* from, const char* to, F& fn) {
-    while (from < to) {
-        const char* nl = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
-        const char* line_end = nl ? nl : to;
-        const char* e = line_end;
-        while (e > from && (e[-1] == '\r' || e[-1] == '\n')) --e;
-        if (skip_spaces_and_tabs(from, e) == e &&
-            !call_line(fn, std::string_view(from, static_cast<std::size_t>(e - from)), false))
-            return false;
-        from = nl ? nl + 1 : to;
-    }
-    return true;
-}
 }  // namespace detail
 
 namespace detail {
@@ -140,6 +148,40 @@ inline constexpr std::string_view kPgpBegin = "-----BEGIN PGP MESSAGE-----";
 inline constexpr std::string_view kPgpEnd = "-----END PGP MESSAGE-----";
 inline bool starts_with(const char* q, const char* e, std::string_view word) {
     return static_cast<std::size_t>(e - q) >= word.size() && std::memcmp(q, word.data(), word.size()) == 0;
+}
+
+// The line after the end of an encrypted section whose first line starts at
+// p, or `end` when the section runs to the end of the text.
+inline const char* past_encrypted(const char* p, const char* end) {
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* line_end = nl ? nl : end;
+        const char* q = skip_spaces_and_tabs(p, line_end);
+        p = nl ? nl + 1 : end;
+        if (starts_with(q, line_end, kPgpEnd)) return p;
+    }
+    return end;
+}
+
+// Passes the blank lines among [from, to) to fn (comment lines and encrypted
+// sections skipped): a held-back blank run, once a card line after it shows
+// it is inside the body.
+template <class F>
+bool emit_blank_cards(const char* from, const char* to, F& fn) {
+    while (from < to) {
+        const char* nl = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
+        const char* line_end = nl ? nl : to;
+        const char* e = line_end;
+        while (e > from && (e[-1] == '\r' || e[-1] == '\n')) --e;
+        const char* q = skip_spaces_and_tabs(from, e);
+        if (q != e && starts_with(q, e, kPgpBegin)) {
+            from = past_encrypted(from, to);
+            continue;
+        }
+        if (q == e && !call_line(fn, std::string_view(from, static_cast<std::size_t>(e - from)), false)) return false;
+        from = nl ? nl + 1 : to;
+    }
+    return true;
 }
 
 // The lines are cut by the line scan (line_scan.hpp), which also tells
@@ -184,6 +226,64 @@ bool walk_data_lines(std::string_view body, F& fn, bool* encrypted) {
 template <class F>
 bool for_each_data_line(std::string_view body, F&& fn) {
     return detail::walk_data_lines(body, fn, nullptr);
+}
+
+template <class F>
+void for_each_raw_card_line(std::string_view body, F&& fn) {
+    std::size_t pos = 0;
+    std::size_t held = std::string_view::npos;  // start of the blank lines since the last card
+    bool secret = false;                        // inside an encrypted section
+    while (pos < body.size()) {
+        const std::size_t line_start = pos;
+        const std::size_t nl = body.find('\n', pos);
+        const std::size_t line_end = nl == std::string_view::npos ? body.size() : nl;
+        std::string_view line = body.substr(pos, line_end - pos);
+        pos = nl == std::string_view::npos ? body.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.front() == '$') continue;
+        const char* e = line.data() + line.size();
+        const char* q = skip_spaces_and_tabs(line.data(), e);
+        if (secret || (q != e && *q == '-' && (detail::starts_with(q, e, detail::kPgpBegin) ||
+                                               detail::starts_with(q, e, detail::kPgpEnd)))) {
+            const bool begin = q != e && detail::starts_with(q, e, detail::kPgpBegin);
+            const bool end = q != e && detail::starts_with(q, e, detail::kPgpEnd);
+            secret = (secret || begin) && !end;
+            continue;
+        }
+        bool only_blank = true;
+        for (const char* k = q; k < e; ++k)
+            if (!is_blank_byte(*k)) {
+                only_blank = false;
+                break;
+            }
+        if (only_blank) {
+            if (held == std::string_view::npos) held = line_start;
+            continue;
+        }
+        if (held != std::string_view::npos) {
+            // The blank lines above this card lie inside the block: blank cards.
+            std::size_t b = held;
+            while (b < line_start) {
+                const std::size_t bnl = body.find('\n', b);
+                const std::size_t bend = bnl == std::string_view::npos ? body.size() : bnl;
+                std::string_view blank = body.substr(b, bend - b);
+                b = bnl == std::string_view::npos ? body.size() : bnl + 1;
+                if (!blank.empty() && blank.back() == '\r') blank.remove_suffix(1);
+                if (!blank.empty() && blank.front() == '$') continue;
+                const char* be = blank.data() + blank.size();
+                const char* bq = skip_spaces_and_tabs(blank.data(), be);
+                bool all_blank = true;
+                for (const char* k = bq; k < be; ++k)
+                    if (!is_blank_byte(*k)) {
+                        all_blank = false;
+                        break;
+                    }
+                if (all_blank) fn(blank);
+            }
+            held = std::string_view::npos;
+        }
+        fn(line);
+    }
 }
 
 template <class F>

@@ -89,14 +89,23 @@ inline constexpr std::size_t kReadPieceBytes = std::size_t{32} << 20;
 Result<OwnedBytes> read_whole_file(const std::string& path, std::size_t piece_bytes = kReadPieceBytes);
 
 // Writes `bytes` as the whole content of `path` without ever leaving a
-// half-written file: the bytes go to a temporary file in the target's folder
-// which is then renamed over the target. A symbolic link is followed so the
-// real file is replaced, and an existing file keeps its permission bits.
-// On failure the old file is untouched and the temporary file is removed.
-// Two cases are written in place instead (not atomic): a file with other
-// hard links (they stay shared), and a writable file in a folder that takes
-// no new files. FIFOs and devices are written to as they are, without
-// waiting for a reader to open them.
+// half-written file or losing the old one (how: atomic_write.cpp). A
+// symbolic link is followed so the real file is written.
+//
+// - Normally the bytes go to a temporary file in the target's folder, which
+//   is renamed over the target. The temporary file is private (0600) from
+//   its creation and takes an existing target's owner, group and mode
+//   before its first byte; a new file gets the mode any new file gets.
+// - A target that cannot be replaced without changing what it is (other
+//   hard links, an owner or group the replacement could not take, a folder
+//   that takes no new files) is rewritten in place instead, after its space
+//   was reserved and its old content kept; any failure puts that content
+//   back. Where the old content can be kept nowhere, nothing is written.
+// - A target the caller may not write (by its effective ids) fails with the
+//   error a plain open for writing gives (EACCES, EROFS); FIFOs and devices
+//   are written to as they are, without waiting for a reader to open them.
+//
+// On failure the old file is as it was and no temporary file is left.
 //
 // `durability` says how far the bytes must have gone when the call returns.
 enum class Durability : std::uint8_t {
@@ -117,12 +126,12 @@ Result<void> write_file_atomic(const std::string& path, std::span<const std::str
                                Durability durability = Durability::Flushed);
 
 // Several files replaced together: every file's bytes are written to its
-// temporary file first, and only when all are written are they renamed over
-// their targets, in order. A failure while writing leaves every target as it
-// was; a rename that fails (rare: the folder changed under us) leaves the
-// earlier targets replaced and the later ones untouched. Targets written in
-// place (see write_file_atomic) are written once every temporary file is,
-// before the renames.
+// temporary file (or prepared for an in-place rewrite) first, and only when
+// all are ready are they put in place: the in-place rewrites first, then the
+// renames, in order. A failure before the renames leaves every target as it
+// was (rewrites are undone); a rename that fails (rare: the folder changed
+// under us) leaves the earlier renamed targets replaced and every other
+// target as it was.
 struct FileWrite {
     std::string path;
     std::string_view bytes;

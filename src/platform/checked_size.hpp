@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace morvik {
 
@@ -40,5 +41,19 @@ private:
     std::uint64_t value_ = 0;
     bool ok_ = true;
 };
+
+// A position among `count` items given as sequences take it: from the front
+// when non-negative, from the end when negative (-1 is the last item).
+// Nothing when it falls outside.
+constexpr std::optional<std::uint64_t> index_from_either_end(std::int64_t index, std::uint64_t count) {
+    if (index >= 0) {
+        if (static_cast<std::uint64_t>(index) < count) return static_cast<std::uint64_t>(index);
+        return std::nullopt;
+    }
+    // -(index + 1) cannot overflow, unlike -index for the smallest int64.
+    const std::uint64_t back = static_cast<std::uint64_t>(-(index + 1)) + 1;
+    if (back <= count) return count - back;
+    return std::nullopt;
+}
 
 }  // namespace morvik

@@ -119,6 +119,23 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
     return {};
 }
 
+Result<void> write_all_at(int fd, const char* data, std::uint64_t size, std::uint64_t offset) {
+    constexpr std::uint64_t kMaxChunk = std::uint64_t{1} << 30;  // as write_all
+    while (size > 0) {
+        const auto chunk = static_cast<std::size_t>(size < kMaxChunk ? size : kMaxChunk);
+        const ssize_t put = ::pwrite(fd, data, chunk, static_cast<off_t>(offset));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (put == 0) return os_error(EIO);
+        data += put;
+        size -= static_cast<std::uint64_t>(put);
+        offset += static_cast<std::uint64_t>(put);
+    }
+    return {};
+}
+
 Result<void> write_all(int fd, std::span<const std::string_view> pieces) {
     // At most this many pieces per call (the system's IOV_MAX is 1024) and
     // the same 1 GiB cap per call as a single write.

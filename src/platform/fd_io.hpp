@@ -66,6 +66,10 @@ Result<void> read_to_end(int fd, std::size_t hint, std::vector<char>& out);
 // Writes all of [data, data + size).
 Result<void> write_all(int fd, const char* data, std::size_t size);
 
+// Writes all of [data, data + size) at byte `offset` of the file, leaving
+// the descriptor's position where it was.
+Result<void> write_all_at(int fd, const char* data, std::uint64_t size, std::uint64_t offset);
+
 // Writes the pieces one after another, as one file's bytes (gathered
 // writes: large arrays go to the file without first being copied together).
 Result<void> write_all(int fd, std::span<const std::string_view> pieces);

@@ -227,6 +227,28 @@ std::string format_fixed(double v) {
     return out;
 }
 
+std::string format_compact(double v) {
+    std::string fixed = format_fixed(v);
+    if (!std::isfinite(v)) return fixed;
+    char buffer[40];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific);
+    std::string exp(buffer, result.ptr);
+    // "2.5e-05" -> "2.5e-5", "1e+20" -> "1e20"
+    const std::size_t e = exp.find('e');
+    if (e != std::string::npos) {
+        std::string digits = exp.substr(e + 1);
+        bool negative = false;
+        if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+            negative = digits[0] == '-';
+            digits.erase(0, 1);
+        }
+        const std::size_t nz = digits.find_first_not_of('0');
+        digits = nz == std::string::npos ? "0" : digits.substr(nz);
+        exp = exp.substr(0, e + 1) + (negative ? "-" : "") + digits;
+    }
+    return exp.size() < fixed.size() ? exp : fixed;
+}
+
 std::string format_shortest(double v) {
     char buffer[32];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, v);

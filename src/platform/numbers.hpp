@@ -34,6 +34,14 @@ std::string format_fixed(double v);
 // as std::to_chars writes it: 1e+20, 1000, nan, inf.
 std::string format_shortest(double v);
 
+// The shorter of the fixed form (format_fixed) and the exponent form
+// (shortest digits, one before the point, 'e' and the exponent without '+'
+// or leading zeros: 1e20, 2.5e-5, 1e2), the fixed one when both are as long:
+// 100.0 is "100", 1e20 is "1e20", 1e-7 is "1e-7". NaN and the infinities as
+// "NaN", "inf", "-inf". The text of a float written into a field, where
+// columns are few.
+std::string format_compact(double v);
+
 // Appends decimal forms to `out` without temporary strings.
 void append_int(std::string& out, std::int64_t v);
 void append_fixed(std::string& out, double v);

@@ -132,7 +132,18 @@ std::string type_name(PyObject* obj) {
 }
 
 PyObject* raise_not_instance(PyObject* obj, std::string_view expected) {
-    std::string msg = "'" + type_name(obj) + "' object is not an instance of '" + std::string(expected) + "'";
+    std::string actual = type_name(obj);
+    if (actual == expected) {
+        // Another class of the same name (a look-alike, a reloaded module):
+        // "'Predicate' object is not an instance of 'Predicate'" would say
+        // nothing, so the actual class is named with its module.
+        Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__"));
+        Py_ssize_t n = 0;
+        const char* m = module && PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8AndSize(module.get(), &n) : nullptr;
+        if (m) actual = std::string(m, static_cast<std::size_t>(n)) + "." + actual;
+        PyErr_Clear();
+    }
+    std::string msg = "'" + actual + "' object is not an instance of '" + std::string(expected) + "'";
     PyErr_SetString(PyExc_TypeError, msg.c_str());
     return nullptr;
 }
@@ -363,6 +374,17 @@ bool from_py(PyObject* obj, bool& out) {
     }
     raise_not_instance(obj, "bool");
     return false;
+}
+
+Ref sequence_item(PyObject* seq, Py_ssize_t i, Py_ssize_t n) {
+    Ref item = Ref::steal(PySequence_GetItem(seq, i));
+    if (!item && PyErr_ExceptionMatches(PyExc_IndexError)) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_ValueError, ("the sequence has " + std::to_string(n) + " items by its length but no item " +
+                                           std::to_string(i))
+                                              .c_str());
+    }
+    return item;
 }
 
 bool check_sequence(PyObject* obj) {

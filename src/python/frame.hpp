@@ -22,6 +22,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -106,6 +107,18 @@ bool from_py(PyObject* obj, PathArg& out);
 bool check_sequence(PyObject* obj);
 bool check_tuple_of(PyObject* obj, Py_ssize_t n);
 
+// Reading a sequence of `n` items (as its len() says): the length is the
+// sequence's own word, so room is made up front for at most
+// kReserveItems of them and the rest as they come, and an item missing
+// before the end it announced is a ValueError ("the sequence has {} items
+// by its length but no item {}"), never an allocation of whatever the
+// length claims.
+inline constexpr std::size_t kReserveItems = std::size_t{1} << 16;
+inline std::size_t reserve_hint(Py_ssize_t n) {
+    return n <= 0 ? 0 : std::min(static_cast<std::size_t>(n), kReserveItems);
+}
+Ref sequence_item(PyObject* seq, Py_ssize_t i, Py_ssize_t n);
+
 template <class T>
 bool from_py(PyObject* obj, std::vector<T>& out);
 template <class... Ts>
@@ -117,9 +130,9 @@ bool from_py(PyObject* obj, std::vector<T>& out) {
     Py_ssize_t n = PySequence_Size(obj);
     if (n < 0) return false;
     out.clear();
-    out.reserve(static_cast<std::size_t>(n));
+    out.reserve(reserve_hint(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref item = Ref::steal(PySequence_GetItem(obj, i));
+        Ref item = sequence_item(obj, i, n);
         if (!item) return false;
         T v{};
         if (!from_py(item.get(), v)) return false;

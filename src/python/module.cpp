@@ -102,7 +102,9 @@ int module_exec(PyObject* module) {
     if (add_item(module, {"_locate_field", nullptr, &locate_field_def}) < 0) return -1;
     if (add_item(module, {"_block_references", nullptr, &block_references_def}) < 0) return -1;
     if (add_item(module, {"_block_cards", nullptr, &block_cards_def}) < 0) return -1;
+    if (add_item(module, {"_write_rows", nullptr, &write_rows_def}) < 0) return -1;
     if (add_item(module, {"_unpickle", nullptr, &unpickle_def}) < 0) return -1;
+    if (add_item(module, {"_d3plot_array_docs", nullptr, &d3plot_array_docs_def}) < 0) return -1;
     return add_item(module, {"_signatures", nullptr, &signatures_def});
 }
 

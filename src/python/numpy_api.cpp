@@ -200,6 +200,87 @@ bool keep_for_reading(PyObject* obj, Ref& keep) {
 
 }  // namespace
 
+namespace {
+
+using FromAnyFn = PyObject* (*)(PyObject*, PyObject*, int, int, int, PyObject*);
+
+constexpr int kInt64 = NumpyType<std::int64_t>::num;
+constexpr int kUInt64 = NumpyType<std::uint64_t>::num;
+
+char dtype_kind(PyObject* arr) {
+    return reinterpret_cast<DescrFields*>(reinterpret_cast<ArrayFields*>(arr)->descr)->kind;
+}
+
+// Whether an array of dtype kind `kind` converts to `typenum` without
+// losing what its values mean: integers of any width to int64 (unsigned
+// 64-bit values are checked), integers and floats of any width to float64
+// or float32. Bools, complex numbers, text and objects do not.
+bool converts_to(char kind, int typenum) {
+    const bool integer = kind == 'i' || kind == 'u';
+    if (typenum == kInt64) return integer;
+    if (typenum == NumpyType<double>::num || typenum == NumpyType<float>::num) return integer || kind == 'f';
+    return false;
+}
+
+std::string dtype_text(PyObject* descr) {
+    Ref text = Ref::steal(PyObject_Str(descr));
+    Py_ssize_t n = 0;
+    const char* s = text ? PyUnicode_AsUTF8AndSize(text.get(), &n) : nullptr;
+    if (!s) {
+        PyErr_Clear();
+        return "?";
+    }
+    return std::string(s, static_cast<std::size_t>(n));
+}
+
+// "a 2-D array of integers", "an array of numbers".
+std::string wanted_array(int typenum, int ndim) {
+    std::string out = ndim > 0 ? "a " + std::to_string(ndim) + "-D array" : "an array";
+    return out + (typenum == kInt64 ? " of integers" : " of numbers");
+}
+
+bool refuse_array(PyObject* arr, int typenum, int ndim) {
+    auto* fields = reinterpret_cast<ArrayFields*>(arr);
+    const std::string got = "a " + std::to_string(fields->nd) + "-D " + type_name(arr) + " of dtype " +
+                            dtype_text(fields->descr);
+    PyErr_SetString(PyExc_TypeError, ("expected " + wanted_array(typenum, ndim) + ", got " + got).c_str());
+    return false;
+}
+
+// One copy of `arr` as C-contiguous, aligned `typenum` in the machine's byte
+// order, the values cast as NumPy casts them.
+Ref cast_copy(PyObject* arr, int typenum) {
+    PyObject* want = descr_from_type(typenum);  // stolen by FromAny
+    if (!want) return Ref();
+    return Ref::steal(slot<FromAnyFn>(kFromAny)(arr, want, 0, 0, kCContiguous | kAligned | kForceCast | kEnsureArray,
+                                                nullptr));
+}
+
+// `arr` converted for a `typenum` argument; an unsigned 64-bit value past
+// the int64 range is an OverflowError rather than a negative number.
+bool convert_numeric(PyObject* arr, int typenum, Ref& keep) {
+    if (typenum == kInt64 && dtype_kind(arr) == 'u' &&
+        reinterpret_cast<DescrFields*>(reinterpret_cast<ArrayFields*>(arr)->descr)->type_num != kInt64) {
+        Ref wide = cast_copy(arr, kUInt64);
+        if (!wide) return false;
+        auto* fields = reinterpret_cast<ArrayFields*>(wide.get());
+        std::size_t n = 1;
+        for (int i = 0; i < fields->nd; ++i) n *= static_cast<std::size_t>(fields->dimensions[i]);
+        const auto* values = reinterpret_cast<const std::uint64_t*>(fields->data);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (values[i] > static_cast<std::uint64_t>(INT64_MAX)) {
+                PyErr_SetString(PyExc_OverflowError,
+                                (std::to_string(values[i]) + " does not fit a 64-bit signed integer").c_str());
+                return false;
+            }
+        }
+    }
+    keep = cast_copy(arr, typenum);
+    return static_cast<bool>(keep);
+}
+
+}  // namespace
+
 bool array_in(PyObject* obj, int typenum, int ndim, Ref& keep) {
     if (!numpy_ready()) return false;
     PyTypeObject* at = array_type();
@@ -208,12 +289,29 @@ bool array_in(PyObject* obj, int typenum, int ndim, Ref& keep) {
         return false;
     }
     auto* fields = reinterpret_cast<ArrayFields*>(obj);
-    if (fields->nd != ndim || !equivalent(fields->descr, typenum)) {
-        raise_not_instance(obj, "ndarray");
-        return false;
-    }
-    return keep_for_reading(obj, keep);
+    if (fields->nd != ndim) return refuse_array(obj, typenum, ndim);
+    if (equivalent(fields->descr, typenum)) return keep_for_reading(obj, keep);
+    if (!converts_to(dtype_kind(obj), typenum)) return refuse_array(obj, typenum, ndim);
+    return convert_numeric(obj, typenum, keep);
 }
+
+int numeric_array_in(PyObject* obj, int typenum, Ref& keep) {
+    if (!numpy_ready()) return -1;
+    if (!PyObject_TypeCheck(obj, array_type())) return 0;
+    if (equivalent(reinterpret_cast<ArrayFields*>(obj)->descr, typenum)) return keep_for_reading(obj, keep) ? 1 : -1;
+    if (!converts_to(dtype_kind(obj), typenum)) return 0;
+    return convert_numeric(obj, typenum, keep) ? 1 : -1;
+}
+
+std::string dtype_name(PyObject* arr) { return dtype_text(reinterpret_cast<ArrayFields*>(arr)->descr); }
+
+int array_ndim(PyObject* arr) { return reinterpret_cast<ArrayFields*>(arr)->nd; }
+
+int dtype_number(PyObject* arr) {
+    return reinterpret_cast<DescrFields*>(reinterpret_cast<ArrayFields*>(arr)->descr)->type_num;
+}
+
+Ref contiguous_as(PyObject* arr, int typenum) { return cast_copy(arr, typenum); }
 
 bool array_layout(PyObject* arr, int typenum, int ndim, const void** data, std::int64_t* shape) {
     if (!api || !arr || !PyObject_TypeCheck(arr, array_type())) return false;
@@ -226,8 +324,6 @@ bool array_layout(PyObject* arr, int typenum, int ndim, const void** data, std::
 }
 
 namespace {
-
-using FromAnyFn = PyObject* (*)(PyObject*, PyObject*, int, int, int, PyObject*);
 
 // Integers of every width, floats of every width (half to long double),
 // and objects (converted item by item with float(), as NumPy does). Not
@@ -247,17 +343,6 @@ std::string a_or_an(const std::string& word) {
     const bool vowel = word == "ndarray" ||
                        (!word.empty() && std::string_view("aeiouAEIOU").find(word[0]) != std::string_view::npos);
     return (vowel ? "an " : "a ") + word;
-}
-
-std::string dtype_text(PyObject* descr) {
-    Ref text = Ref::steal(PyObject_Str(descr));
-    Py_ssize_t n = 0;
-    const char* s = text ? PyUnicode_AsUTF8AndSize(text.get(), &n) : nullptr;
-    if (!s) {
-        PyErr_Clear();
-        return "?";
-    }
-    return std::string(s, static_cast<std::size_t>(n));
 }
 
 // What NumPy itself would take as an array: a sequence other than text, or

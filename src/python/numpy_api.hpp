@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "python/frame.hpp"
@@ -83,9 +84,30 @@ private:
     Ref keep_;
 };
 
-// Conversion: checks type, dimensions and dtype and sets `keep` to the array
-// to read (type errors name NumPy's array type).
+// Conversion: a NumPy array of exactly `ndim` dimensions; `keep` is set to
+// the array to read. An int64 argument takes integers of any width, a
+// float64 or float32 one integers and floats of any width, in any byte
+// order and layout: those are converted in one copy (an unsigned value past
+// the int64 range raises OverflowError). Anything else is a TypeError: "'{}'
+// object is not an instance of 'ndarray'" for a non-array, "expected a 2-D
+// array of integers, got a 1-D ndarray of dtype float32" for an array.
 bool array_in(PyObject* obj, int typenum, int ndim, Ref& keep);
+
+// The same for any number of dimensions and without raising for what is not
+// such an array: 1 with `keep` set (C order, `typenum`), 0 when `obj` is no
+// array of integers or floats (no exception set), -1 on failure.
+int numeric_array_in(PyObject* obj, int typenum, Ref& keep);
+
+// The number of dimensions of a NumPy array, its dtype number (NumPy's
+// type_num) and its dtype's name as NumPy prints it ("float16", ">f8").
+int array_ndim(PyObject* arr);
+int dtype_number(PyObject* arr);
+std::string dtype_name(PyObject* arr);
+
+// One C-contiguous copy of the array `arr` as `typenum` in the machine's byte
+// order, cast as NumPy casts (the caller chose a type that holds the values);
+// empty with an exception set on failure.
+Ref contiguous_as(PyObject* arr, int typenum);
 
 // A sampled channel: any one-dimensional array of real numbers (integers
 // and floats of any width) or anything NumPy reads as one (a list, a

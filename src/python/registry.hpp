@@ -17,6 +17,7 @@ extern PyMethodDef parse_keyword_file_def;
 
 // Columnar writer
 extern PyMethodDef write_keyword_def;
+extern PyMethodDef write_rows_def;
 
 // Binout reader and editor
 PyTypeObject* binout_type();
@@ -75,6 +76,7 @@ extern PyMethodDef library_entry_def;
 extern PyMethodDef library_names_def;
 // The deck walk's flat file list (include tooling and checks).
 extern PyMethodDef include_walk_def;
+extern PyMethodDef d3plot_array_docs_def;
 extern PyMethodDef locate_field_def;
 extern PyMethodDef block_references_def;
 extern PyMethodDef block_cards_def;

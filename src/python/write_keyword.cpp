@@ -8,12 +8,13 @@
 #include "python/frame.hpp"
 #include "python/numpy_api.hpp"
 #include "python/registry.hpp"
+#include "keywords/keyword_write.hpp"
 #include "schema/writer.hpp"
 
 namespace morvik::py {
 namespace {
 
-constexpr const char* kBadColumn = "each column must be an int64/float64 numpy array or a list[str]";
+constexpr const char* kBadColumn = "each column must be a numpy array of integers or floats or a list[str]";
 
 // A dict argument, borrowed for the call.
 struct DictArg {
@@ -94,14 +95,27 @@ bool label_of(PyObject* key, std::string& out) {
 const Params write_keyword_params{
     "write_keyword",
     {{"path", "_Path"}, {"name", "str"},
-     {"columns", "dict[str, npt.NDArray[np.int64] | npt.NDArray[np.float64] | list[str]]"}},
+     {"columns", "dict[str, npt.NDArray[np.integer] | npt.NDArray[np.floating] | list[str]]"}},
     "None",
     "Author a single-keyword deck from columnar arrays and write it to `path` \xe2\x80\x94 the inverse of the "
     "columnar read path (`Deck.table` / `parse_keyword`).\n\n"
-    "`columns` maps field names to int64/float64 numpy arrays or lists of `str`, all of the same length N. "
+    "`columns` maps field names to one-dimensional numpy arrays or lists of `str`, all of the same length N. "
+    "An array of integers of any width is an integer column (written as int64), an array of floats of any "
+    "width a float column (its values as float64: a float32 0.1 is written as 0.10000000149011612), in any "
+    "byte order or layout. "
     "The cards are emitted in dict order, in free (comma) format, one card line per row, with no per-row "
     "Python objects. The file is `*KEYWORD`, `*<name>`, the N card lines and `*END`. Rows are formatted in "
-    "parallel with the GIL released."};
+    "parallel with the GIL released.\n\n"
+    "A keyword of the built-in library whose records span more than one plain card (a `*PART`, a `*MAT_...`, a "
+    "`*DEFINE_CURVE`, ...) is written by its card structure instead: the columns are matched to its fields by "
+    "name (without regard to case; the names `parse_builtin` gives, tables and series with their "
+    "`\"<first column>.offsets\"`), and each record becomes its cards, one line per card in the order the "
+    "solver reads them: a heading or title as text, cards present under a condition only where it holds, the "
+    "option cards the keyword's name selects (`_TITLE`, `_ID`, ...). Records of keywords read to the end of "
+    "their block (a curve's points) each get a block of their own. `write_keyword(p, name, "
+    "kf.parse_builtin(name))` reads back as the same columns. Columns it cannot place (unknown names, lengths "
+    "or offsets that disagree, a value on a card its record does not hold) raise `ValueError` before anything "
+    "is written."};
 
 PyObject* write_keyword(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PathArg path;
@@ -119,12 +133,48 @@ PyObject* write_keyword(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
             const Py_ssize_t n = PyList_Size(values.get());
             std::vector<Column> columns(static_cast<std::size_t>(n));
             std::vector<std::string> labels(static_cast<std::size_t>(n));
+            std::vector<std::string> names(static_cast<std::size_t>(n));
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                if (!column_from(PyList_GetItem(values.get(), i), columns[static_cast<std::size_t>(i)])) return nullptr;
+                PyObject* key = PyList_GetItem(keys.get(), i);
+                if (!label_of(key, labels[static_cast<std::size_t>(i)])) return nullptr;
+                if (PyUnicode_Check(key) && !py::from_py(key, names[static_cast<std::size_t>(i)])) return nullptr;
+            }
+            Result<void> r =
+                without_gil([&] { return write_named_keyword(path.value, name, columns, names, labels); });
+            if (!r) return raise(r.error());
+            return none();
+        });
+}
+
+const Params write_rows_params{
+    "_write_rows",
+    {{"path", "_Path"}, {"name", "str"},
+     {"columns", "dict[str, npt.NDArray[np.int64] | npt.NDArray[np.float64] | list[str]]"}},
+    "None",
+    "`write_keyword`'s one line per row, in the order of the columns, whatever the keyword: the writer of "
+    "user schemas (`morvik.schema`), whose cards are theirs, not the library's."};
+
+PyObject* write_rows(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PathArg path;
+    std::string name;
+    DictArg dict;
+    return call_function(
+        write_rows_params, args, nargs, kwnames,
+        [&](Args& a) { return a.get(0, path) && a.get(1, name) && a.get(2, dict); },
+        [&]() -> PyObject* {
+            if (!numpy_ready()) return nullptr;
+            Ref keys = Ref::steal(PyDict_Keys(dict.obj));
+            Ref values = Ref::steal(PyDict_Values(dict.obj));
+            if (!keys || !values) return nullptr;
+            const Py_ssize_t n = PyList_Size(values.get());
+            std::vector<Column> columns(static_cast<std::size_t>(n));
+            std::vector<std::string> labels(static_cast<std::size_t>(n));
             for (Py_ssize_t i = 0; i < n; ++i) {
                 if (!column_from(PyList_GetItem(values.get(), i), columns[static_cast<std::size_t>(i)])) return nullptr;
                 if (!label_of(PyList_GetItem(keys.get(), i), labels[static_cast<std::size_t>(i)])) return nullptr;
             }
-            Result<void> r =
-                without_gil([&] { return morvik::write_keyword(path.value, name, columns, labels); });
+            Result<void> r = without_gil([&] { return morvik::write_keyword(path.value, name, columns, labels); });
             if (!r) return raise(r.error());
             return none();
         });
@@ -132,6 +182,7 @@ PyObject* write_keyword(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 }  // namespace
 
+PyMethodDef write_rows_def = write_rows_params.method_def(MORVIK_FASTCALL(write_rows));
 PyMethodDef write_keyword_def = write_keyword_params.method_def(MORVIK_FASTCALL(write_keyword));
 
 }  // namespace morvik::py

@@ -18,12 +18,29 @@ namespace morvik {
 enum class FieldKind : std::uint8_t { Int, Float, Str };
 
 // The kinds an id can refer to, in their fixed numbering order.
+//
+// Elements are numbered per class, as the solver numbers them (solid 7 and
+// shell 7 are two elements): the class kinds are what element keywords
+// define and what a field naming one class refers to. Element is any
+// element: the union of the classes, for fields that do not say which. The
+// incompressible-flow solver's parts, sections and materials are numbered
+// apart from the structure's (*ICFD_PART 1 beside *PART 1).
 enum class EntityKind : std::uint8_t {
     Node, Element, Part, Material, ThermalMaterial, Section, Eos, Hourglass,
     Curve, Box, Coord, Vector, NodeSet, PartSet, SegmentSet, ShellSet,
     SolidSet, BeamSet, DiscreteSet, Sensor, Transform, Define,
+    IcfdPart, IcfdSection, IcfdMaterial,
+    SolidElement, ShellElement, ThickShellElement, BeamElement, DiscreteElement, SphElement, OtherElement,
 };
-inline constexpr int kEntityKindCount = 22;
+inline constexpr int kEntityKindCount = 32;
+
+// One element class (not Element, the union of them).
+constexpr bool is_element_class(EntityKind k) {
+    return k >= EntityKind::SolidElement && k <= EntityKind::OtherElement;
+}
+// Element or one of its classes: numbered with the element offset, read
+// from the element lines.
+constexpr bool is_element_kind(EntityKind k) { return k == EntityKind::Element || is_element_class(k); }
 
 // What a field's value refers to: nothing, one kind, or any of several kinds.
 // `kinds` is a bit set over EntityKind; none is 0.

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "parser/card_format.hpp"
 #include "schema/card_reader.hpp"
 #include "schema/schema.hpp"
+#include "schema/type_codes.hpp"
 
 namespace morvik {
 
@@ -96,6 +98,11 @@ struct StructField {
     double default_float = 0.0;
     std::string default_text;
     std::int32_t slot = -1;  // the value slot expressions read it by, or -1
+    // A reference whose kind the code in another field of the same card
+    // chooses (keywords/type_codes.hpp): that field's index, and the codes.
+    // `reference` then holds every kind a code may name.
+    std::optional<std::uint32_t> type_field;
+    TypeCodes type_codes;
     // Filled by finish_structure:
     std::string key;         // the name readers know it by (empty: a placeholder)
     std::uint32_t column = 0;  // where its values go (a series: its one column)
@@ -163,6 +170,7 @@ struct CardStructure {
     std::string name;
     bool repeat = false;
     bool two_line_solid = false;
+    bool type_coded = false;  // some field's kind is chosen by a code (StructField::type_field)
     std::vector<StructCard> cards;  // the entry's cards [0, library_cards), then option cards
     std::uint32_t library_cards = 0;
     std::vector<StructItem> items;  // top-level items are [0, top_count)

@@ -67,7 +67,8 @@ std::optional<FieldSite> locate_field(const CardStructure& s, const StructuredBl
 // Every site of the field named `name` in a block, in line order: fn(record,
 // row, site) once per record that holds the field's card, and once per row of
 // a table, value of a series or repetition of a set that holds it (row counts
-// within the record). One walk of the block, however many records it holds:
+// within the record; for the k-th field of a series card, from its k-th
+// value on, as locate_field counts). One walk of the block, however many records it holds:
 // the way to read a definition's id from every record of a large block.
 void for_each_field_site(const CardStructure& s, const StructuredBlock& block, std::string_view name,
                          const std::function<void(std::size_t record, std::size_t row, const FieldSite&)>& fn);
@@ -95,11 +96,23 @@ struct ReferenceSite {
     std::size_t record = 0;      // record within the block
     std::uint32_t card = 0;      // index into s.cards
     std::uint32_t field = 0;     // index within the card (for a series: the slot on its line)
+    // What the value names: the field's mark, or for a field whose kind a
+    // code chooses (`coded`), the one kind the code on its line names, or
+    // none when the code names nothing known (the value is then not checked;
+    // the field's mark still says what it may name).
     RefTarget target;
+    bool coded = false;
     std::int64_t value = 0;      // integer, else float truncated (lenient read)
     std::uint64_t line_start = 0;  // the data line, offsets into the block body
     std::uint64_t line_end = 0;
 };
+
+// What the value of field `f`, whose kind a code chooses (f.type_field),
+// names when its type field `type` reads `type_bytes` (none: the line does
+// not reach it): the kind the code names, or none when the codes are not
+// known, the code is unreadable or names nothing known. A blank code is the
+// type field's default, else 0.
+RefTarget type_coded_target(const StructField& f, const StructField& type, std::optional<std::string_view> type_bytes);
 
 // Calls fn for every non-blank value of a field with a reference mark, in
 // every record, card, table row and series value of the block, in line order.

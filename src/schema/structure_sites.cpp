@@ -139,16 +139,12 @@ struct Locator : QuietVisitor {
         if (!wanted() || stop) return;
         const std::optional<std::uint32_t> k = field_on(c);
         if (!k) return;
-        // Every value when walking the whole block; one value when asked
-        // for a row: field k of the card names the k-th value of the run,
-        // and row r counts on from there.
+        // Field k of the card names the k-th value of the run, and row r
+        // counts on from there: row r of field k is value k + r.
         for (std::size_t j = 0; j < n && !stop; ++j) {
             const std::size_t at = values_seen + j;
-            if (only_row) {
-                if (at == *only_row + *k) found(c, line, static_cast<std::uint32_t>(j), *only_row);
-            } else {
-                found(c, line, static_cast<std::uint32_t>(j), at);
-            }
+            if (at < *k) continue;
+            if (!only_row || at == *only_row + *k) found(c, line, static_cast<std::uint32_t>(j), at - *k);
         }
         values_seen += n;
     }
@@ -198,6 +194,21 @@ std::optional<std::int64_t> reference_value(std::string_view bytes) {
     return std::nullopt;
 }
 
+}  // namespace
+
+RefTarget type_coded_target(const StructField& f, const StructField& type, std::optional<std::string_view> type_bytes) {
+    std::int64_t code = type.has_default ? type.default_int : 0;
+    if (type_bytes && !trim_field(*type_bytes).empty()) {
+        std::optional<std::int64_t> c = reference_value(*type_bytes);
+        if (!c) return {};  // a code that cannot be read names nothing
+        code = *c;
+    }
+    if (std::optional<EntityKind> kind = f.type_codes.kind_of(code)) return RefTarget::one(*kind);
+    return {};
+}
+
+namespace {
+
 struct References : QuietVisitor {
     const CardStructure& s;
     const BlockWalker* walker = nullptr;
@@ -225,6 +236,13 @@ struct References : QuietVisitor {
         site.card = card;
         site.field = field;
         site.target = f.reference;
+        if (f.type_field) {
+            // The code sits on the same card, read as a field of this line.
+            const std::uint32_t type_slot = slot + (*f.type_field - field);
+            site.coded = true;
+            site.target = type_coded_target(f, s.cards[card].fields[*f.type_field],
+                                            type_slot < plan.size() ? slot_bytes(text, plan[type_slot]) : std::nullopt);
+        }
         site.value = *v;
         site.line_start = offset_in(body, text);
         site.line_end = site.line_start + text.size();

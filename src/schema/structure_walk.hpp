@@ -267,6 +267,9 @@ bool BlockWalker::read_card(V& v, std::uint32_t card, const StructItem* item) {
 template <class V>
 void BlockWalker::read_items(V& v, std::uint32_t first, std::uint32_t n) {
     for (std::uint32_t k = first; k < first + n; ++k) {
+        // A visitor that has what it came for (one field of one record)
+        // stops here rather than at the record's end.
+        if (v.done()) return;
         const StructItem& it = s_.items[k];
         if (it.when >= 0 && !it.self_conditional && !truthy(eval(it.when))) continue;
         switch (it.kind) {

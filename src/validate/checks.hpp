@@ -37,4 +37,9 @@ std::vector<Finding> check_rigid_context(const DeckModel& deck, const RuleCheck&
 // *PARAMETER definition the solver would refuse or cannot evaluate.
 std::vector<Finding> check_parameters_resolve(const DeckModel& deck, const RuleCheck& check);
 
+// duplicate_mesh_ids: node ids defined twice, and element ids defined twice
+// within one element class (OtherElement: within one keyword family), each
+// finding at the later definition's line naming the first's file and line.
+std::vector<Finding> check_duplicate_mesh_ids(const DeckModel& deck, const RuleCheck& check);
+
 }  // namespace morvik

@@ -111,10 +111,13 @@ constexpr EntityKind kReported[] = {
     EntityKind::Hourglass, EntityKind::Curve,          EntityKind::Coord,     EntityKind::Vector,
     EntityKind::Box,       EntityKind::Transform,      EntityKind::NodeSet,   EntityKind::PartSet,
     EntityKind::SegmentSet, EntityKind::ShellSet,      EntityKind::SolidSet,  EntityKind::BeamSet,
-    EntityKind::DiscreteSet, EntityKind::Sensor,       EntityKind::Define,
+    EntityKind::DiscreteSet, EntityKind::Sensor,       EntityKind::Define,    EntityKind::IcfdSection,
+    EntityKind::IcfdMaterial,
 };
 
-bool reported(EntityKind k) { return k != EntityKind::Node && k != EntityKind::Element && k != EntityKind::Part; }
+bool reported(EntityKind k) {
+    return k != EntityKind::Node && !is_element_kind(k) && k != EntityKind::Part && k != EntityKind::IcfdPart;
+}
 
 constexpr EntityKind kSetKinds[] = {EntityKind::NodeSet,  EntityKind::PartSet, EntityKind::SegmentSet,
                                     EntityKind::ShellSet, EntityKind::SolidSet, EntityKind::BeamSet,
@@ -191,18 +194,21 @@ Used uses_in_file(const DeckModel& deck, std::size_t file) {
         const BuiltinBlock* builtin = names.builtin(b);
         // Values written &name read as the deck's parameters make them, and
         // place the cards they decide.
-        std::optional<ResolvedBody> r;
+        std::shared_ptr<const ResolvedBody> r;
         if (resolving && (builtin->entry.has_references() || !loose->second.empty()))
             r = resolved_body(deck, file, b, s, builtin->block);
         std::optional<StructuredBlock> rewritten;  // the form is copied only then
         if (r) rewritten.emplace(StructuredBlock{r->text, builtin->block.format, builtin->block.form});
         const StructuredBlock& read = rewritten ? *rewritten : builtin->block;
-        if (builtin->entry.has_references()) {
-            const std::vector<SurfaceField> surfaces = surface_fields(s, base);
+        if (builtin->entry.has_references() || s.type_coded) {
             for_each_reference(s, read, [&](const ReferenceSite& site) {
                 if (site.value == 0) return;
-                for (EntityKind k : kinds_of(site_target(s, surfaces, site, read.body, read.format)))
-                    add_use(used, k, site.value, offsets);
+                // A code that names nothing known leaves what the field may
+                // name: each of those counts as used, so that nothing is
+                // called unused on a guess.
+                const RefTarget target =
+                    site.coded && site.target.is_none() ? s.cards[site.card].fields[site.field].reference : site.target;
+                for (EntityKind k : kinds_of(target)) add_use(used, k, site.value, offsets);
             });
         }
         // A definition's own id (the SID of a *SET_NODE_LIST, the LCID of a

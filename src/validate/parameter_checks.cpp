@@ -184,13 +184,16 @@ std::vector<Finding> check_parameters_resolve(const DeckModel& deck, const RuleC
 
     std::vector<Finding> out;
     out.reserve(found.size());
-    for (Found& f : found) {
+    std::optional<LineCursor> lines;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        Found& f = found[i];
         const KeywordText& text = deck.file(f.file);
+        if (i == 0 || found[i - 1].file != f.file) lines.emplace(text);
         Finding finding;
         finding.rule = check.name();
         finding.keyword = f.block < text.blocks.size() ? canonical_name(block_name_bytes(text.bytes(), text.blocks[f.block])) : "";
         finding.file = text.path;
-        finding.line = deck.line_at(f.file, f.offset);
+        finding.line = lines->line_of(f.offset);
         finding.message = std::move(f.message);
         finding.severity = f.severity;
         out.push_back(std::move(finding));

@@ -11,7 +11,7 @@
 //    the pieces scanned on the pool, so that one big mesh file does not hold
 //    the check to one thread.
 // 3. The unresolved values ("hits") are put in the deck's order (file, block,
-//    position) and become findings, their line numbers counted forward
+//    position) and become findings, numbered by a line cursor walking
 //    through each file once.
 // A value that resolves costs a field cut, a number parse and a bit test per
 // candidate kind, and allocates nothing.
@@ -84,7 +84,7 @@ bool scan_fixed(const Scan& scan, std::size_t file, std::size_t block, const Car
         for (const FixedSlot& slot : line) {
             if (!slot.target.is_single()) continue;
             const EntityKind kind = kinds_of(slot.target).kinds[0];
-            const IdSet* set = kind == EntityKind::Element ? scan.deck.element_ids() : scan.ids.of(kind);
+            const IdSet* set = is_element_kind(kind) ? scan.deck.element_ids(kind) : scan.ids.of(kind);
             tests[slot.index] = SlotTest{true, set, offsets ? offset_for(*offsets, kind) : 0};
         }
     bool encrypted = false;
@@ -108,7 +108,7 @@ void scan_file(const Scan& scan, std::size_t file, std::size_t piece_bytes, std:
     for (std::size_t b = 0; b < text.blocks.size(); ++b) {
         const BlockSpan& span = text.blocks[b];
         const BlockNames::Name& name = names.of(b);
-        if (!name.builtin || !name.builtin->entry.has_references()) continue;
+        if (!name.builtin || !(name.builtin->entry.has_references() || name.structure->type_coded)) continue;
         const std::string& base = name.base;
         // A schema registered for the keyword replaces the library's reading,
         // and registered schemas carry no reference marks.
@@ -120,20 +120,21 @@ void scan_file(const Scan& scan, std::size_t file, std::size_t piece_bytes, std:
 
         const BuiltinBlock* builtin = names.builtin(b);
         const CardStructure& s = *name.structure;
-        const std::vector<SurfaceField> surfaces = surface_fields(s, base);
         // Values written &name read as the deck's parameters make them.
-        if (std::optional<ResolvedBody> r = resolved_body(deck, file, b, s, builtin->block)) {
+        if (std::shared_ptr<const ResolvedBody> r = resolved_body(deck, file, b, s, builtin->block)) {
             const StructuredBlock read{r->text, builtin->block.format, builtin->block.form};
             for_each_reference(s, read, [&](const ReferenceSite& site) {
                 if (site.value == 0) return;
-                const RefTarget target = site_target(s, surfaces, site, r->text, read.format);
+                const RefTarget target = site.target;
                 if (target.is_none() || reference_resolves(scan.deck, target, site.value, offsets)) return;
                 hits.push_back(Hit{file, b, span.body_start + r->original_offset(site.line_start), &s, site.card,
                                    site.field, target, site.value});
             });
             continue;
         }
-        if (surfaces.empty()) {
+        // Fixed layouts read each slot's mark; a code beside a value is read
+        // by the card walk alone.
+        if (!s.type_coded) {
             if (std::optional<FixedLayout> layout = fixed_reference_layout(s, builtin->block)) {
                 if (builtin->block.body.size() > piece_bytes) {
                     big.push_back(BigBlock{file, b, &s, std::move(*layout), builtin->block.body});
@@ -146,12 +147,30 @@ void scan_file(const Scan& scan, std::size_t file, std::size_t piece_bytes, std:
         const std::string_view body = builtin->block.body;
         for_each_reference(s, builtin->block, [&](const ReferenceSite& site) {
             if (site.value == 0) return;
-            const RefTarget target = site_target(s, surfaces, site, body, builtin->block.format);
+            const RefTarget target = site.target;
             if (target.is_none() || reference_resolves(scan.deck, target, site.value, offsets)) return;
             hits.push_back(Hit{file, b, static_cast<std::uint64_t>(body.data() - bytes.data()) + site.line_start, &s,
                                site.card, site.field, target, site.value});
         });
     }
+}
+
+// The id a reference names: as written where no offset applies, else the
+// global id the deck looks for, with the written id and the offset it took
+// ("1007 (7 + idmoff 1000)"), so that a message never names an id that may
+// well exist. Kinds of one target whose offsets differ leave the id as
+// written.
+std::string referenced_id_text(RefTarget target, std::int64_t value, const TransformOffsets* offsets) {
+    const RefKinds kinds = kinds_of(target);
+    if (!offsets || kinds.size() == 0) return std::to_string(value);
+    const std::string_view name = offset_name(kinds.kinds[0]);
+    for (EntityKind k : kinds)
+        if (offset_name(k) != name) return std::to_string(value);
+    const std::int64_t offset = offset_for(*offsets, kinds.kinds[0]);
+    if (offset == 0) return std::to_string(value);
+    const std::string global = std::to_string(sign_keeping_id(value, offset));
+    if (value < 0) return global + " (" + std::to_string(value) + " with " + std::string(name) + " " + std::to_string(offset) + ")";
+    return global + " (" + std::to_string(value) + " + " + std::string(name) + " " + std::to_string(offset) + ")";
 }
 
 struct Piece {
@@ -229,10 +248,9 @@ std::vector<Finding> check_references_resolve(const DeckModel& deck, const RuleC
     std::optional<LineCursor> lines;
     for (const Hit& h : hits) {
         const KeywordText& text = deck.file(h.file);
+        if (h.file != file) lines.emplace(text);
         if (h.file != file || h.block != block) {
-            const BlockSpan& span = text.blocks[h.block];
-            base = canonical_name(block_name_bytes(text.bytes(), span));
-            lines.emplace(text.bytes(), span.keyword_line_start, deck.block_line(h.file, h.block));
+            base = canonical_name(block_name_bytes(text.bytes(), text.blocks[h.block]));
             file = h.file;
             block = h.block;
         }
@@ -241,8 +259,10 @@ std::vector<Finding> check_references_resolve(const DeckModel& deck, const RuleC
         f.keyword = base;
         f.file = text.path;
         f.line = lines->line_of(h.offset);
-        f.message = base + "." + h.structure->cards[h.card].fields[h.field].name + " references " +
-                    ref_target_text(h.target) + " " + std::to_string(h.value) + " \u2014 not defined in the deck";
+        const StructField& field = h.structure->cards[h.card].fields[h.field];
+        f.message = base + "." + (field.key.empty() ? field.name : field.key) + " references " +
+                    ref_target_text(h.target) + " " + referenced_id_text(h.target, h.value, deck.offsets_of(h.file)) +
+                    " \u2014 not defined in the deck";
         f.severity = check.default_severity();
         out.push_back(std::move(f));
     }

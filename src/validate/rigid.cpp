@@ -19,6 +19,14 @@ namespace morvik {
 
 namespace {
 
+// Rigid materials: *MAT_RIGID and *MAT_RIGID_DISCRETE (a rigid body made of
+// discrete elements), by name or number.
+bool rigid_material(std::string_view base) {
+    for (std::string_view name : {"MAT_RIGID", "MAT_020", "MAT_20", "MAT_RIGID_DISCRETE", "MAT_220"})
+        if (base == name) return true;
+    return false;
+}
+
 struct RigidRow {
     std::string_view keyword;  // canonical base, compared exactly
     std::vector<std::string_view> fields;
@@ -47,7 +55,7 @@ struct PartValue {
 // part-id fields in the table's order: the part (global id, sign-keeping
 // with the file's part offset), the part's material (with the material
 // offset of the file that holds the part), and unless that material is
-// *MAT_RIGID (MAT_020, MAT_20) a finding at the line of the part id.
+// rigid (rigid_material) a finding at the line of the part id.
 // Parts or materials that cannot be found are skipped: other checks report
 // them.
 std::vector<Finding> check_rigid_context(const DeckModel& deck, const RuleCheck& check) {
@@ -104,7 +112,7 @@ std::vector<Finding> check_rigid_context(const DeckModel& deck, const RuleCheck&
                 const KeywordText& mat_text = deck.file(material->file);
                 const std::string mat_base = canonical_name(
                     block_name_bytes(mat_text.bytes(), mat_text.blocks[static_cast<std::size_t>(material->block)]));
-                if (mat_base == "MAT_RIGID" || mat_base == "MAT_020" || mat_base == "MAT_20") continue;
+                if (rigid_material(mat_base)) continue;
                 Finding f;
                 f.rule = check.name();
                 f.keyword = base;

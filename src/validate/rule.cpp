@@ -19,6 +19,7 @@ std::string_view RuleCheck::constructor() const {
         case CheckKind::UnreferencedEntities: return "unreferenced_entities";
         case CheckKind::RigidContext: return "rigid_context";
         case CheckKind::ParametersResolve: return "parameters_resolve";
+        case CheckKind::DuplicateMeshIds: return "duplicate_mesh_ids";
     }
     return "duplicate_ids";
 }
@@ -75,6 +76,7 @@ Rule Rule::include_missing() { return Rule(RuleCheck{CheckKind::IncludeMissing})
 Rule Rule::unreferenced_entities() { return Rule(RuleCheck{CheckKind::UnreferencedEntities}); }
 Rule Rule::rigid_context() { return Rule(RuleCheck{CheckKind::RigidContext}); }
 Rule Rule::parameters_resolve() { return Rule(RuleCheck{CheckKind::ParametersResolve}); }
+Rule Rule::duplicate_mesh_ids() { return Rule(RuleCheck{CheckKind::DuplicateMeshIds}); }
 
 Rule Rule::references_resolve() { return Rule(RuleCheck{CheckKind::ReferencesResolve}); }
 

@@ -25,6 +25,7 @@ enum class CheckKind : std::uint8_t {
     UnreferencedEntities,
     RigidContext,
     ParametersResolve,
+    DuplicateMeshIds,
 };
 
 // What a rule checks, with the arguments its constructor was given (kept as
@@ -72,6 +73,7 @@ public:
     static Rule unreferenced_entities();
     static Rule rigid_context();
     static Rule parameters_resolve();
+    static Rule duplicate_mesh_ids();
 
     // New rules sharing this one's check; only the named setting changes.
     Rule with_severity(Severity severity) const;

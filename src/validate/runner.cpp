@@ -43,6 +43,7 @@ std::vector<Finding> run_check(const DeckModel& deck, const RuleCheck& check) {
         case CheckKind::UnreferencedEntities: return check_unreferenced_entities(deck, check);
         case CheckKind::RigidContext: return check_rigid_context(deck, check);
         case CheckKind::ParametersResolve: return check_parameters_resolve(deck, check);
+        case CheckKind::DuplicateMeshIds: return check_duplicate_mesh_ids(deck, check);
     }
     return {};
 }

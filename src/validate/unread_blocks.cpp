@@ -4,11 +4,11 @@
 #include <unordered_set>
 
 #include "keywords/library.hpp"
+#include "file/line_index.hpp"
 #include "model/block_names.hpp"
 #include "model/names.hpp"
 #include "parser/ascii.hpp"
 #include "parser/cards.hpp"
-#include "validate/references.hpp"
 
 namespace morvik {
 
@@ -39,19 +39,17 @@ std::vector<Finding> unread_block_findings(const DeckModel& deck, const RuleChec
         const KeywordText& text = deck.file(f);
         const std::string_view bytes = text.bytes();
         BlockNames names(text);
-        std::optional<LineCursor> lines;
+        LineCursor lines(text);
         for (std::size_t b = 0; b < text.blocks.size(); ++b) {
             const BlockSpan& span = text.blocks[b];
             const BlockNames::Name& name = names.of(b);
             const bool registered = !deck.schemas.empty() && deck.schemas.find(name.base) != deck.schemas.end();
             auto finding = [&](std::uint64_t offset, std::string message) {
-                if (!lines) lines.emplace(bytes, span.keyword_line_start, deck.block_line(f, b));
-                else lines->reset(span.keyword_line_start, deck.block_line(f, b));
                 Finding x;
                 x.rule = check.name();
                 x.keyword = name.base;
                 x.file = text.path;
-                x.line = lines->line_of(offset);
+                x.line = lines.line_of(offset);
                 x.message = std::move(message);
                 x.severity = Severity::Info;
                 out.push_back(std::move(x));

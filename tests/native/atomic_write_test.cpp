@@ -2,8 +2,12 @@
 // gathered write can take, empty ones among them) holds exactly their bytes
 // in order, and several files replaced together all change or none does.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <dirent.h>
 
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/bytes.hpp"
 #include "platform/fd_io.hpp"
 
@@ -185,5 +190,101 @@ TEST(whole_file_read_in_pieces) {
     auto empty = morvik::read_whole_file(path);
     CHECK(empty.ok() && empty.value().size() == 0);
     ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
+}
+
+// A rewrite in place that fails part way (after its space was reserved, so
+// only a disk error gets there) puts the old content back, whether it was
+// kept in memory or, above the in-memory size, in a temporary file; nothing
+// is left in the folder, and the other name of the file still shares it.
+TEST(failed_rewrite_in_place_puts_the_old_content_back) {
+    namespace testing = morvik::atomic_write_testing;
+    for (std::uint64_t in_memory : {std::uint64_t{1} << 20, std::uint64_t{0}}) {
+        for (std::size_t old_size : {std::size_t{0}, std::size_t{10}, std::size_t{300'000}}) {
+            testing::keep_in_memory_up_to(in_memory);
+            const std::string folder = temp_folder();
+            const std::string target = folder + "/target", twin = folder + "/twin";
+            std::string old(old_size, '\0');
+            std::mt19937 rng(static_cast<unsigned>(old_size));
+            for (char& c : old) c = static_cast<char>(rng());
+            CHECK(morvik::write_file_atomic(target, std::string_view(old)).ok());
+            CHECK(::link(target.c_str(), twin.c_str()) == 0);
+            for (std::size_t new_size : {std::size_t{5}, std::size_t{200'000}, std::size_t{500'000}}) {
+                const std::string fresh(new_size, 'n');
+                testing::fail_in_place_writes(EIO, new_size / 2);
+                auto written = morvik::write_file_atomic(target, std::string_view(fresh));
+                testing::fail_in_place_writes(0);
+                CHECK(!written.ok());
+                CHECK(written.error().os_code == EIO);
+                CHECK(file_bytes(twin) == old);
+                CHECK(folder_entries(folder) == (std::vector<std::string>{"target", "twin"}));
+            }
+            // And without a fault the same write goes through, in place.
+            CHECK(morvik::write_file_atomic(target, std::string_view("done")).ok());
+            CHECK(file_bytes(twin) == "done");
+            for (const std::string& name : folder_entries(folder)) ::unlink((folder + "/" + name).c_str());
+            ::rmdir(folder.c_str());
+        }
+    }
+    testing::keep_in_memory_up_to(std::uint64_t{64} << 20);
+}
+
+// In a set of files, a rewrite in place that fails puts back the ones
+// rewritten before it, and no replacement is made.
+TEST(failed_set_puts_back_every_file_rewritten_in_place) {
+    namespace testing = morvik::atomic_write_testing;
+    const std::string folder = temp_folder();
+    const std::string a = folder + "/a", b = folder + "/b", c = folder + "/c";
+    CHECK(morvik::write_file_atomic(a, std::string_view("old a")).ok());
+    CHECK(morvik::write_file_atomic(b, std::string_view("old b")).ok());
+    CHECK(morvik::write_file_atomic(c, std::string_view("old c")).ok());
+    CHECK(::link(a.c_str(), (folder + "/a2").c_str()) == 0);
+    CHECK(::link(b.c_str(), (folder + "/b2").c_str()) == 0);
+    const morvik::FileWrite files[] = {{a, "new a, longer"}, {c, "new c"}, {b, "new b, longer"}};
+    testing::fail_in_place_writes(ENOSPC, 3, 1);  // a goes in, b fails
+    auto written = morvik::write_files_atomic(files);
+    testing::fail_in_place_writes(0);
+    CHECK(!written.ok());
+    CHECK(file_bytes(a) == "old a" && file_bytes(b) == "old b" && file_bytes(c) == "old c");
+    CHECK(folder_entries(folder) == (std::vector<std::string>{"a", "a2", "b", "b2", "c"}));
+    for (const std::string& name : folder_entries(folder)) ::unlink((folder + "/" + name).c_str());
+    ::rmdir(folder.c_str());
+}
+
+// The file size limit is checked before a byte of a rewrite in place changes.
+TEST(size_limit_stops_a_rewrite_in_place_before_it_starts) {
+    const std::string folder = temp_folder();
+    const std::string target = folder + "/target", twin = folder + "/twin";
+    CHECK(morvik::write_file_atomic(target, std::string_view("old")).ok());
+    CHECK(::link(target.c_str(), twin.c_str()) == 0);
+    struct rlimit before;
+    CHECK(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit low = before;
+    low.rlim_cur = 1000;
+    CHECK(::setrlimit(RLIMIT_FSIZE, &low) == 0);
+    auto written = morvik::write_file_atomic(target, std::string(5000, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    CHECK(!written.ok() && written.error().os_code == EFBIG);
+    CHECK(file_bytes(twin) == "old");
+    for (const std::string& name : folder_entries(folder)) ::unlink((folder + "/" + name).c_str());
+    ::rmdir(folder.c_str());
+}
+
+// A new file's temporary file gets the mode any new file gets (through the
+// umask); the replacement of an existing one takes that file's mode.
+TEST(modes_of_new_and_replaced_files) {
+    const std::string folder = temp_folder();
+    const std::string fresh = folder + "/fresh", kept = folder + "/kept";
+    const mode_t mask = ::umask(022);
+    CHECK(morvik::write_file_atomic(fresh, std::string_view("x")).ok());
+    CHECK(morvik::write_file_atomic(kept, std::string_view("x")).ok());
+    CHECK(::chmod(kept.c_str(), 0600) == 0);
+    CHECK(morvik::write_file_atomic(kept, std::string_view("y")).ok());
+    ::umask(mask);
+    struct stat info;
+    CHECK(::stat(fresh.c_str(), &info) == 0 && (info.st_mode & 07777) == 0644);
+    CHECK(::stat(kept.c_str(), &info) == 0 && (info.st_mode & 07777) == 0600);
+    for (const std::string& name : folder_entries(folder)) ::unlink((folder + "/" + name).c_str());
     ::rmdir(folder.c_str());
 }

@@ -36,6 +36,7 @@ std::string random_body(std::mt19937_64& rng, std::size_t lines) {
     static const char* const shapes[] = {
         "", "   ", "\t \r", "$ comment", "   $ indented", "       1       2", "3,4", "      -5", " 6 ,7.5,",
         "\r", "12345678", "       9      10      11      12      13      14      15      16      17      18",
+        "-----BEGIN PGP MESSAGE-----", "  -----END PGP MESSAGE-----", "hQEMA5xT3kz4", "      -1",
     };
     std::string out;
     for (std::size_t i = 0; i < lines; ++i) {
@@ -46,17 +47,26 @@ std::string random_body(std::mt19937_64& rng, std::size_t lines) {
     return out;
 }
 
-// The card lines of a body, plainly: comments dropped, a blank line kept only
-// when a card line follows it.
+// The card lines of a body, plainly: comments and encrypted sections (from a
+// BEGIN marker line to an END marker line; a stray END line alone) dropped,
+// a blank line kept only when a card line follows it.
 std::vector<std::string> plain_data_lines(const std::string& body) {
     std::vector<std::string> out, held;
     std::size_t pos = 0;
+    bool secret = false;
     while (pos < body.size()) {
         std::size_t nl = body.find('\n', pos);
         std::string line = body.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? body.size() : nl + 1;
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
         const std::size_t q = line.find_first_not_of(" \t");
+        const std::string trimmed = q == std::string::npos ? std::string() : line.substr(q);
+        const bool begin = trimmed.rfind("-----BEGIN PGP MESSAGE-----", 0) == 0;
+        const bool end = trimmed.rfind("-----END PGP MESSAGE-----", 0) == 0;
+        if (secret || begin || end) {
+            secret = (secret || begin) && !end;
+            continue;
+        }
         if (q == std::string::npos) {
             held.push_back(line);
         } else if (line[q] != '$') {
@@ -228,7 +238,8 @@ constexpr std::string_view kEnd = "-----END PGP MESSAGE-----";
 // The card lines of a body with their comma flags, plainly: encrypted
 // sections (from a line starting with the begin marker to one starting with
 // the end marker) and stray end markers dropped; a blank run held until a
-// card line follows it, then every blank line since its start passed.
+// card line follows it, then every blank line since its start passed but
+// those inside a section.
 std::vector<std::pair<std::string, bool>> plain_walk(const std::string& body, bool& encrypted) {
     std::vector<std::string> lines;
     for (std::size_t pos = 0; pos < body.size();) {
@@ -246,6 +257,7 @@ std::vector<std::pair<std::string, bool>> plain_walk(const std::string& body, bo
         return q != std::string::npos && line.compare(q, word.size(), word) == 0;
     };
     std::vector<std::pair<std::string, bool>> out;
+    std::vector<char> card(lines.size(), 0);  // a blank line outside every section
     bool inside = false;
     std::size_t held = std::string::npos;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -253,13 +265,14 @@ std::vector<std::pair<std::string, bool>> plain_walk(const std::string& body, bo
         if (inside) {
             inside = !starts(line, kEnd);
         } else if (blank(line)) {
+            card[i] = 1;
             if (held == std::string::npos) held = i;
         } else if (starts(line, kBegin) || starts(line, kEnd)) {
             encrypted = true;
             inside = starts(line, kBegin);
         } else if (line[line.find_first_not_of(" \t")] != '$') {
             for (std::size_t k = held; k < i; ++k)
-                if (blank(trimmed(lines[k]))) out.emplace_back(trimmed(lines[k]), false);
+                if (card[k]) out.emplace_back(trimmed(lines[k]), false);
             held = std::string::npos;
             out.emplace_back(line, line.find(',') != std::string::npos);
         }
@@ -575,13 +588,19 @@ TEST(random_bytes_keep_every_table_consistent) {
             if (pick(rng, 2) == 0) form.options.push_back(o);
         const morvik::StructuredBlock block{body, pick(rng, 3) == 0 ? CardFormat::Long : CardFormat::Standard, form};
         const ColumnTable t = morvik::read_structured(s, std::vector<morvik::StructuredBlock>{block});
-        CHECK_EQ(t.columns.size(), s.columns.size());
-        std::vector<std::size_t> rows(s.groups.size(), 0);
+        // The table holds the columns that are not hidden (placeholders), in order.
+        std::vector<std::size_t> shown;
         for (std::size_t c = 0; c < s.columns.size(); ++c)
-            if (!s.columns[c].offsets) rows[s.columns[c].group] = t.columns[c].second.size();
+            if (!s.columns[c].hidden) shown.push_back(c);
+        CHECK_EQ(t.columns.size(), shown.size());
+        if (t.columns.size() != shown.size()) continue;
+        std::vector<std::size_t> rows(s.groups.size(), 0);
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            if (!s.columns[shown[i]].offsets) rows[s.columns[shown[i]].group] = t.columns[i].second.size();
         const std::size_t records = morvik::count_records(s, block);
-        for (std::size_t c = 0; c < s.columns.size(); ++c) {
-            const morvik::StructColumn& col = s.columns[c];
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const std::size_t c = i;
+            const morvik::StructColumn& col = s.columns[shown[i]];
             if (col.offsets) {
                 const auto& off = t.columns[c].second.ints;
                 CHECK_EQ(off.size(), (col.group == 0 ? records : rows[col.group]) + 1);
@@ -593,7 +612,7 @@ TEST(random_bytes_keep_every_table_consistent) {
         }
         std::size_t refs = 0;
         morvik::for_each_reference(s, block, [&](const morvik::ReferenceSite& r) {
-            CHECK(r.record < records && r.line_end <= body.size() && !r.target.is_none());
+            CHECK(r.record < records && r.line_end <= body.size() && (r.coded || !r.target.is_none()));
             ++refs;
         });
         // Every site the one walk reports is the one locate_field finds for

@@ -3,7 +3,12 @@
 // the state size and block layouts, then a seeded mutation run that feeds
 // damaged copies through every reader entry point (run it under the address
 // sanitizer to catch a read outside the bytes).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -12,7 +17,12 @@
 
 #include "check.hpp"
 #include "platform/checked_size.hpp"
+#include "results/d3plot/array_reads.hpp"
 #include "results/d3plot/blocks.hpp"
+#include "results/d3plot/family_copy.hpp"
+#include "results/d3plot/header.hpp"
+#include "results/d3plot/output_flags.hpp"
+#include "results/d3plot/part_titles.hpp"
 #include "results/d3plot/family.hpp"
 #include "results/d3plot/geometry.hpp"
 #include "results/d3plot/writer.hpp"
@@ -143,6 +153,32 @@ TEST(d3plot_member_names) {
     CHECK(d3::find_family_files("some/dir/").size() == 1);
 }
 
+// Members are files: a folder named like one is passed over. A family about
+// to be written fails with the members beside it that it would not replace.
+TEST(d3plot_family_members_and_stale_ones) {
+    char name[] = "/tmp/morvik-family-XXXXXX";
+    const std::string folder = ::mkdtemp(name);
+    const std::string base = folder + "/d3plot";
+    auto touch = [](const std::string& path) { std::fclose(std::fopen(path.c_str(), "w")); };
+    touch(base);
+    touch(base + "01");
+    ::mkdir((base + "02").c_str(), 0755);
+    touch(base + "03");
+    CHECK(d3::find_family_files(base) == (std::vector<std::string>{base, base + "01", base + "03"}));
+    CHECK(d3::refuse_stale_members(base, 4).ok());  // d3plot01 to d3plot03 are replaced
+    auto two = d3::refuse_stale_members(base, 2);
+    CHECK(!two.ok());
+    if (!two.ok()) {
+        CHECK(two.error().message == "cannot write " + base + ": the family members " + base +
+                                         "03 beside it would be read as part of it; remove them first");
+    }
+    auto one = d3::refuse_stale_members(base, 1);
+    CHECK(!one.ok() && one.error().message.find(base + "01, " + base + "03") != std::string::npos);
+    for (const char* member : {"", "01", "03"}) ::unlink((base + member).c_str());
+    ::rmdir((base + "02").c_str());
+    ::rmdir(folder.c_str());
+}
+
 namespace {
 
 void kitchen_sink_reads_as_built(unsigned ws) {
@@ -238,6 +274,27 @@ void exercise(const std::vector<char>& base, const std::vector<char>& member) {
         (void)d3::node_coordinates_all(db, xyz.data());
     }
     (void)d3::max_displacement_final(db);
+
+    // Every named array, copied and read through its view at its last value.
+    (void)d3::header_values(c, db.first());
+    (void)d3::find_part_titles(c, db.first());
+    const d3::ArraySelection sel{all, std::nullopt};
+    for (const d3::NamedArray& a : db.arrays().present()) {
+        std::uint64_t count = 1;
+        const std::vector<std::uint64_t> dims = d3::selected_shape(a, sel);
+        for (std::uint64_t d : dims) count *= d;
+        const std::uint64_t bytes = count * d3::value_bytes(a, c.word_size);
+        if (bytes < (std::uint64_t{1} << 26)) {
+            std::vector<char> out(bytes + 1);
+            d3::copy_array(db, a, sel, out.data());
+        }
+        if (auto v = d3::array_view(db, a, sel); v && count > 0) {
+            std::int64_t last = 0;
+            for (std::size_t k = 0; k < dims.size(); ++k) last += static_cast<std::int64_t>(dims[k] - 1) * v->strides[k];
+            volatile char sink = v->data[last + c.word_size - 1];
+            (void)sink;
+        }
+    }
 }
 
 void damage(const std::vector<char>& original, std::uint32_t seed) {
@@ -268,6 +325,100 @@ TEST(d3plot_damaged_files_double_precision) {
     damage(small_model(8, 3), 4);
 }
 
+TEST(d3plot_maxint_carries_layers_and_deletion_words) {
+    for (std::uint64_t layers : {0u, 1u, 3u, 9999u}) {
+        for (auto deletion : {d3::Deletion::None, d3::Deletion::Nodes, d3::Deletion::Elements}) {
+            if (deletion == d3::Deletion::Nodes && layers == 0) continue;  // -0 is 0: no node deletion words
+            const std::int64_t word = d3::maxint_word(layers, deletion);
+            CHECK_EQ(d3::layers_of(word), layers);
+            CHECK(d3::deletion_of(word) == deletion);
+        }
+    }
+    CHECK(d3::layers_of(std::numeric_limits<std::int64_t>::min()) > 0);  // no overflow on the magnitude
+}
+
+TEST(d3plot_named_views_and_copies_agree) {
+    for (unsigned ws : {4u, 8u}) {
+        KitchenSink k = kitchen_sink(ws, 3);
+        std::vector<morvik::SourceBytes> bytes;
+        bytes.push_back(morvik::SourceBytes::owned(k.file.bytes));
+        auto db = d3::Database::from_bytes({"sink"}, std::move(bytes));
+        CHECK(db.ok());
+        if (!db.ok()) return;
+        const d3::Database& d = *db.value();
+        CHECK(!d.arrays().present().empty());
+        const std::size_t states[] = {0, 2};
+        const std::uint64_t entities[] = {0, 1};
+        for (const d3::NamedArray& a : d.arrays().present()) {
+            for (bool select : {false, true}) {
+                d3::ArraySelection sel{states, std::nullopt};
+                if (select && a.per_entity && !a.shape.empty() && a.shape[0] >= 2) sel.entities = entities;
+                auto view = d3::array_view(d, a, sel);
+                if (!view) continue;
+                const std::vector<std::uint64_t> dims = d3::selected_shape(a, sel);
+                std::uint64_t count = 1;
+                for (std::uint64_t n : dims) count *= n;
+                std::vector<char> copy(count * ws + 1);
+                d3::copy_array(d, a, sel, copy.data());
+                // Walk the view in C order and compare word by word.
+                std::vector<std::uint64_t> at(dims.size(), 0);
+                for (std::uint64_t i = 0; i < count; ++i) {
+                    std::int64_t offset = 0;
+                    for (std::size_t j = 0; j < dims.size(); ++j) offset += static_cast<std::int64_t>(at[j]) * view->strides[j];
+                    CHECK(std::memcmp(view->data + offset, copy.data() + i * ws, ws) == 0);
+                    for (std::size_t j = dims.size(); j-- > 0;) {
+                        if (++at[j] < dims[j]) break;
+                        at[j] = 0;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(d3plot_unknown_state_layouts_are_refused_at_opening) {
+    const std::pair<int, std::int64_t> cases[] = {{19, 4}, {19, 23}, {19, -1}, {56, 2}, {56, 100000}, {56, 20}};
+    for (auto [word, value] : cases) {
+        Builder b{4, {}};
+        auto words = control({{11, 1}, {15, 4}, {16, 1}, {20, 1}, {word, value}});
+        for (std::int64_t w : words) b.integer(w);
+        b.integers({0, 0, 0});
+        auto c = d3::read_control_block(view(b.bytes));
+        CHECK(!c.ok());
+        if (!c.ok()) CHECK(c.error().message.rfind("unsupported d3plot layout: ", 0) == 0);
+    }
+}
+
+TEST(d3plot_written_family_copies_byte_for_byte) {
+    const std::vector<double> coords = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    auto created = d3::D3plotBuilder::create(d3::Reals{coords.data(), coords.size(), true}, "copy");
+    CHECK(created.ok());
+    if (!created.ok()) return;
+    d3::D3plotBuilder& b = created.value();
+    const std::vector<std::int32_t> shell = {1, 2, 3, 4}, parts = {2};
+    CHECK(b.add_shells(shell, 4, parts).ok());
+    for (int s = 0; s < 2; ++s)
+        CHECK(b.add_state(0.5 * s, d3::Reals{coords.data(), coords.size(), true}, std::nullopt, std::nullopt).ok());
+    const std::vector<double> stress(2 * 1 * 3 * 6, 1.5);
+    const std::uint64_t shape[] = {2, 1, 3, 6};
+    CHECK(b.set_array("element_shell_stress", d3::Reals{stress.data(), stress.size(), true}, shape).ok());
+    auto bytes_of = [](const d3::D3plotBuilder& w) {
+        auto sizes = w.checked_sizes();
+        std::vector<char> out(sizes.ok() ? sizes.value().front() : 0);
+        if (sizes.ok()) w.assemble().front().copy_to(out.data());
+        return out;
+    };
+    const std::vector<char> written = bytes_of(b);
+    std::vector<morvik::SourceBytes> files;
+    files.push_back(morvik::SourceBytes::owned(written));
+    auto db = d3::Database::from_bytes({"written"}, std::move(files));
+    CHECK(db.ok());
+    if (!db.ok()) return;
+    auto copy = d3::copy_family(*db.value());
+    CHECK(copy.ok());
+    if (copy.ok()) CHECK(bytes_of(copy.value()) == written);
+}
+
 TEST(d3plot_writer_output_reads_back) {
     const std::vector<double> coords = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
     auto created = d3::D3plotBuilder::create(d3::Reals{coords.data(), coords.size(), true}, "native");
@@ -286,13 +437,13 @@ TEST(d3plot_writer_output_reads_back) {
     std::vector<float> shell_values(3 * 1 * 8);
     for (std::size_t i = 0; i < shell_values.size(); ++i) shell_values[i] = static_cast<float>(i);
     b.set_shell_results(d3::Reals{shell_values.data(), shell_values.size(), false}, {3, 1, 8});
-    auto size = b.checked_size();
-    CHECK(size.ok());
-    if (!size.ok()) return;
-    std::vector<char> bytes(size.value());
-    const d3::FilePieces pieces = b.assemble();
-    CHECK_EQ(pieces.size(), size.value());
-    pieces.copy_to(bytes.data());
+    auto sizes = b.checked_sizes();
+    CHECK(sizes.ok() && sizes.value().size() == 1);
+    if (!sizes.ok()) return;
+    std::vector<char> bytes(sizes.value().front());
+    const std::vector<d3::FilePieces> pieces = b.assemble();
+    CHECK_EQ(pieces.front().size(), sizes.value().front());
+    pieces.front().copy_to(bytes.data());
 
     std::vector<morvik::SourceBytes> files;
     files.push_back(morvik::SourceBytes::owned(bytes));
@@ -312,5 +463,5 @@ TEST(d3plot_writer_output_reads_back) {
 
     // Three states of results, but one state more in the writer: refused.
     CHECK(b.add_state(1.0, d3::Reals{disp.data(), disp.size(), false}, std::nullopt, std::nullopt).ok());
-    CHECK(!b.checked_size().ok());
+    CHECK(!b.checked_sizes().ok());
 }

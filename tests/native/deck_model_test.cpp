@@ -262,8 +262,14 @@ TEST(defining_rules_of_the_corrected_keywords) {
         {"PART_MODES", false, EntityKind::Part},
         {"PART_SENSOR", false, EntityKind::Part},
         {"PART_ANNEAL", false, EntityKind::Part},
-        {"ICFD_PART", true, EntityKind::Part},
-        {"ICFD_PART_VOL", true, EntityKind::Part},
+        {"ICFD_PART", true, EntityKind::IcfdPart},
+        {"ICFD_PART_VOL", true, EntityKind::IcfdPart},
+        {"ICFD_SECTION", true, EntityKind::IcfdSection},
+        {"ICFD_MAT", true, EntityKind::IcfdMaterial},
+        {"ELEMENT_SHELL_THICKNESS", true, EntityKind::ShellElement},
+        {"ELEMENT_TSHELL", true, EntityKind::ThickShellElement},
+        {"ELEMENT_DISCRETE_SPHERE", true, EntityKind::OtherElement},
+        {"ELEMENT_MASS_NODE_SET", true, EntityKind::OtherElement},
         {"HOURGLASS", true, EntityKind::Hourglass},
         {"SET_PART", true, EntityKind::PartSet},
         {"SET_NODE", true, EntityKind::NodeSet},
@@ -436,7 +442,9 @@ TEST(icfd_parts_resolve_their_references) {
     CHECK(deck.ok());
     if (!deck.ok()) return;
     const morvik::DeckModel& d = *deck.value();
-    CHECK_EQ(d.defined_ids().of(EntityKind::Part)->size(), std::size_t{4});
+    // The flow parts are numbered apart from the structure's.
+    CHECK_EQ(d.defined_ids().of(EntityKind::Part)->size(), std::size_t{1});
+    CHECK_EQ(d.defined_ids().of(EntityKind::IcfdPart)->size(), std::size_t{3});
     std::vector<std::pair<std::string, std::int64_t>> unresolved;
     std::size_t seen = 0;
     morvik::ReferenceScan scan;
@@ -449,7 +457,10 @@ TEST(icfd_parts_resolve_their_references) {
         const std::string_view line = d.file(0).bytes().substr(r.line_start, r.line_end - r.line_start);
         CHECK(line.find(std::to_string(r.site.value)) != std::string_view::npos);
     });
-    CHECK_EQ(seen, std::size_t{10});  // PART 2, ICFD_PART_VOL 2, ICFD_BOUNDARY 1, MESH_SURFACE 2, MESH_VOLUME 3
+    // PART 2, ICFD_PART 2 x 2 (section, material), ICFD_PART_VOL 2 + 2,
+    // ICFD_BOUNDARY 1, MESH_SURFACE 2, MESH_VOLUME 3; the flow sections and
+    // materials are not defined at all, so naming them is no fault.
+    CHECK_EQ(seen, std::size_t{16});
     CHECK_EQ(unresolved.size(), std::size_t{1});
     if (unresolved.size() == 1) {
         CHECK_EQ(unresolved[0].first, std::string("MESH_SURFACE_ELEMENT"));

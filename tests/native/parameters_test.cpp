@@ -361,6 +361,31 @@ TEST(a_file_read_twice_defines_again) {
     CHECK_EQ(refused, std::size_t(1));
 }
 
+// Definitions that each wait for the next, closed into one long circle: every
+// one that waits gets the circle from itself round, its middle elided; a
+// plain chain of them is no cycle. Both explained in one pass over them.
+TEST(long_cycles_of_definitions_are_shown_from_each_member) {
+    for (bool closed : {true, false}) {
+        std::string deck = "*PARAMETER_EXPRESSION\n";
+        const int n = 40;
+        for (int i = 0; i < n; ++i) {
+            const std::string next = i + 1 < n ? "p" + std::to_string(i + 1) : (closed ? "p0" : "nowhere");
+            deck += "R p" + std::to_string(i) + std::string(7 - std::to_string(i).size(), ' ') + "&" + next + "+1\n";
+        }
+        Deck d = open({{"main.k", deck}});
+        const auto p = d.problems();
+        if (closed) {
+            CHECK(contains(p, "main.k:2 parameter 'p0' cannot be evaluated: cyclic definition p0 -> p1 -> p2 -> p3 -> "
+                              "p4 -> p5 -> p6 -> p7 -> ... -> p36 -> p37 -> p38 -> p39 -> p0 (40 definitions)"));
+            CHECK(contains(p, "main.k:12 parameter 'p10' cannot be evaluated: cyclic definition p10 -> p11 -> p12 -> "
+                              "p13 -> p14 -> p15 -> p16 -> p17 -> ... -> p6 -> p7 -> p8 -> p9 -> p10 (40 definitions)"));
+        } else {
+            CHECK(contains(p, "main.k:2 parameter 'p0' cannot be evaluated: parameter 'p1' is used before its definition at"));
+            CHECK(!contains(p, "cyclic"));
+        }
+    }
+}
+
 TEST(definitions_that_cannot_be_evaluated) {
     Deck d = open({{"main.k",
                     "*PARAMETER_EXPRESSION\n"

@@ -99,6 +99,23 @@ TEST(predicates_stop_at_the_child_that_decides) {
     CHECK_EQ(Predicate::negate(Predicate::all({a1, b1})).display(), std::string("not(all(a == 1, b == 1))"));
 }
 
+// Combining shares the nodes it is given, and nesting stops at the limit:
+// a combination whose children are at the limit is refused before it is made.
+TEST(predicates_nest_up_to_the_limit) {
+    Predicate p = Predicate::field("a", Cmp::Eq, std::int64_t{1});
+    for (std::size_t depth = 1; depth < Predicate::kMaxDepth; ++depth) {
+        CHECK(Predicate::nesting({&p, 1}).ok());
+        p = depth % 2 ? Predicate::negate(p) : Predicate::all({p, p});
+    }
+    CHECK_EQ(p.depth(), Predicate::kMaxDepth);
+    const auto refused = Predicate::nesting({&p, 1});
+    CHECK(!refused.ok());
+    if (!refused.ok()) CHECK_EQ(refused.error().message, std::string("predicates nest at most 100 levels deep"));
+    // Shared, not copied: a copy's children are the very same nodes.
+    const Predicate copy = p;
+    CHECK(&copy.children().front() == &p.children().front());
+}
+
 TEST(scopes_match_paths_ignoring_ascii_case) {
     RuleScope only{RuleScope::Kind::OnlyIn, {"MESH"}};
     CHECK(only.keeps("/a/Mesh/x.k"));
@@ -217,20 +234,6 @@ TEST(fixed_scan_equals_the_structure_walk) {
                 CHECK_EQ_FOR(show_sites(pieces), show_sites(expected), what + " pieces of " + std::to_string(size));
             }
         }
-    }
-}
-
-TEST(line_cursor_counts_like_a_plain_count) {
-    std::mt19937_64 rng(3);
-    std::string text;
-    for (int i = 0; i < 500; ++i) text += std::string(rng() % 30, 'x') + (rng() % 3 ? "\n" : "\r\n");
-    LineCursor cursor(text, 0, 1);
-    std::vector<std::uint64_t> offsets;
-    for (int i = 0; i < 200; ++i) offsets.push_back(rng() % text.size());
-    for (std::uint64_t at : offsets) {  // forward and backward
-        std::uint64_t plain = 1;
-        for (std::uint64_t i = 0; i < at; ++i) plain += text[i] == '\n';
-        CHECK_EQ(cursor.line_of(at), plain);
     }
 }
 

@@ -18,12 +18,22 @@ bool fits_32_bits(std::int64_t v) {
 }  // namespace
 
 bool from_py(PyObject* obj, RealArray& out) {
+    // float64 and float32 are read as they are (converted to float32 once,
+    // when the builder keeps them); any other integer or float array, or one
+    // in the other byte order, is first copied as float64.
     int got = array_in_any(obj, NumpyType<double>::num, out.keep);
     out.f64 = got == 1;
     if (got == 0) got = array_in_any(obj, NumpyType<float>::num, out.keep);
+    if (got == 0) {
+        got = numeric_array_in(obj, NumpyType<double>::num, out.keep);
+        out.f64 = true;
+    }
     if (got < 0) return false;
     if (got == 0) {
-        PyErr_SetString(PyExc_TypeError, "expected a float32 or float64 numpy array");
+        PyErr_SetString(PyExc_TypeError, ("expected a numpy array of integers or floats, got " +
+                                          (is_array(obj) == 1 ? "an array of dtype " + dtype_name(obj)
+                                                              : "'" + type_name(obj) + "'"))
+                                             .c_str());
         return false;
     }
     return true;
@@ -40,6 +50,7 @@ d3plot::Reals RealArray::reals() {
 }
 
 bool from_py(PyObject* obj, Int32Rows& out) {
+    // Any integer dtype, byte order and layout (the frame's conversion).
     ArrayIn<std::int64_t, 2> conn;
     if (!py::from_py(obj, conn)) return false;
     const auto v = conn.view();  // copied at once, before any other Python code runs

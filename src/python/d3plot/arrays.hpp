@@ -1,5 +1,5 @@
-// Array arguments of the d3plot writers and editor: float32 or float64
-// arrays of any shape read flat, connectivity as rows of 32-bit node
+// Array arguments of the d3plot writers and editor: real arrays of any
+// shape read flat, connectivity as rows of 32-bit node
 // numbers, and id lists as 32-bit values (larger values raise
 // OverflowError rather than wrap).
 #pragma once
@@ -12,7 +12,10 @@
 
 namespace morvik::py {
 
-// TypeError "expected a float32 or float64 numpy array" for anything else.
+// A NumPy array of integers or floats of any width, byte order and layout
+// (float32 and float64 read as they are, others copied as float64);
+// anything else: TypeError "expected a numpy array of integers or floats,
+// got ...".
 // Conversion keeps the array; `reals()` takes its data pointer and `shape`
 // when the native work starts, after every argument has been converted: a
 // later argument's conversion can run Python code that resizes this array
@@ -26,7 +29,8 @@ struct RealArray {
 };
 bool from_py(PyObject* obj, RealArray& out);
 
-// A two-dimensional int64 array, converted as every array argument is.
+// A two-dimensional array of integers of any width, converted as every
+// array argument is.
 struct Int32Rows {
     std::vector<std::int32_t> values;
     std::uint64_t columns = 0;

@@ -2,15 +2,19 @@
 // with geometry accessors and result blocks as NumPy arrays (zero-copy views
 // of the maps where the layout allows).
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "python/d3plot/arrays.hpp"
+#include "python/d3plot/d3plot_arg.hpp"
 #include "python/d3plot/enum_classes.hpp"
+#include "python/d3plot/named_arrays.hpp"
 #include "python/numpy_api.hpp"
 #include "python/registry.hpp"
 #include "results/d3plot/blocks.hpp"
+#include "results/d3plot/array_docs.hpp"
 #include "results/d3plot/geometry.hpp"
 
 namespace morvik::py {
@@ -47,6 +51,9 @@ bool from_py(PyObject* obj, StateSelection& out) {
     }
     std::vector<std::int64_t> many;
     if (!integers_from_py(obj, many)) {
+        // A sequence that breaks its own length (ValueError) or memory that
+        // runs out says so; anything of the wrong type gets the one message.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
         PyErr_Clear();
         return states_type_error();
     }
@@ -106,9 +113,10 @@ const Params constructor_params{
     "An LS-DYNA d3plot family or intfor file opened for reading (single-file, structural layout: nodes,\n"
     "solids, thick shells, beams and shells, with optional user numbering). The family (the base file, then\n"
     "d3plot01, d3plot02, ... in numeric order) is memory-mapped; opening decodes the control block and the\n"
-    "geometry and indexes every state by its time word. Result blocks come out as NumPy arrays: read-only\n"
-    "views of the file when the selected states are evenly spaced in one single-precision file, copies\n"
-    "otherwise.\n\n"
+    "geometry and indexes every state by its time word. Every array reads by the name lasso-python gives\n"
+    "it (`array`, `array_names`, `describe`), and result blocks by kind (`block`), as NumPy arrays:\n"
+    "read-only views of the file when the selected states are evenly spaced in one file, copies of just\n"
+    "what was selected otherwise. Layouts the control words leave open are refused, naming the word.\n\n"
     "Releases the GIL while the family is opened.",
     Params::Kind::Constructor};
 const Params open_params{"open_d3plot", {{"path", "_Path"}}, "D3plot",
@@ -150,14 +158,46 @@ const Params segment_params{
     "npt.NDArray[np.float32]",
     "One per-segment field of an interface-force file (InterfaceField) or of an FSIFOR file (FsiforField)\n"
     "for the selected states, shape (n_states, n_segments, width), as float32."};
+const Params array_names_params{
+    "D3plot.array_names", {}, "list[str]",
+    "The names `array` reads from this file, in a fixed order (global values, nodes, solids, thick\n"
+    "shells, beams, shells, parts). `D3plot.describe(name)` tells what each holds."};
+const Params array_params{
+    "D3plot.array",
+    {{"name", "str"}, {"states", kStatesAnnotation, "None"}, {"entities", kStatesAnnotation, "None"}},
+    "npt.NDArray[Any]",
+    "An array by the name lasso-python gives it (`array_names()` lists this file's; `describe(name)`\n"
+    "tells shape, units and the control words that decide it). Arrays that change from state to state\n"
+    "have the states first: `states` selects them (all by default; an int or a sequence, negative\n"
+    "indices counting from the end). `entities` selects positions along the node, element or part axis\n"
+    "that follows (all by default). Values are the file's: float32 and int32 for single precision,\n"
+    "float64 and int64 for double; node, element and part indexes count from 0, titles are bytes.\n\n"
+    "The result is a read-only view of the file, with this D3plot as its base, when the selected states\n"
+    "lie evenly spaced in one file and the selected entities are evenly spaced; otherwise a copy of\n"
+    "exactly the selected values (never of whole blocks). A name the file does not hold raises KeyError;\n"
+    "a name whose place the control words leave open raises RuntimeError naming the word and its value."};
+const Params describe_params{
+    "D3plot.describe", {{"name", "str"}}, "str",
+    "What the array `name` holds: its shape, its meaning in the units of the model and the control\n"
+    "words that decide whether a file has it. KeyError for a name that is not documented.",
+    Params::Kind::Static};
+const Params array_docs_params{
+    "_d3plot_array_docs", {}, "list[tuple[str, str, str, str]]",
+    "Every documented d3plot array name: (name, shape, meaning, the control words that decide it)."};
+const Params header_params{
+    "D3plot.header", {}, "dict[str, int | float | str]",
+    "The control words by their names in the solver's manual (title, runtime, filetype, ..., idtdt,\n"
+    "extra, then the extended words nel20 ... engout): ints, the version as a float, text as str."};
 const Params coords_params{"D3plot.node_coordinates", {{"state", "int"}}, "npt.NDArray[np.float64]",
-                           "Current node coordinates of one state, shape (num_nodes, 3).\n\n"
+                           "Current node coordinates of one state (a negative index counts from the end), shape\n"
+                           "(num_nodes, 3); IndexError for a state out of range.\n\n"
                            "Releases the GIL while reading."};
 const Params coords_all_params{"D3plot.node_coordinates_all", {}, "npt.NDArray[np.float64]",
                                "Current node coordinates of every state, shape (num_states, num_nodes, 3).\n\n"
                                "Releases the GIL while reading."};
 const Params magnitudes_params{"D3plot.displacement_magnitudes", {{"state", "int"}}, "npt.NDArray[np.float64]",
-                               "Distance of every node from its initial position at one state, shape (num_nodes,).\n\n"
+                               "Distance of every node from its initial position at one state (a negative index counts\n"
+                               "from the end), shape (num_nodes,); IndexError for a state out of range.\n\n"
                                "Releases the GIL while computing."};
 const Params max_final_params{"D3plot.max_displacement_final", {}, "float",
                               "The largest node displacement of the last state (NaN values ignored).\n\n"
@@ -363,12 +403,83 @@ PyObject* segment_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         });
 }
 
-PyObject* node_coordinates(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::uint64_t state = 0;
+PyObject* array_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return reader(array_names_params, self, args, nargs, kwnames, [](const d3plot::Database& db) {
+        const auto present = db.arrays().present();
+        return list_of(present.size(), [&](std::size_t i) { return to_py(present[i].name); });
+    });
+}
+
+PyObject* array(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::string name;
+    StateSelection sel, entities;
     return call_method<State>(
-        self, Borrow::Shared, coords_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, state); },
+        self, Borrow::Shared, array_params, args, nargs, kwnames,
+        [&](Args& a) { return a.get(0, name) && a.get(1, sel) && a.get(2, entities); },
         [&](State& s) -> PyObject* {
             const d3plot::Database& db = *s.db;
+            const d3plot::NamedArray* found = db.arrays().find(name);
+            if (!found) return raise(db.arrays().missing(name));
+            const d3plot::NamedArray& a = *found;
+            if (a.home == d3plot::ArrayHome::Geometry && sel.indices) {
+                return raise(ErrorKind::Usage, name + " is the same in every state: it takes no states");
+            }
+            auto states = selected(db, sel);
+            if (!states) return raise(states.error());
+            std::optional<std::vector<std::uint64_t>> positions;
+            if (entities.indices) {
+                if (!a.per_entity || a.shape.empty()) {
+                    return raise(ErrorKind::Usage, name + " has no node, element or part axis to select from");
+                }
+                auto resolved = d3plot::resolve_entities(a.shape[0], *entities.indices);
+                if (!resolved) return raise(resolved.error());
+                positions = std::move(resolved.value());
+            }
+            d3plot::ArraySelection selection{states.value(), std::nullopt};
+            if (positions) selection.entities = std::span<const std::uint64_t>(*positions);
+            return checked(s, named_array(db, a, selection, self));
+        });
+}
+
+PyObject* describe(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::string name;
+    return call_function(
+        describe_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, name); },
+        [&]() -> PyObject* {
+            const d3plot::ArrayDoc* doc = d3plot::array_doc(name);
+            if (!doc) return raise(ErrorKind::NotFound, "unknown d3plot array name '" + name + "'");
+            return to_py(std::string(doc->name) + " " + std::string(doc->shape) + ": " + std::string(doc->meaning) +
+                         ". Present when: " + std::string(doc->words) + ".");
+        });
+}
+
+PyObject* array_docs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_function(
+        array_docs_params, args, nargs, kwnames, [](Args&) { return true; },
+        []() -> PyObject* {
+            const auto docs = d3plot::array_docs();
+            return list_of(docs.size(), [&](std::size_t i) {
+                const d3plot::ArrayDoc& d = docs[i];
+                return to_py(std::make_tuple(std::string(d.name), std::string(d.shape), std::string(d.meaning),
+                                             std::string(d.words)));
+            });
+        });
+}
+
+PyObject* header(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return reader(header_params, self, args, nargs, kwnames,
+                  [](const d3plot::Database& db) { return header_dict(db); });
+}
+
+PyObject* node_coordinates(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::int64_t asked = 0;
+    return call_method<State>(
+        self, Borrow::Shared, coords_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, asked); },
+        [&](State& s) -> PyObject* {
+            const d3plot::Database& db = *s.db;
+            auto resolved = d3plot::resolve_state(db, asked);
+            if (!resolved) return raise(resolved.error());
+            const std::size_t state = resolved.value();
             auto xyz = without_gil([&]() -> Result<std::vector<double>> {
                 std::vector<double> out(db.control().numnp * 3);
                 auto r = d3plot::node_coordinates(db, state, out.data());
@@ -396,11 +507,13 @@ PyObject* node_coordinates_all(PyObject* self, PyObject* const* args, Py_ssize_t
 }
 
 PyObject* displacement_magnitudes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::uint64_t state = 0;
+    std::int64_t asked = 0;
     return call_method<State>(
-        self, Borrow::Shared, magnitudes_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, state); },
+        self, Borrow::Shared, magnitudes_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, asked); },
         [&](State& s) -> PyObject* {
-            auto m = without_gil([&] { return d3plot::displacement_magnitudes(*s.db, state); });
+            auto state = d3plot::resolve_state(*s.db, asked);
+            if (!state) return raise(state.error());
+            auto m = without_gil([&] { return d3plot::displacement_magnitudes(*s.db, state.value()); });
             if (!m) return raise(m.error());
             return checked(s, owned_array(std::move(m.value())));
         });
@@ -428,6 +541,10 @@ PyMethodDef methods[] = {
     layout_params.method_def(MORVIK_FASTCALL(block_layout)),
     block_params.method_def(MORVIK_FASTCALL(block)),
     segment_params.method_def(MORVIK_FASTCALL(segment_field)),
+    array_names_params.method_def(MORVIK_FASTCALL(array_names)),
+    array_params.method_def(MORVIK_FASTCALL(array)),
+    describe_params.method_def(MORVIK_FASTCALL(describe)),
+    header_params.method_def(MORVIK_FASTCALL(header)),
     coords_params.method_def(MORVIK_FASTCALL(node_coordinates)),
     coords_all_params.method_def(MORVIK_FASTCALL(node_coordinates_all)),
     magnitudes_params.method_def(MORVIK_FASTCALL(displacement_magnitudes)),
@@ -455,6 +572,16 @@ PyTypeObject* type_cache = nullptr;
 PyTypeObject* D3plotState::py_type() { return class_type(class_spec, type_cache); }
 PyTypeObject* d3plot_type() { return D3plotState::py_type(); }
 
+PyObject* with_d3plot(PyObject* obj, const std::function<PyObject*(const d3plot::Database&)>& run) {
+    PyTypeObject* type = d3plot_type();
+    if (!type) return nullptr;
+    if (Py_TYPE(obj) != type) return raise_not_instance(obj, "D3plot");
+    BorrowGuard guard(reinterpret_cast<InstanceBase*>(obj), Borrow::Shared);
+    if (!guard.ok()) return nullptr;
+    return run(*state_of<D3plotState>(obj)->db);
+}
+
 PyMethodDef open_d3plot_def = open_params.method_def(MORVIK_FASTCALL(open_d3plot));
+PyMethodDef d3plot_array_docs_def = array_docs_params.method_def(MORVIK_FASTCALL(array_docs));
 
 }  // namespace morvik::py

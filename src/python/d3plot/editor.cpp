@@ -1,4 +1,4 @@
-// D3plotEditor: a single-precision d3plot family loaded into memory, with
+// D3plotEditor: a d3plot family (single or double precision) loaded into memory, with
 // node coordinates and result blocks overwritten at chosen states and the
 // family written back whole.
 #include <memory>
@@ -19,22 +19,24 @@ struct D3plotEditorState {
 };
 using State = D3plotEditorState;
 
-const char* const kRealArray = "npt.NDArray[np.float32] | npt.NDArray[np.float64]";
+const char* const kRealArray = "npt.NDArray[np.integer] | npt.NDArray[np.floating]";
 
 const Params editor_params{
     "D3plotEditor", {{"path", "_Path"}}, "D3plotEditor",
-    "A single-precision d3plot family (the base file and its members) loaded into memory to overwrite\n"
-    "node coordinates or result blocks of chosen states; `save` or `write` puts the family back on disk\n"
-    "with every other byte as it was.\n\n"
+    "A d3plot family (the base file and its members, single or double precision) loaded into memory to\n"
+    "overwrite node coordinates or result blocks of chosen states; `save` or `write` puts the family back\n"
+    "on disk with every other byte as it was.\n\n"
     "Releases the GIL while the family is read.",
     Params::Kind::Constructor};
 const Params set_coords_params{
     "D3plotEditor.set_node_coordinates", {{"state", "int"}, {"coords", kRealArray}}, "None",
-    "Overwrite the current node coordinates of `state` with `coords` (num_nodes x 3 values, read flat)."};
+    "Overwrite the current node coordinates of `state` (a negative index counts from the end) with\n"
+    "`coords` (num_nodes x 3 values, read flat)."};
 const Params set_block_params{
     "D3plotEditor.set_block", {{"block", "StateBlock"}, {"state", "int"}, {"data", kRealArray}}, "None",
-    "Overwrite `block` of `state` with `data`: count x values per entity values, in the layout\n"
-    "`D3plot.block` gives for one state, stored as float32."};
+    "Overwrite `block` of `state` (a negative index counts from the end) with `data`: count x values\n"
+    "per entity values, in the layout `D3plot.block` gives for one state, stored in the family's\n"
+    "precision (float32 or float64)."};
 const Params save_params{
     "D3plotEditor.save", {{"durable", "bool", "True"}}, "None",
     "Write the family back over the files it was loaded from. Every member is written to a temporary\n"
@@ -69,7 +71,7 @@ PyObject* num_states(PyObject* self, void*) {
 PyObject* edit(const Params& params, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                bool coordinates) {
     StateBlockArg block{d3plot::StateBlock::Displacement};
-    std::uint64_t state = 0;
+    std::int64_t state = 0;
     RealArray data;
     return call_method<State>(
         self, Borrow::Exclusive, params, args, nargs, kwnames,

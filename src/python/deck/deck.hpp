@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/deck.hpp"
+#include "model/field_edit.hpp"
 #include "model/fields.hpp"
 #include "model/references.hpp"
 #include "python/frame.hpp"
@@ -72,6 +73,19 @@ PyObject* checked_index(const std::optional<Error>& damage, Make&& make) {
 
 // A field value as Python: None, int, float or str.
 PyObject* field_value_to_py(const FieldValue& value);
+
+// The text a value of set_field is written as: a str as it is, an int (and
+// whatever has __index__, bool included) in decimal, a float in the shorter
+// of its plain and exponent forms (numbers::format_compact). Anything else
+// raises TypeError "value must be str, int, or float".
+struct FieldText {
+    std::string text;
+};
+bool from_py(PyObject* obj, FieldText& out);
+
+// "in_place", "reflowed" or None for the result of a field write, or the
+// raised error.
+PyObject* field_write_to_py(const Result<std::optional<FieldWriteKind>>& written);
 
 // A file's path as text (bytes that are not UTF-8 replaced).
 PyObject* path_to_py(const std::string& path);

@@ -82,8 +82,8 @@ PyObject* definition_counts(PyObject* self, PyObject* const* args, Py_ssize_t na
             const DefinedIdSets& ids = s.model->defined_ids();
             std::vector<std::pair<std::string, std::uint64_t>> counts;
             for (int k = 0; k < kEntityKindCount; ++k) {
-                const IdSet* set = ids.of(static_cast<EntityKind>(k));
-                if (set) counts.emplace_back(std::string(entity_kind_name(static_cast<EntityKind>(k))), set->size());
+                const auto kind = static_cast<EntityKind>(k);
+                if (ids.of(kind)) counts.emplace_back(std::string(entity_kind_name(kind)), ids.count(kind));
             }
             std::stable_sort(counts.begin(), counts.end(),
                              [](const auto& a, const auto& b) { return a.second > b.second; });

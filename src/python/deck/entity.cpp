@@ -20,6 +20,15 @@ using State = EntityState;
 
 const Params field_params{"Entity.field", {{"name", "str"}}, "int | float | str | None",
                           "Read a field by name (case-insensitive) \u2192 int / float / str."};
+const Params set_field_params{
+    "Entity.set_field", {{"name", "str"}, {"value", "str | int | float"}}, "str | None",
+    "Overwrite a named field in place, preserving every other byte of the deck. Returns `\"in_place\"`, or "
+    "`\"reflowed\"` if the value overflowed its fixed column (that one card re-emitted in free format), or "
+    "`None` if the field isn't found. Realise the change with the owning file's `write` / `to_bytes` "
+    "(`deck.file(...)` / `deck.files()`).\n\n"
+    "The field is the one `field` reads: this entity's own record of its block (the third part of a *PART "
+    "block of three). Writing over a field that holds `&name` replaces the reference with the value. Refused "
+    "with `ValueError` as `Keyword.set_field` refuses."};
 const Params reference_params{"Entity.reference", {{"name", "str"}}, "Entity | None",
                               "Follow the reference in field `name` to the entity it points at."};
 const Params material_params{"Entity.material", {}, "Entity | None", FOLLOW_DOC("a *MAT to that material")};
@@ -104,6 +113,21 @@ PyObject* field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         });
 }
 
+PyObject* set_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::string name;
+    FieldText value;
+    return call_method<State>(
+        self, Borrow::Shared, set_field_params, args, nargs, kwnames,
+        [&](Args& a) { return a.get(0, name) && a.get(1, value); },
+        [&](State& s) {
+            return with_deck(s.deck.get(), Borrow::Exclusive, [&](DeckModel& d) -> PyObject* {
+                const EntityRef& e = s.entity;
+                return field_write_to_py(set_named_field(d, e.file, static_cast<std::size_t>(e.block), name, value.text,
+                                                         e.record, true, e.row));
+            });
+        });
+}
+
 PyObject* reference(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::string name;
     return call_method<State>(
@@ -154,6 +178,7 @@ PyObject* repr(PyObject* self) {
 
 PyMethodDef methods[] = {
     field_params.method_def(MORVIK_FASTCALL(field)),
+    set_field_params.method_def(MORVIK_FASTCALL(set_field)),
     reference_params.method_def(MORVIK_FASTCALL(reference)),
     material_params.method_def(MORVIK_FASTCALL(material)),
     section_params.method_def(MORVIK_FASTCALL(section)),

@@ -24,6 +24,17 @@ const Params write_params{"File.write", {{"path", "_Path"}}, "None",
                           "Write this file's current bytes (as `to_bytes`) to `path`, replacing it whole. The edits "
                           "stay pending: the file remains dirty."};
 
+const Params set_field_params{
+    "File.set_field",
+    {{"block", "int"}, {"row", "int"}, {"col", "int"}, {"widths", "Sequence[int]"}, {"value", "str | int | float"}},
+    "str | None",
+    "Low-level, schema-free field write: overwrite `(block, row, col)` passing the fields' fixed column `widths` "
+    "(e.g. `[10]*8`). For keywords morvik ships no schema for; otherwise prefer `Keyword.set_field`. Returns "
+    "`\"in_place\"` / `\"reflowed\"`, or `None` if the card/field is out of range.\n\n"
+    "`row` counts the block's card lines as `KeywordFile.keyword` lists its cards: comment lines are skipped, "
+    "blank lines inside the block are cards, a `_TITLE` block's title line is row 0. `widths` are used as "
+    "given (not widened for long format). Refused with `ValueError` as `Keyword.set_field` refuses."};
+
 // Runs run(deck, text) under the deck's borrow; what it makes is handed out
 // only if the file is intact.
 template <class Run>
@@ -43,7 +54,7 @@ PyObject* path(PyObject* self, void*) {
 }
 
 PyObject* dirty(PyObject* self, void*) {
-    return guarded([&] { return with_file(self, Borrow::Shared, [](DeckModel&, KeywordText& t) { return to_py(!t.edits.empty()); }); });
+    return guarded([&] { return with_file(self, Borrow::Shared, [](DeckModel&, KeywordText& t) { return to_py(t.edited()); }); });
 }
 
 PyObject* keywords(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -97,12 +108,26 @@ PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         });
 }
 
+PyObject* set_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::uint64_t block = 0, row = 0, col = 0;
+    std::vector<std::uint64_t> widths;
+    FieldText value;
+    return call_method<State>(
+        self, Borrow::Shared, set_field_params, args, nargs, kwnames,
+        [&](Args& a) { return a.get(0, block) && a.get(1, row) && a.get(2, col) && a.get(3, widths) && a.get(4, value); },
+        [&](State& s) {
+            return with_deck(s.deck.get(), Borrow::Exclusive, [&](DeckModel& d) -> PyObject* {
+                return field_write_to_py(set_field_at(d, s.index, static_cast<std::size_t>(block), row, col, widths, value.text));
+            });
+        });
+}
+
 PyObject* repr(PyObject* self) {
     return guarded([&] {
         return with_file(self, Borrow::Shared, [](DeckModel&, KeywordText& text) -> PyObject* {
             Ref path = Ref::steal(path_to_py(text.path));
             if (!path) return nullptr;
-            return PyUnicode_FromFormat("File('%U'%s)", path.get(), text.edits.empty() ? "" : ", edited");
+            return PyUnicode_FromFormat("File('%U'%s)", path.get(), text.edited() ? ", edited" : "");
         });
     });
 }
@@ -111,6 +136,7 @@ PyMethodDef methods[] = {
     keywords_params.method_def(MORVIK_FASTCALL(keywords)),
     to_bytes_params.method_def(MORVIK_FASTCALL(to_bytes)),
     write_params.method_def(MORVIK_FASTCALL(write)),
+    set_field_params.method_def(MORVIK_FASTCALL(set_field)),
     {nullptr, nullptr, 0, nullptr},
 };
 

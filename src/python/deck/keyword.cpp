@@ -20,6 +20,18 @@ const Params field_params{
     "number that cannot be read as its text; `None` when the keyword has no schema, no such field, or the block "
     "lacks the card holding it. Reads the file as on disk (pending edits are not seen)."};
 
+const Params set_field_params{
+    "Keyword.set_field", {{"name", "str"}, {"value", "str | int | float"}}, "str | None",
+    "Overwrite a named field in place, preserving every other byte of the deck. Returns `\"in_place\"` / "
+    "`\"reflowed\"`, or `None` if the field isn't found. Persist via the owning file's `write` / `to_bytes`.\n\n"
+    "The field is the one `field` reads (the block's first record, on the card the structure places). A value "
+    "that fits its columns is written into them (numbers right-aligned, texts left-aligned); a wider one "
+    "re-emits that one card in free format (\"reflowed\"). Writing over a field that holds `&name` replaces "
+    "the reference with the value. Refused with `ValueError` (nothing changed): a value holding a line break, a "
+    "comma in a fixed-format card of several fields, a text longer than a one-field text card, a value that "
+    "would make the card a comment or keyword line. Reads (`field`, `Deck.table`, validation) keep seeing the "
+    "file as on disk."};
+
 // Runs run(deck, text, file, block) under the deck's borrow; what it makes
 // is handed out only if the file is intact.
 template <class Run>
@@ -65,6 +77,20 @@ PyObject* field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         });
 }
 
+PyObject* set_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::string wanted;
+    FieldText value;
+    // The value is converted before the deck is borrowed: a bad value changes nothing.
+    return call_method<State>(
+        self, Borrow::Shared, set_field_params, args, nargs, kwnames,
+        [&](Args& a) { return a.get(0, wanted) && a.get(1, value); },
+        [&](State& s) {
+            return with_deck(s.deck.get(), Borrow::Exclusive, [&](DeckModel& d) -> PyObject* {
+                return field_write_to_py(set_named_field(d, s.file, s.block, wanted, value.text));
+            });
+        });
+}
+
 PyObject* repr(PyObject* self) {
     return guarded([&] {
         return with_block(self, [](DeckModel&, const KeywordText& t, std::size_t, std::size_t b) -> PyObject* {
@@ -78,6 +104,7 @@ PyObject* repr(PyObject* self) {
 
 PyMethodDef methods[] = {
     field_params.method_def(MORVIK_FASTCALL(field)),
+    set_field_params.method_def(MORVIK_FASTCALL(set_field)),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,5 +1,6 @@
 // Deck.parameters: the parameters a deck defines, as the solver reads them.
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 #include "python/deck/deck.hpp"
@@ -52,8 +53,8 @@ PyObject* record_to_py(const DeckModel& deck, const ParameterRecord& r, std::uin
     return dict.release();
 }
 
-// The line of each record, counted forward through each block once: a
-// *PARAMETER block of thousands of lines costs one pass, not one per line.
+// The line of each record: the records of a file in offset order, walked by
+// one cursor (a *PARAMETER block of thousands of lines is counted once).
 std::vector<std::uint64_t> lines_of(const DeckModel& deck, const std::vector<const ParameterRecord*>& records) {
     std::vector<std::size_t> order(records.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -61,20 +62,15 @@ std::vector<std::uint64_t> lines_of(const DeckModel& deck, const std::vector<con
         return std::tie(records[a]->file, records[a]->offset) < std::tie(records[b]->file, records[b]->offset);
     });
     std::vector<std::uint64_t> lines(records.size());
+    std::optional<LineCursor> cursor;
     std::size_t file = SIZE_MAX;
-    std::uint64_t block = 0, at = 0, line = 0;
     for (std::size_t i : order) {
         const ParameterRecord& r = *records[i];
-        const std::string_view bytes = deck.file(r.file).bytes();
-        if (r.file != file || r.block != block || r.offset < at) {
+        if (r.file != file) {
             file = r.file;
-            block = r.block;
-            at = deck.file(r.file).blocks[r.block].keyword_line_start;
-            line = deck.block_line(r.file, r.block);
+            cursor.emplace(deck.file(file));
         }
-        line += count_line_feeds(bytes.substr(at, r.offset - at));
-        at = r.offset;
-        lines[i] = line;
+        lines[i] = cursor->line_of(r.offset);
     }
     return lines;
 }

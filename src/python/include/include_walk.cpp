@@ -22,7 +22,7 @@ PyObject* node_to_py(const WalkNode& n) {
     std::vector<std::uint64_t> children(n.children.begin(), n.children.end());
     if (!dict_set(dict.get(), "children", to_py(children))) return nullptr;
     if (!dict_set(dict.get(), "byte_count", to_py(n.byte_count))) return nullptr;
-    if (!dict_set(dict.get(), "search_dirs", to_py(n.search_dirs))) return nullptr;
+    if (!dict_set(dict.get(), "search_dirs", to_py(n.search_dirs.list()))) return nullptr;
     return dict.release();
 }
 

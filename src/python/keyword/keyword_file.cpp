@@ -1,7 +1,9 @@
+#include "keywords/raw_cards.hpp"
 #include "python/keyword/keyword_file.hpp"
 
 #include "parser/cards.hpp"
 #include "platform/bytes.hpp"
+#include "platform/checked_size.hpp"
 #include "python/registry.hpp"
 
 namespace morvik::py {
@@ -22,14 +24,15 @@ PyObject* num_blocks(PyObject* self, void*) {
 }
 
 PyObject* dirty(PyObject* self, void*) {
-    return call_noargs<State>(self, Borrow::Shared, [](State& s) { return to_py(!s.text.edits.empty()); });
+    return call_noargs<State>(self, Borrow::Shared, [](State& s) { return to_py(s.text.edited()); });
 }
 
 const Params block_names_params{"KeywordFile.block_names", {}, "list[str]",
                                 "The keyword name of every block, in file order."};
 const Params keyword_params{"KeywordFile.keyword", {{"index", "int"}}, "dict[str, object]",
                             "A block as a dict: `{\"name\": str, \"options\": [str], \"cards\": [[str]]}`; a block holding an\n"
-                            "encrypted section (whose lines are no cards) also has `\"encrypted\": True`."};
+                            "encrypted section (whose lines are no cards) also has `\"encrypted\": True`. A negative\n"
+                            "index counts from the end; IndexError when out of range."};
 const Params to_bytes_params{"KeywordFile.to_bytes", {}, "bytes", "The (possibly edited) file contents as bytes."};
 const Params write_params{"KeywordFile.write", {{"path", "_Path"}}, "None", "Write the (possibly edited) file to disk."};
 const Params parse_keyword_file_params{
@@ -47,19 +50,19 @@ PyObject* block_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyObject* keyword(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::uint64_t index = 0;
+    std::int64_t asked = 0;
     return call_method<State>(
-        self, Borrow::Shared, keyword_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, index); },
+        self, Borrow::Shared, keyword_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, asked); },
         [&](State& s) -> PyObject* {
-            if (index >= s.text.blocks.size())
-                return raise(ErrorKind::Range, "block index " + std::to_string(index) + " out of range");
-            const BlockSpan& span = s.text.blocks[index];
+            const std::optional<std::uint64_t> index = index_from_either_end(asked, s.text.blocks.size());
+            if (!index) return raise(ErrorKind::Range, "block index " + std::to_string(asked) + " out of range");
+            const BlockSpan& span = s.text.blocks[*index];
             std::string_view bytes = s.text.bytes();
             Ref dict = Ref::steal(PyDict_New());
             if (!dict) return nullptr;
             if (!dict_set(dict.get(), "name", to_py(block_name(bytes, span)))) return nullptr;
             if (!dict_set(dict.get(), "options", to_py(block_options(bytes, span)))) return nullptr;
-            if (!dict_set(dict.get(), "cards", to_py(raw_cards(block_body(bytes, span), span.card_format))))
+            if (!dict_set(dict.get(), "cards", to_py(block_raw_cards(s.text, static_cast<std::size_t>(*index)))))
                 return nullptr;
             if (holds_encrypted_section(block_body(bytes, span)) && !dict_set(dict.get(), "encrypted", to_py(true)))
                 return nullptr;
@@ -104,7 +107,7 @@ PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
 PyObject* repr(PyObject* self) {
     return call_noargs<State>(self, Borrow::Shared, [](State& s) {
         std::string text = "KeywordFile('" + s.text.path + "', " + std::to_string(s.text.blocks.size()) + " blocks" +
-                           (s.text.edits.empty() ? "" : ", edited") + ")";
+                           (s.text.edited() ? ", edited" : "") + ")";
         return to_py(text);
     });
 }

@@ -8,6 +8,8 @@
 
 #include "keywords/entity_kinds.hpp"
 #include "keywords/library.hpp"
+#include "model/fields.hpp"
+#include "python/deck/deck.hpp"
 #include "python/frame.hpp"
 #include "python/registry.hpp"
 #include "schema/structure_read.hpp"
@@ -98,7 +100,8 @@ PyObject* block_references_py(PyObject*, PyObject* const* args, Py_ssize_t nargs
                 std::vector<std::string> names;
                 for (EntityKind k : kinds) names.emplace_back(entity_kind_name(k));
                 Ref record = Ref::steal(to_py(static_cast<std::uint64_t>(r.record)));
-                Ref field = Ref::steal(to_py(s.cards[r.card].fields[r.field].name));
+                const StructField& f = s.cards[r.card].fields[r.field];
+                Ref field = Ref::steal(to_py(f.key.empty() ? f.name : f.key));
                 Ref kind_list = Ref::steal(to_py(names));
                 Ref kind_tuple = Ref::steal(kind_list ? PyList_AsTuple(kind_list.get()) : nullptr);
                 Ref value = Ref::steal(to_py(r.value));
@@ -114,11 +117,16 @@ PyObject* block_references_py(PyObject*, PyObject* const* args, Py_ssize_t nargs
 
 const Params block_cards_params{
     "_block_cards", {{"path", "str"}, {"block", "int"}},
-    "list[tuple[int, int, list[str], list[int]]]",
+    "list[tuple[int, int, list[str], list[int], list[str], int, list[int | float | str], list[bool]]]",
     "The data lines of block `block` of the file as its keyword's card structure places them:\n"
-    "`(line, record, keys, widths)` for every line the walk reads, `line` its number in the file,\n"
-    "`keys` the names of the card's fields (\"\" for a placeholder) and `widths` their widths in\n"
-    "the block's format (a series line: every field of its card); the title line `[\"TITLE\"]`."};
+    "`(line, record, keys, widths, kinds, row, values)` for every line the walk reads, `line` its\n"
+    "number in the file, `keys` the names of the card's fields (\"\" for a placeholder), `widths`\n"
+    "their widths in the block's format (a series line: every field of its card), `kinds` their\n"
+    "kinds (\"int\", \"float\", \"str\"), `row` the line's place among the block's card lines as raw\n"
+    "cards count them (File.set_field's row), and `values` what each field reads as (as\n"
+    "Keyword.field reads a field: \"\" for a missing or blank one; no parameter resolved), and\n"
+    "`decides` whether a field's value decides which cards follow (a condition or a count reads\n"
+    "it). The title line has the key `TITLE`."};
 
 PyObject* block_cards_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::string path;
@@ -132,20 +140,29 @@ PyObject* block_cards_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
             const std::string_view bytes = b->text.bytes();
             const auto base = static_cast<std::uint64_t>(b->block.block.body.data() - bytes.data());
             const std::size_t format = static_cast<std::size_t>(b->block.block.format);
+
             struct Row {
-                std::uint64_t line, record;
-                std::vector<std::string> keys;
+                std::uint64_t line, record, row;
+                std::vector<std::string> keys, kinds;
                 std::vector<std::uint64_t> widths;
+                std::vector<FieldValue> values;
+                std::vector<bool> decides;
             };
+            const std::vector<LineIndex::Line>& raw = b->text.line_index->card_lines(b->text, static_cast<std::size_t>(block));
             std::vector<Row> rows;
-            std::uint64_t line = 1, counted_to = 0;
+            LineCursor lines(b->text);
+            std::size_t raw_at = 0;
             for_each_card_line(s, b->block.block, [&](const CardLine& c) {
                 const std::uint64_t at = base + c.line_start;
-                for (; counted_to < at; ++counted_to) line += bytes[counted_to] == '\n';
-                Row r{line, c.record, {}, {}};
+                while (raw_at < raw.size() && raw[raw_at].start < at) ++raw_at;
+                Row r{lines.line_of(at), c.record, raw_at, {}, {}, {}, {}, {}};
+                const std::string_view text = bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(c.line_end - c.line_start));
                 if (c.card == kTitleLine) {
                     r.keys.emplace_back("TITLE");
+                    r.kinds.emplace_back("str");
                     r.widths.push_back(80);
+                    r.values.emplace_back(field_text_value(FieldKind::Str, text));
+                    r.decides.push_back(false);
                 } else {
                     // The two cards of a solid element in the two-line form
                     // read card 0's fields: the ids, then the nodes.
@@ -155,8 +172,13 @@ PyObject* block_cards_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
                     const columnar::CardPlan& plan = s.cards[c.card].plans[format];
                     const std::size_t first = nodes ? 2 : 0;
                     for (std::size_t k = 0; k < plan.size(); ++k) {
-                        r.keys.push_back(card.fields[first + k].key);
+                        const StructField& f = card.fields[first + k];
+                        r.keys.push_back(f.key);
+                        r.kinds.emplace_back(f.kind == FieldKind::Int ? "int" : f.kind == FieldKind::Float ? "float" : "str");
                         r.widths.push_back(plan[k].width);
+                        const std::optional<std::string_view> slot = columnar::slot_bytes(text, plan[k]);
+                        r.values.push_back(slot ? field_text_value(f.kind, *slot) : FieldValue(std::string()));
+                        r.decides.push_back(f.slot >= 0);
                     }
                 }
                 rows.push_back(std::move(r));
@@ -166,8 +188,13 @@ PyObject* block_cards_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
                 Ref record = Ref::steal(to_py(rows[i].record));
                 Ref keys = Ref::steal(to_py(rows[i].keys));
                 Ref widths = Ref::steal(list_of(rows[i].widths.size(), [&](std::size_t k) { return to_py(rows[i].widths[k]); }));
-                if (!line_no || !record || !keys || !widths) return nullptr;
-                return PyTuple_Pack(4, line_no.get(), record.get(), keys.get(), widths.get());
+                Ref kinds = Ref::steal(to_py(rows[i].kinds));
+                Ref row = Ref::steal(to_py(rows[i].row));
+                Ref values = Ref::steal(list_of(rows[i].values.size(), [&](std::size_t k) { return field_value_to_py(rows[i].values[k]); }));
+                Ref decides = Ref::steal(list_of(rows[i].decides.size(), [&](std::size_t k) { return to_py(static_cast<bool>(rows[i].decides[k])); }));
+                if (!line_no || !record || !keys || !widths || !kinds || !row || !values || !decides) return nullptr;
+                return PyTuple_Pack(8, line_no.get(), record.get(), keys.get(), widths.get(), kinds.get(), row.get(), values.get(),
+                                    decides.get());
             });
         });
 }

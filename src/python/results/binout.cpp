@@ -51,14 +51,17 @@ const Params parse_binout_params{"parse_binout", {{"pattern", "_Path"}}, "Binout
 const Params channels_params{"Binout.channels", {{"path", "Sequence[str] | None", "None"}}, "list[str]",
                              "Child names at a directory path (empty path = top level)."};
 const Params read_params{
-    "Binout.read", {{"*path", "str | Sequence[str]"}, SELECTOR_PARAMS}, "npt.NDArray[Any] | list[str]",
+    "Binout.read", {{"*path", "str | Sequence[str]"}, SELECTOR_PARAMS}, "npt.NDArray[Any] | list[str] | str",
     "Read from the binout (lasso-style). Segments may be separate args or one list: `read(\"nodout\", \u2026)` "
     "or `read([\"nodout\", \u2026])`.\n\n"
-    "- no segments, or a directory: its child names (`read()` lists the top level, `read(\"nodout\")` a branch)\n"
-    "- a dataset (`read(\"nodout\", \"d000001\", \"x_acceleration\")`): its values with the file's dtype\n"
-    "- a branch and a variable (`read(\"nodout\", \"x_acceleration\")`): the variable over all state "
-    "directories, float64[T] for one value per state, else float64[T, C]; a name kept in the branch's "
-    "metadata (`read(\"nodout\", \"ids\")`) gives that dataset\n"
+    "- no segments, or a directory: its child names (`read()` lists the top level, `read(\"nodout\")` a branch); "
+    "a name that is not UTF-8 is listed with U+FFFD and reads by that listed name\n"
+    "- a dataset (`read(\"nodout\", \"d000001\", \"x_acceleration\")`): its values with the file's dtype; "
+    "text (titles, legends, dates, revisions, type names: signed bytes in the file) as str\n"
+    "- a branch and a variable (`read(\"nodout\", \"x_acceleration\")`, or deeper: `read(\"elout\", \"shell\", "
+    "\"sig_xx\")`): the variable over all numbered state directories (d000001, ...), float64[T] for one value "
+    "per state, else float64[T, C]; a name kept in the branch's metadata (`read(\"nodout\", \"ids\")`) gives "
+    "that dataset\n"
     "- with `id=` or `name=`: one column over all states, float64[T]; with `ids=` or `names=`: float64[T, k]"};
 const Params read_f64_params{"Binout.read_f64", {{"path", "Sequence[str]"}}, "npt.NDArray[np.float64]",
                              "Read a leaf and coerce to float64 (any numeric dtype)."};
@@ -68,17 +71,21 @@ const Params read_time_series_params{
     "from the sibling `time` array, or synthesized as 0..T."};
 const Params read_states_params{
     "Binout.read_states", {{"branch", "str"}, {"var", "str"}, SELECTOR_PARAMS}, "dict[str, Any]",
-    "Aggregate a per-state variable across all state dirs, as a dict. Without a selector: "
+    "Aggregate a per-state variable across all state dirs of `branch` (a top-level name, or a deeper one "
+    "such as \"elout/shell\"), as a dict. Without a selector: "
     "`{\"time\": float64[T], \"values\": float64[T, C], \"ids\": int64[C], \"n_steps\": T, \"n_channels\": C}`. "
     "With `id=`/`name=` (one column) or `ids=`/`names=` (several): `{\"time\": float64[T], \"values\": "
-    "float64[T] or float64[T, k], \"ids\": int64[k]}`; only the selected values are read."};
+    "float64[T] or float64[T, k], \"ids\": int64[k]}`; only the selected values are read. A branch that is "
+    "absent or has no state dirs raises KeyError \"Symbol not found: no state directories under {branch}\"; "
+    "selecting by id or name in a branch without metadata/ids or metadata/legend raises KeyError "
+    "\"'{branch}' has no ids (or names) to select from\"."};
 const Params ids_params{"Binout.ids", {{"branch", "str"}}, "npt.NDArray[np.int64]",
                         "LS-DYNA entity IDs for a state branch (e.g. `nodout` node IDs), as int64."};
 const Params legend_params{"Binout.legend", {{"branch", "str"}}, "list[str]",
                            "Per-entity legend/name strings for a state branch (trimmed)."};
 const Params title_params{"Binout.title", {{"branch", "str"}}, "str", "Dataset title for a state branch."};
 const Params read_many_params{
-    "Binout.read_many", {{"paths", "Sequence[Sequence[str]]"}}, "list[npt.NDArray[Any] | list[str]]",
+    "Binout.read_many", {{"paths", "Sequence[Sequence[str]]"}}, "list[npt.NDArray[Any] | list[str] | str]",
     "Read many paths concurrently (lock-free, GIL released), returning a list aligned with `paths`. Faster "
     "than a Python loop when pulling many channels: the reads run in parallel across cores."};
 

@@ -2,8 +2,10 @@
 // the editor exclusively, the readers share it; loading and the file write
 // run with the interpreter lock released.
 #include <cstring>
-#include <type_traits>
+#include <optional>
+#include <utility>
 
+#include "platform/utf8.hpp"
 #include "python/numpy_api.hpp"
 #include "python/registry.hpp"
 #include "results/edit/tree.hpp"
@@ -30,7 +32,10 @@ const Params get_params{"BinoutEditor.get", {{"path", "Sequence[str]"}}, "npt.ND
                         "The dataset at `path` as a numpy array / str, or None."};
 const Params set_params{"BinoutEditor.set",
                         {{"path", "Sequence[str]"}, {"values", "npt.NDArray[Any] | Sequence[float] | str"}},
-                        "None", "Create or overwrite the dataset at `path` (parent dirs autocreated)."};
+                        "None",
+                        "Create or overwrite the dataset at `path` (parent dirs autocreated). A 1-D array keeps its\n"
+                        "element type (any byte order or layout; bool is stored as uint8, float16 as float32, long\n"
+                        "double as float64), a str is text, any other sequence of numbers is float64."};
 const Params list_params{"BinoutEditor.list", {{"path", "Sequence[str] | None", "None"}}, "builtins.list[str] | None",
                          "Child names at a directory path (empty path = top level); None if the path is a dataset."};
 const Params remove_params{"BinoutEditor.remove", {{"path", "Sequence[str]"}}, "bool",
@@ -41,22 +46,54 @@ const Params write_params{"BinoutEditor.write", {{"path", "_Path"}}, "None",
 
 constexpr const char* kValuesTypeError = "expected a 1-D numpy array, a list of numbers, or a str";
 
-// Copies a 1-D array of element type T into `out` when `obj` is one:
-// 1 copied, 0 not this dtype, -1 error.
-template <class T>
-int copy_array(PyObject* obj, DatasetType type, edit::Dataset& out) {
-    const int match = is_array_of(obj, NumpyType<T>::num, 1);
-    if (match <= 0) return match;
-    ArrayIn<T, 1> array;
-    if (!from_py(obj, array)) return -1;
-    const auto v = array.view();  // copied at once, before any other Python code runs
-    out.type = type;
-    out.bytes.assign(reinterpret_cast<const char*>(v.data), v.size() * sizeof(T));
+// The dataset type an array of NumPy dtype number `type_num` is stored as:
+// its own type where LSDA has one; bool as U8 (0 and 1), float16 as F32 and
+// long double as F64, which hold their values. None for anything else
+// (complex, text, objects, dates).
+std::optional<std::pair<DatasetType, int>> stored_type(int type_num) {
+    using P = std::pair<DatasetType, int>;
+    constexpr int kBool = 0, kLong = 7, kULong = 8, kLongLong = 9, kULongLong = 10, kLongDouble = 13, kHalf = 23;
+    switch (type_num) {
+        case kBool: return P{DatasetType::U8, NumpyType<std::uint8_t>::num};
+        case NumpyType<std::int8_t>::num: return P{DatasetType::I8, type_num};
+        case NumpyType<std::uint8_t>::num: return P{DatasetType::U8, type_num};
+        case NumpyType<std::int16_t>::num: return P{DatasetType::I16, type_num};
+        case NumpyType<std::uint16_t>::num: return P{DatasetType::U16, type_num};
+        case NumpyType<std::int32_t>::num: return P{DatasetType::I32, type_num};
+        case NumpyType<std::uint32_t>::num: return P{DatasetType::U32, type_num};
+        case kLong:
+        case kLongLong: return P{DatasetType::I64, NumpyType<std::int64_t>::num};
+        case kULong:
+        case kULongLong: return P{DatasetType::U64, NumpyType<std::uint64_t>::num};
+        case kHalf:
+        case NumpyType<float>::num: return P{DatasetType::F32, NumpyType<float>::num};
+        case NumpyType<double>::num:
+        case kLongDouble: return P{DatasetType::F64, NumpyType<double>::num};
+        default: return std::nullopt;
+    }
+}
+
+// A 1-D array of any supported dtype, byte order and layout, copied in the
+// machine's byte order: 1 copied, 0 not such an array, -1 error.
+int copy_array(PyObject* obj, edit::Dataset& out) {
+    const auto type = stored_type(dtype_number(obj));
+    if (!type || array_ndim(obj) != 1) return 0;
+    Ref array = contiguous_as(obj, type->second);
+    if (!array) return -1;
+    const void* data = nullptr;
+    std::vector<std::int64_t> shape;
+    if (!array_layout_any(array.get(), type->second, &data, shape)) {
+        PyErr_SetString(PyExc_TypeError, kValuesTypeError);
+        return -1;
+    }
+    const std::size_t count = shape.empty() ? 0 : static_cast<std::size_t>(shape[0]);
+    out.type = type->first;
+    out.bytes.assign(static_cast<const char*>(data), count * edit::element_size(type->first));
     return 1;
 }
 
-// `values` of `set`: a str, a 1-D array of one of the ten element types,
-// or any other sequence of numbers (float64).
+// `values` of `set`: a str, a 1-D array of integers, floats or bools, or any
+// other sequence of numbers (float64).
 bool dataset_from(PyObject* obj, edit::Dataset& out) {
     if (PyUnicode_Check(obj)) {
         out.type = DatasetType::Str;
@@ -65,28 +102,20 @@ bool dataset_from(PyObject* obj, edit::Dataset& out) {
     const int array = is_array(obj);
     if (array < 0) return false;
     if (array > 0) {
-        int found = 0;
-        ((found = copy_array<double>(obj, DatasetType::F64, out)) != 0 ||
-         (found = copy_array<float>(obj, DatasetType::F32, out)) != 0 ||
-         (found = copy_array<std::int64_t>(obj, DatasetType::I64, out)) != 0 ||
-         (found = copy_array<std::int32_t>(obj, DatasetType::I32, out)) != 0 ||
-         (found = copy_array<std::int16_t>(obj, DatasetType::I16, out)) != 0 ||
-         (found = copy_array<std::int8_t>(obj, DatasetType::I8, out)) != 0 ||
-         (found = copy_array<std::uint64_t>(obj, DatasetType::U64, out)) != 0 ||
-         (found = copy_array<std::uint32_t>(obj, DatasetType::U32, out)) != 0 ||
-         (found = copy_array<std::uint8_t>(obj, DatasetType::U8, out)) != 0 ||
-         (found = copy_array<std::uint16_t>(obj, DatasetType::U16, out)) != 0);
+        const int found = copy_array(obj, out);
         if (found != 0) return found > 0;
     } else if (check_sequence(obj)) {
         const Py_ssize_t n = PySequence_Size(obj);
         if (n < 0) return false;
-        std::vector<double> values(static_cast<std::size_t>(n));
+        // Grown as the items come rather than sized by the length the
+        // sequence reports, which may be anything.
+        std::vector<double> values;
         bool ok = true;
         for (Py_ssize_t i = 0; i < n && ok; ++i) {
             Ref item = Ref::steal(PySequence_GetItem(obj, i));
             Ref number = item ? Ref::steal(PyNumber_Float(item.get())) : Ref();
             ok = static_cast<bool>(number);
-            if (ok) values[static_cast<std::size_t>(i)] = PyFloat_AsDouble(number.get());
+            if (ok) values.push_back(PyFloat_AsDouble(number.get()));
         }
         if (ok) {
             out.type = DatasetType::F64;
@@ -122,7 +151,7 @@ PyObject* dataset_to_py(const edit::Dataset& d) {
         case DatasetType::F64: return array_of<double>(d.bytes);
         case DatasetType::Str: break;
     }
-    return to_py(std::string_view(d.bytes));
+    return to_py(decode_text(d.bytes));
 }
 
 PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {

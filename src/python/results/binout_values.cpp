@@ -3,6 +3,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "platform/utf8.hpp"
 #include "python/numpy_api.hpp"
 
 namespace morvik::py {
@@ -13,6 +14,7 @@ PyObject* typed_to_py(lsda::TypedValues&& values) {
 
 PyObject* dataset_to_py(lsda::DatasetOrListing&& values) {
     if (values.is_listing) return to_py(values.names);
+    if (binout::is_text(values)) return to_py(decode_text(binout::text_bytes(values)));
     return typed_to_py(std::move(values.values));
 }
 

@@ -13,7 +13,8 @@ namespace morvik::py {
 
 // A typed dataset as an owned array of its dtype (values move in).
 PyObject* typed_to_py(lsda::TypedValues&& values);
-// A dataset as its array, a directory listing as list[str].
+// A dataset as its array, a text dataset (type code 1) as str (UTF-8, else
+// one character per byte), a directory listing as list[str].
 PyObject* dataset_to_py(lsda::DatasetOrListing&& values);
 
 // `values` as an owned float64 array of shape [rows] or [rows, cols].

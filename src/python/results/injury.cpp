@@ -18,8 +18,10 @@ const Params hic_params{
     "hic", {{"a", "_ChannelIn"}, {"dt", "float"}, {"window", "float", "0.036"}}, "float",
     "Head Injury Criterion: the largest (t2 - t1) * (mean of `a` over [t1, t2])^2.5 over all intervals at "
     "most `window` seconds long. `a` is the resultant head acceleration in g, `dt` the sample interval in "
-    "seconds. Fewer than two samples give 0.0; dt must be positive (ValueError). The search visits every interval, so its time grows "
-    "with the square of the sampling rate: decimate very fine channels (after filtering) first."};
+    "seconds. Fewer than two samples give 0.0; dt must be positive (ValueError). Intervals that hold a NaN "
+    "sample (a dropped-out channel) are skipped; every other interval counts. The search visits every "
+    "interval, so its time grows with the square of the sampling rate: decimate very fine channels (after "
+    "filtering) first."};
 
 const Params hic15_params{
     "hic15", {{"a", "_ChannelIn"}, {"dt", "float"}}, "float",
@@ -66,7 +68,8 @@ const Params nij_params{
 const Params nic_params{
     "nic", {{"a_t1", "_ChannelIn"}, {"a_head", "_ChannelIn"}, {"dt", "float"}}, "float",
     "Neck injury criterion NIC for rear impacts: the peak of v_rel^2 + 0.2 * a_rel, with a_rel = a_t1 - a_head "
-    "(m/s^2) and v_rel its time integral. An empty channel gives 0.0; dt must be positive (ValueError)."};
+    "(m/s^2) and v_rel its time integral. An empty channel gives 0.0; dt must be positive (ValueError). A "
+    "NaN sample raises ValueError: v_rel integrates from the start, so every later value would be unknown."};
 
 const Params tibia_index_params{
     "tibia_index", {{"mx", "_ChannelIn"}, {"my", "_ChannelIn"}, {"fz", "_ChannelIn"}, {"critical_bending_moment", "float"}, {"critical_compression_force", "float"}}, "float",

@@ -61,23 +61,30 @@ const Params filtfilt_params{
     "numbers, such as scipy.signal.butter returns) run "
     "forward and then backward over the channel, like scipy.signal.filtfilt with its default odd padding of "
     "3 * max(len(a), len(b)) samples (at most len(values) - 1) and steady-state initial conditions. "
-    "Raises ValueError when `a` is empty or a[0] is 0."};
+    "Raises ValueError when `a` is empty, a[0] is 0, or sum(a) is 0 (a pole at z = 1, which has no "
+    "steady state)."};
 
 const Params butterworth_params{
     "butterworth", {{"values", "_ChannelIn"}, {"order", "int"}, {"cutoff", "float"}, {"fs", "float"}, {"btype", "str", "'low'"}}, "_Channel",
-    "Zero-phase Butterworth filtering: the digital filter of scipy.signal.butter(order, cutoff, btype, fs=fs) "
-    "in (b, a) form, run forward and backward as by `filtfilt`. `btype` is 'low' or 'high'; `cutoff` and `fs` "
-    "are in Hz with 0 < cutoff < fs / 2. Running twice doubles the attenuation: the gain at the cutoff is 1/2."};
+    "Zero-phase Butterworth filtering: the digital filter of scipy.signal.butter(order, cutoff, btype, fs=fs, "
+    "output='sos') as a cascade of second-order sections, run forward and backward like "
+    "scipy.signal.sosfiltfilt (odd padding of 3 * (order + 1) samples, at most len(values) - 1, and "
+    "steady-state initial conditions). The sections stay exact for high orders and for cutoffs far below "
+    "the sampling rate, where the (b, a) form loses its precision. `btype` is 'low' or 'high'; `cutoff` "
+    "and `fs` are in Hz with 0 < cutoff < fs / 2; `order` is at most 64 (ValueError beyond). Running "
+    "twice doubles the attenuation: the gain at the cutoff is 1/2. Releases the GIL while filtering."};
 
 const Params integrate_params{
     "integrate", {{"values", "_ChannelIn"}, {"dt", "float"}}, "_Channel",
     "Cumulative trapezoidal integral of a channel sampled every `dt`, starting at 0, with the length of the "
-    "input (acceleration to velocity, velocity to displacement)."};
+    "input (acceleration to velocity, velocity to displacement). `dt` must be a positive number "
+    "(ValueError otherwise)."};
 
 const Params differentiate_params{
     "differentiate", {{"values", "_ChannelIn"}, {"dt", "float"}}, "_Channel",
     "Derivative of a channel sampled every `dt`: central differences inside, one-sided differences at the "
-    "two ends, with the length of the input. A single sample gives [0.0]."};
+    "two ends, with the length of the input. A single sample gives [0.0]. `dt` must be a positive number "
+    "(ValueError otherwise)."};
 
 const Params decimate_params{
     "decimate", {{"values", "_ChannelIn"}, {"factor", "int"}}, "_Channel",
@@ -89,8 +96,9 @@ const Params decimate_params{
 const Params resample_linear_params{
     "resample_linear", {{"values", "_ChannelIn"}, {"dt_in", "float"}, {"dt_out", "float"}}, "_Channel",
     "Linear interpolation of a channel sampled every `dt_in` onto the grid 0, dt_out, 2 * dt_out, ... "
-    "within its time span. A non-positive interval or an empty channel gives an empty array. No "
-    "anti-alias filter is applied when coarsening."};
+    "within its time span, the last point included when it lies on the end of the span (within a few ulps "
+    "of rounding). Both intervals must be positive numbers (ValueError otherwise); an empty channel gives "
+    "an empty array. No anti-alias filter is applied when coarsening."};
 
 PyObject* py_resultant(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Channel x, y, z;
@@ -150,7 +158,12 @@ PyObject* py_butterworth(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         [&]() -> PyObject* {
             std::span<const double> v = span_of(values);
             ChannelOut out(v.size());
-            Result<void> r = signal::butterworth_filter(v, order.value, cutoff, fs, btype, out.span());
+            // The one filter here whose cost grows with a parameter (the
+            // order): long channels at high orders take a while, so other
+            // threads run meanwhile. The channel array is kept referenced,
+            // so it can be neither freed nor resized.
+            Result<void> r = without_gil(
+                [&] { return signal::butterworth_filter(v, order.value, cutoff, fs, btype, out.span()); });
             if (!r) return raise(r.error());
             return out.to_array();
         });
@@ -166,6 +179,7 @@ PyObject* same_length_call(const Params& params, SameLengthFn fn, PyObject* cons
     return call_function(
         params, args, nargs, kwnames, [&](Args& a) { return a.get(0, values) && a.get(1, dt); },
         [&]() -> PyObject* {
+            if (auto ok = signal::require_positive(dt, "dt"); !ok) return raise(ok.error());
             std::span<const double> v = span_of(values);
             ChannelOut out(v.size());
             fn(v, dt, out.span());
@@ -202,6 +216,7 @@ PyObject* py_resample_linear(PyObject*, PyObject* const* args, Py_ssize_t nargs,
         resample_linear_params, args, nargs, kwnames,
         [&](Args& a) { return a.get(0, values) && a.get(1, dt_in) && a.get(2, dt_out); },
         [&]() -> PyObject* {
+            if (auto ok = signal::check_intervals(dt_in, dt_out); !ok) return raise(ok.error());
             std::span<const double> v = span_of(values);
             ChannelOut out(signal::resample_size(v.size(), dt_in, dt_out));
             signal::resample_linear(v, dt_in, dt_out, out.span());

@@ -34,6 +34,7 @@ PyObject* rebuild_predicate(PyObject* state) {
     if (kind == "not") {
         Predicate child = Predicate::all({});
         if (!predicate_from_py(rest, child)) return nullptr;
+        if (auto fits = Predicate::nesting({&child, 1}); !fits) return raise(fits.error());
         return wrap_predicate(Predicate::negate(std::move(child)));
     }
     if (kind == "all" || kind == "any") {
@@ -42,11 +43,12 @@ PyObject* rebuild_predicate(PyObject* state) {
         if (n < 0) return nullptr;
         std::vector<Predicate> children;
         for (Py_ssize_t i = 0; i < n; ++i) {
-            Ref item = Ref::steal(PySequence_GetItem(rest, i));
+            Ref item = sequence_item(rest, i, n);
             Predicate p = Predicate::all({});
             if (!item || !predicate_from_py(item.get(), p)) return nullptr;
             children.push_back(std::move(p));
         }
+        if (auto fits = Predicate::nesting(children); !fits) return raise(fits.error());
         return wrap_predicate(kind == "all" ? Predicate::all(std::move(children)) : Predicate::any(std::move(children)));
     }
     return raise(ErrorKind::Usage, "unknown node in a pickled Predicate: " + std::string(kind));

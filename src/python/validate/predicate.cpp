@@ -13,11 +13,13 @@ const Params field_params{"Predicate.field",
                           "Predicate",
                           "`field <cmp> value`.",
                           Params::Kind::Static};
+#define MORVIK_NESTING_DOC "Predicates nest at most 100 levels deep (ValueError beyond)."
+static_assert(Predicate::kMaxDepth == 100, "the docstrings name the limit");
 const Params all_params{"Predicate.all_", {{"preds", "Sequence[Predicate]"}}, "Predicate",
-                        "All sub-predicates must hold (logical AND).", Params::Kind::Static};
+                        "All sub-predicates must hold (logical AND). " MORVIK_NESTING_DOC, Params::Kind::Static};
 const Params any_params{"Predicate.any_", {{"preds", "Sequence[Predicate]"}}, "Predicate",
-                        "Any sub-predicate holds (logical OR).", Params::Kind::Static};
-const Params not_params{"Predicate.not_", {{"pred", "Predicate"}}, "Predicate", "Negation.",
+                        "Any sub-predicate holds (logical OR). " MORVIK_NESTING_DOC, Params::Kind::Static};
+const Params not_params{"Predicate.not_", {{"pred", "Predicate"}}, "Predicate", "Negation. " MORVIK_NESTING_DOC,
                         Params::Kind::Static};
 
 bool predicates_from_py(PyObject* obj, std::vector<Predicate>& out) {
@@ -26,7 +28,7 @@ bool predicates_from_py(PyObject* obj, std::vector<Predicate>& out) {
     if (n < 0) return false;
     out.clear();
     for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref item = Ref::steal(PySequence_GetItem(obj, i));
+        Ref item = sequence_item(obj, i, n);
         if (!item) return false;
         Predicate p = Predicate::all({});
         if (!predicate_from_py(item.get(), p)) return false;
@@ -66,7 +68,10 @@ PyObject* combine(const Params& params, PyObject* const* args, Py_ssize_t nargs,
             a.note(0);
             return false;
         },
-        [&]() { return wrap_predicate(Make(std::move(children))); });
+        [&]() -> PyObject* {
+            if (auto fits = Predicate::nesting(children); !fits) return raise(fits.error());
+            return wrap_predicate(Make(std::move(children)));
+        });
 }
 
 PyObject* all(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -86,7 +91,10 @@ PyObject* negate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
             a.note(0);
             return false;
         },
-        [&]() { return wrap_predicate(Predicate::negate(std::move(child))); });
+        [&]() -> PyObject* {
+            if (auto fits = Predicate::nesting({&child, 1}); !fits) return raise(fits.error());
+            return wrap_predicate(Predicate::negate(std::move(child)));
+        });
 }
 
 PyObject* repr(PyObject* self) {

@@ -243,9 +243,9 @@ PyObject* rebuild_report(PyObject* state) {
     const Py_ssize_t n = PySequence_Size(list);
     if (n < 0) return nullptr;
     std::vector<Finding> out;
-    out.reserve(static_cast<std::size_t>(n));
+    out.reserve(reserve_hint(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref item = Ref::steal(PySequence_GetItem(list, i));
+        Ref item = sequence_item(list, i, n);
         if (!item) return nullptr;
         if (Py_TYPE(item.get()) != type) return raise_not_instance(item.get(), "Finding");
         out.push_back(state_of<FindingState>(item.get())->finding);

@@ -59,6 +59,13 @@ const Params rigid_context_params{
     "*BOUNDARY_PRESCRIBED_MOTION_RIGID, \u2026) must target a *MAT_RIGID part; flags a reference to a "
     "deformable part.",
     Params::Kind::Static};
+const Params duplicate_mesh_ids_params{
+    "Rule.duplicate_mesh_ids", {}, "Rule",
+    "No node id is defined twice, and no element id twice within its element class (solids, shells, thick "
+    "shells, beams, discretes, SPH particles, and each other element keyword family), which the solver "
+    "refuses: each later definition is flagged at its line, naming the first. Compared on global ids, so "
+    "*INCLUDE_TRANSFORM instances don't collide.",
+    Params::Kind::Static};
 const Params parameters_resolve_params{
     "Rule.parameters_resolve", {}, "Rule",
     "Parameters as the solver resolves them: every field written `&name` (or `-&name`) with no definition of "
@@ -120,6 +127,10 @@ PyObject* unreferenced_entities(PyObject*, PyObject* const* a, Py_ssize_t n, PyO
 PyObject* rigid_context(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* k) {
     return plain<&Rule::rigid_context>(rigid_context_params, a, n, k);
 }
+PyObject* duplicate_mesh_ids(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    return plain<&Rule::duplicate_mesh_ids>(duplicate_mesh_ids_params, a, n, k);
+}
+
 PyObject* parameters_resolve(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* k) {
     return plain<&Rule::parameters_resolve>(parameters_resolve_params, a, n, k);
 }
@@ -140,7 +151,7 @@ bool values_from_py(Args& a, std::size_t i, std::vector<RuleValue>& out) {
     const Py_ssize_t n = PySequence_Size(obj);
     if (n < 0) return false;
     for (Py_ssize_t k = 0; k < n; ++k) {
-        Ref item = Ref::steal(PySequence_GetItem(obj, k));
+        Ref item = sequence_item(obj, k, n);
         RuleValue v;
         if (!item || !rule_value_from_py(item.get(), v)) {
             a.note(i);
@@ -276,6 +287,7 @@ PyMethodDef methods[] = {
     unreferenced_entities_params.method_def(MORVIK_FASTCALL(unreferenced_entities)),
     rigid_context_params.method_def(MORVIK_FASTCALL(rigid_context)),
     parameters_resolve_params.method_def(MORVIK_FASTCALL(parameters_resolve)),
+    duplicate_mesh_ids_params.method_def(MORVIK_FASTCALL(duplicate_mesh_ids)),
     with_severity_params.method_def(MORVIK_FASTCALL(with_severity)),
     only_in_params.method_def(MORVIK_FASTCALL(only_in)),
     except_in_params.method_def(MORVIK_FASTCALL(except_in)),
@@ -313,6 +325,7 @@ PyObject* rebuild(PyObject* state) {
         {"unreferenced_entities", MORVIK_FASTCALL(unreferenced_entities)},
         {"rigid_context", MORVIK_FASTCALL(rigid_context)},
         {"parameters_resolve", MORVIK_FASTCALL(parameters_resolve)},
+        {"duplicate_mesh_ids", MORVIK_FASTCALL(duplicate_mesh_ids)},
     };
     for (const auto& c : constructors) {
         if (std::string_view(ctor) != c.name) continue;
@@ -356,9 +369,9 @@ bool rules_from_py(PyObject* obj, std::vector<Rule>& out) {
     const Py_ssize_t n = PySequence_Size(obj);
     if (n < 0) return false;
     out.clear();
-    out.reserve(static_cast<std::size_t>(n));
+    out.reserve(reserve_hint(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref item = Ref::steal(PySequence_GetItem(obj, i));
+        Ref item = sequence_item(obj, i, n);
         if (!item) return false;
         if (Py_TYPE(item.get()) != type) {
             raise_not_instance(item.get(), "Rule");

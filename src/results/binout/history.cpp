@@ -25,10 +25,11 @@ struct State {
 };
 
 Result<std::vector<State>> state_dirs(const lsda::LsdaIndex& index, const std::string& branch) {
-    auto node = index.resolve(Path{branch});
-    if (!node) return std::move(node).error();
+    auto node = index.resolve(branch_path(branch));
     std::vector<State> states;
-    if (node->is_dir) {
+    // A branch that is not there has no state directories either: one
+    // message for both.
+    if (node && node->is_dir) {
         for (const auto& child : index.children(node->index))
             if (is_state_name(child.name)) states.push_back({child.name, child.node});
     }
@@ -93,9 +94,16 @@ Result<std::vector<std::uint64_t>> select_columns(const Reader& reader, const st
     auto not_found = [&](std::size_t j) {
         return make_error(ErrorKind::NotFound, selected_label(selector, j) + " not found in '" + branch + "'");
     };
+    // A branch without the metadata to select by says so, rather than
+    // naming the dataset it lacks.
+    auto lacks = [&](const Error& e, const char* what, const char* dataset) {
+        if (e.kind != ErrorKind::NotFound) return e;
+        return make_error(ErrorKind::NotFound, "'" + branch + "' has no " + what + " to select from (no metadata/" +
+                                                   dataset + ")");
+    };
     auto ids = reader.ids(branch);
     if (selector.kind == Selector::Kind::Id || selector.kind == Selector::Kind::Ids) {
-        if (!ids) return std::move(ids).error();
+        if (!ids) return lacks(ids.error(), "ids", "ids");
         const std::vector<std::int64_t>& have = ids.value();
         positions.reserve(selector.ids.size());
         if (selector.ids.size() <= 8) {
@@ -118,7 +126,7 @@ Result<std::vector<std::uint64_t>> select_columns(const Reader& reader, const st
         return positions;
     }
     auto legend = reader.legend(branch);
-    if (!legend) return std::move(legend).error();
+    if (!legend) return lacks(legend.error(), "names", "legend");
     const std::vector<std::string>& names = legend.value();
     const std::uint64_t id_count = ids ? ids->size() : 0;
     for (std::size_t j = 0; j < selector.names.size(); ++j) {

@@ -33,7 +33,12 @@ std::int64_t to_i64(T v) {
     }
 }
 
-Path metadata_path(const std::string& branch, const char* name) { return Path{branch, "metadata", name}; }
+Path metadata_path(const std::string& branch, const char* name) {
+    Path path = branch_path(branch);
+    path.push_back("metadata");
+    path.push_back(name);
+    return path;
+}
 
 // The branch's text dataset `name` as bytes.
 Result<std::string> text_of(const Reader& reader, const std::string& branch, const char* name) {
@@ -43,6 +48,22 @@ Result<std::string> text_of(const Reader& reader, const std::string& branch, con
 }
 
 }  // namespace
+
+Path branch_path(const std::string& branch) {
+    Path out;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t slash = branch.find('/', from);
+        out.push_back(branch.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+        if (slash == std::string::npos) return out;
+        from = slash + 1;
+    }
+}
+
+bool is_text(const DatasetOrListing& values) {
+    const lsda::TypedValues* typed = values.dataset();
+    return typed != nullptr && typed->type_code == 1;
+}
 
 std::string text_bytes(const DatasetOrListing& values) {
     const lsda::TypedValues* typed = values.dataset();

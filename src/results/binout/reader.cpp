@@ -59,11 +59,22 @@ Result<TimeSeries> Reader::read_time_series(const Path& path) const {
     return out;
 }
 
+namespace {
+
+// The branch a variable path names: every segment but the last, joined.
+std::string branch_of(const Path& path) {
+    std::string branch;
+    for (std::size_t k = 0; k + 1 < path.size(); ++k) branch += (k ? "/" : "") + path[k];
+    return branch;
+}
+
+}  // namespace
+
 Result<ReadResult> Reader::read(const Path& path, const Selector& selector) const {
     if (selector.kind != Selector::Kind::All) {
-        if (path.size() != 2)
+        if (path.size() < 2)
             return make_error(ErrorKind::Usage, "read(branch, var, id=/name=...) needs a branch and a variable");
-        auto history = read_states(path[0], path[1], selector);
+        auto history = read_states(branch_of(path), path.back(), selector);
         if (!history) return std::move(history).error();
         return ReadResult::of(std::move(history.value()), selector.one_column());
     }
@@ -71,18 +82,22 @@ Result<ReadResult> Reader::read(const Path& path, const Selector& selector) cons
     if (literal) return ReadResult::of(std::move(literal.value()));
     // Only a path that names nothing stands for a variable across states; a
     // dataset that exists but cannot be read keeps its own error.
-    if (path.size() != 2 || literal.error().kind != ErrorKind::NotFound) return std::move(literal).error();
+    if (path.size() < 2 || literal.error().kind != ErrorKind::NotFound) return std::move(literal).error();
+    const std::string branch = branch_of(path);
+    const Path branch_segments(path.begin(), path.end() - 1);
 
     // Users coming from lasso-python read a branch's metadata by name
     // ("ids", "legend", ...), unless the states hold a variable of that name.
-    const Path meta{path[0], "metadata", path[1]};
+    Path meta = branch_segments;
+    meta.push_back("metadata");
+    meta.push_back(path.back());
     auto meta_node = binout_.index.resolve(meta);
     if (meta_node && !meta_node->is_dir) {
         bool in_states = false;
-        if (auto branch = binout_.index.resolve(Path{path[0]}); branch && branch->is_dir) {
-            for (const auto& child : binout_.index.children(branch->index)) {
+        if (auto node = binout_.index.resolve(branch_segments); node && node->is_dir) {
+            for (const auto& child : binout_.index.children(node->index)) {
                 if (!is_state_name(child.name)) continue;
-                in_states = child.node.is_dir && binout_.index.find(child.node.index, path[1]) != nullptr;
+                in_states = child.node.is_dir && binout_.index.find(child.node.index, path.back()) != nullptr;
                 break;
             }
         }
@@ -92,8 +107,13 @@ Result<ReadResult> Reader::read(const Path& path, const Selector& selector) cons
             return ReadResult::of(std::move(values.value()));
         }
     }
-    auto history = read_states(path[0], path[1], Selector{});
-    if (!history) return std::move(history).error();
+    auto history = read_states(branch, path.back(), Selector{});
+    if (!history) {
+        // A deeper path that names neither a dataset nor a variable of a
+        // branch reports its first missing segment, as any missing path.
+        if (path.size() > 2 && history.error().kind == ErrorKind::NotFound) return std::move(literal).error();
+        return std::move(history).error();
+    }
     const bool flat = history->cols == 1;
     return ReadResult::of(std::move(history.value()), flat);
 }

@@ -82,8 +82,9 @@ public:
     // dataset gives none.
     Result<std::vector<std::string>> channels(const Path& path) const;
 
-    // The dataset or listing at `path`; with a selector, or when a
-    // two-segment path names no dataset, the variable across all states.
+    // The dataset or listing at `path`; with a selector, or when a path of
+    // two or more segments names nothing, the variable (its last segment)
+    // across all states of the branch the rest names.
     Result<ReadResult> read(const Path& path, const Selector& selector) const;
 
     Result<DatasetOrListing> read_dataset(const Path& path) const;
@@ -109,5 +110,14 @@ std::string text_bytes(const DatasetOrListing& values);
 
 // Whether a child of a branch is a state directory: "d" and ASCII digits.
 bool is_state_name(std::string_view name);
+
+// A branch is a directory holding state directories, at the top level
+// ("nodout") or deeper ("elout/shell"): its segments, split at '/'.
+Path branch_path(const std::string& branch);
+
+// Whether a dataset holds text: the solver writes titles, legends, dates,
+// revisions and type names as signed 8-bit values (type code 1), and no
+// numbers in that type.
+bool is_text(const DatasetOrListing& values);
 
 }  // namespace morvik::binout

@@ -6,6 +6,7 @@
 
 #include "platform/checked_size.hpp"
 #include "platform/pool.hpp"
+#include "results/d3plot/array_reads.hpp"
 #include "results/d3plot/geometry.hpp"
 
 namespace morvik::d3plot {
@@ -26,8 +27,8 @@ const char* block_start(const Database& db, const StateRef& s, const BlockLayout
     return file.data + begin.value();
 }
 
-Error state_out_of_range_error(std::size_t state, std::size_t num_states) {
-    return make_error(ErrorKind::Runtime,
+Error state_out_of_range_error(std::int64_t state, std::size_t num_states) {
+    return make_error(ErrorKind::Range,
                       "state " + std::to_string(state) + " out of range (" + std::to_string(num_states) + ")");
 }
 
@@ -35,7 +36,7 @@ Error state_out_of_range_error(std::size_t state, std::size_t num_states) {
 // method makes: IU set, state in range.
 Result<BlockLayout> displacement_layout(const Database& db, std::size_t state) {
     if (db.control().iu == 0) return no_displacements_error();
-    if (state >= db.num_states()) return state_out_of_range_error(state, db.num_states());
+    if (state >= db.num_states()) return state_out_of_range_error(static_cast<std::int64_t>(state), db.num_states());
     auto layout = block_layout(db.control(), StateBlock::Displacement);
     // No nodes: an empty block.
     return layout ? *layout : BlockLayout{1 + db.control().nglbv, 0, db.control().coords_per_node};
@@ -47,20 +48,32 @@ Error no_displacements_error() {
     return make_error(ErrorKind::Runtime, "d3plot has no nodal displacement data (IU=0)");
 }
 
-Result<std::vector<std::size_t>> resolve_states(std::size_t num_states, std::span<const std::int64_t> requested) {
-    std::vector<std::size_t> out;
+Result<std::vector<std::uint64_t>> resolve_indices(std::uint64_t count, std::span<const std::int64_t> requested,
+                                                   const char* one, const char* many, ErrorKind kind) {
+    std::vector<std::uint64_t> out;
     out.reserve(requested.size());
-    const auto n = static_cast<std::int64_t>(num_states);
     for (std::int64_t asked : requested) {
-        // asked + n cannot overflow: asked < 0 and n >= 0.
-        const std::int64_t index = asked < 0 ? asked + n : asked;
-        if (index < 0 || index >= n) {
-            return make_error(ErrorKind::Runtime, "state index " + std::to_string(asked) + " out of range (" +
-                                                      std::to_string(num_states) + " states)");
+        const std::optional<std::uint64_t> index = index_from_either_end(asked, count);
+        if (!index) {
+            return make_error(kind, std::string(one) + " index " + std::to_string(asked) + " out of range (" +
+                                        std::to_string(count) + " " + many + ")");
         }
-        out.push_back(static_cast<std::size_t>(index));
+        out.push_back(*index);
     }
     return out;
+}
+
+Result<std::size_t> resolve_state(const Database& db, std::int64_t state) {
+    if (const std::optional<std::uint64_t> index = index_from_either_end(state, db.num_states()))
+        return static_cast<std::size_t>(*index);
+    if (db.control().iu == 0) return no_displacements_error();
+    return state_out_of_range_error(state, db.num_states());
+}
+
+Result<std::vector<std::size_t>> resolve_states(std::size_t num_states, std::span<const std::int64_t> requested) {
+    auto resolved = resolve_indices(num_states, requested, "state", "states", ErrorKind::Range);
+    if (!resolved) return std::move(resolved).error();
+    return std::vector<std::size_t>(resolved->begin(), resolved->end());
 }
 
 std::vector<std::size_t> all_states(std::size_t num_states) {
@@ -73,23 +86,11 @@ std::optional<StridedBlock> block_view(const Database& db, StateBlock block, std
     if (db.control().word_size != 4 || states.empty()) return std::nullopt;
     const auto layout = block_layout(db.control(), block);
     if (!layout) return std::nullopt;
-    const StateRef& first = db.state(states[0]);
-    std::int64_t stride = static_cast<std::int64_t>(db.control().state_bytes);
-    if (states.size() >= 2) {
-        const StateRef& second = db.state(states[1]);
-        if (second.file != first.file || second.offset <= first.offset) return std::nullopt;
-        const std::uint64_t step = second.offset - first.offset;
-        for (std::size_t i = 2; i < states.size(); ++i) {
-            const StateRef& prev = db.state(states[i - 1]);
-            const StateRef& next = db.state(states[i]);
-            if (next.file != first.file || next.offset <= prev.offset || next.offset - prev.offset != step)
-                return std::nullopt;
-        }
-        stride = static_cast<std::int64_t>(step);
-    }
-    const char* data = block_start(db, first, *layout);
+    const auto stride = even_state_stride(db, states);
+    if (!stride) return std::nullopt;
+    const char* data = block_start(db, db.state(states[0]), *layout);
     if (data == nullptr) return std::nullopt;
-    return StridedBlock{data, stride, *layout};
+    return StridedBlock{data, *stride, *layout};
 }
 
 Result<void> copy_block(const Database& db, StateBlock block, std::span<const std::size_t> states, void* out) {

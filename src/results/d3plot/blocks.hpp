@@ -14,10 +14,20 @@
 
 namespace morvik::d3plot {
 
-// Resolves requested state indices: a negative index counts from the end;
-// order and repeats are kept. "state index {} out of range ({} states)".
+// Resolves requested positions among `count` things: a negative one counts
+// from the end; order and repeats are kept. Out of range: "{one} index {}
+// out of range ({} {many})" of `kind`.
+Result<std::vector<std::uint64_t>> resolve_indices(std::uint64_t count, std::span<const std::int64_t> requested,
+                                                   const char* one, const char* many, ErrorKind kind);
+// States: "state index {} out of range ({} states)".
 Result<std::vector<std::size_t>> resolve_states(std::size_t num_states, std::span<const std::int64_t> requested);
 std::vector<std::size_t> all_states(std::size_t num_states);
+
+// One state index as a caller gives it, counted from the end when negative,
+// for the methods that take one state: "state {} out of range ({})" (the
+// index as given) when it is outside; the missing displacements are named
+// first, as the methods check them first.
+Result<std::size_t> resolve_state(const Database& db, std::int64_t state);
 
 // A block of the selected states as it lies in the map: state i's block
 // starts at data + i * stride bytes; its count x values float32 words are

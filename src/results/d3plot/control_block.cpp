@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/checked_size.hpp"
+#include "results/d3plot/output_flags.hpp"
 
 namespace morvik::d3plot {
 
@@ -143,6 +144,8 @@ Result<ControlBlock> read_control_block(FileView first) {
     c.nel4 = w.clamped(31);
     c.nv2d = magnitude(nv2d);
     c.fsifor = nv2d < 0;
+    c.neiph = w.clamped(34);
+    c.neips = w.clamped(35);
     c.maxint = w.integer(36);
     c.nmsph = w.clamped(37);
     c.narbs = w.clamped(39);
@@ -154,11 +157,16 @@ Result<ControlBlock> read_control_block(FileView first) {
     c.nel48 = w.clamped(55);
     c.idtdt = w.integer(56);
     c.extra = w.clamped(57);
+    for (std::uint64_t k = 0; k < 4; ++k) c.ioshl[k] = w.integer(43 + k);
     for (std::uint64_t k = 0; k < 5; ++k) c.segment_counts[k] = w.clamped(59 + k);
     if (c.extra >= 2) {
         if (!w.holds(65)) return unknown_word_size_error();
         c.solid_extra = w.clamped(65);
     }
+    if (c.extra >= 4) c.neipb = w.clamped(67);
+    for (std::uint64_t k = 0; k < 16 && k < c.extra; ++k) c.extended[k] = w.integer(64 + k);
+
+    if (Result<void> known = check_state_layout(c); !known) return std::move(known).error();
 
     c.coords_per_node = c.ndim == 2 ? 2 : 3;
     c.thermal_per_node = thermal_values(c.it);
@@ -175,6 +183,7 @@ Result<ControlBlock> read_control_block(FileView first) {
     if (!pos.ok()) return corrupt_control_error("section sizes overflow");
     if (material_types) {
         // Its first word is NUMRBE, the number of rigid shells.
+        c.material_types_start = pos.value();
         c.numrbe = w.clamped(pos.value());
         pos += CheckedSize(c.nmmat) + 2;
     }
@@ -183,6 +192,7 @@ Result<ControlBlock> read_control_block(FileView first) {
 
     CheckedSize sph_values;
     if (c.nmsph > 0) {
+        c.sph_flags_start = pos.value();
         SphFlags sph = read_sph_flags(w, pos.value());
         sph_values = sph.values_per_node;
         pos += sph.length;
@@ -219,8 +229,11 @@ Result<ControlBlock> read_control_block(FileView first) {
     c.numbering_start = numbering.value();
 
     if (rigid_body_section) {
+        c.rigid_bodies_start = pos.value();
         pos = skip_rigid_bodies(w, pos.value(), c.rigid_bodies);
     }
+    if (!pos.ok()) return corrupt_control_error("section sizes overflow");
+    c.sph_nodes_start = pos.value();
     pos += CheckedSize(c.nmsph) * 2;
     if (c.has_airbags) pos += CheckedSize(c.airbags) * c.airbag_geometry;
     if (road_section) {

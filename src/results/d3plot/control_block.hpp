@@ -24,6 +24,7 @@ struct ControlBlock {
     std::int64_t maxint = 0;
     std::int64_t npefg = 0;
     std::int64_t idtdt = 0;
+    std::int64_t ioshl[4] = {};  // output flags of stresses, plastic strain, shell forces, thickness and energy
 
     // Counts (negative words count as 0, except where noted).
     std::uint64_t numnp = 0;
@@ -43,7 +44,14 @@ struct ControlBlock {
     std::uint64_t ialemat = 0;
     std::uint64_t nmmat = 0;
     std::uint64_t nel48 = 0;
+    std::uint64_t neiph = 0;   // history values per solid integration point
+    std::uint64_t neips = 0;   // history values per shell or thick-shell layer
+    std::uint64_t neipb = 0;   // history values per beam (extended word 67)
     std::uint64_t extra = 0;
+    // Words 64 to 79 of the extended control block (0 past EXTRA): NEL20,
+    // NT3D, NEL27, NEIPB, NEL21P, NEL15T, SOLENG, NEL20T, NEL40P, NEL64,
+    // QUADR, CUBIC, TSHENG, NBRANCH, PENOUT, ENGOUT.
+    std::int64_t extended[16] = {};
     std::uint64_t segment_counts[5] = {};  // Wear, Pressure, Shear, Force, Gap
     std::uint64_t solid_extra = 0;         // values stored before each solid's (word 65)
     std::uint64_t numrbe = 0;              // rigid shells, without state values
@@ -63,6 +71,10 @@ struct ControlBlock {
     std::uint64_t rigid_bodies = 0;
 
     // Word positions in the first file.
+    std::uint64_t material_types_start = 0;  // NUMRBE, when NDIM is 5 or 7
+    std::uint64_t sph_flags_start = 0;       // the SPH flag section's length word, when NMSPH > 0
+    std::uint64_t sph_nodes_start = 0;       // NMSPH pairs of node and material numbers
+    std::uint64_t rigid_bodies_start = 0;    // the rigid-body section's count word, when NDIM is 8 or 9
     std::uint64_t geometry_start = 0;  // the initial node coordinates
     std::uint64_t solids_start = 0;
     std::uint64_t thick_shells_start = 0;

@@ -5,28 +5,31 @@
 
 namespace morvik::d3plot {
 
-Error family_io_error(Error os) {
-    // Reported as a d3plot failure rather than as the system's OSError: the
-    // caller asked for a database, and every failure to get one is the same
-    // exception. The place it happened is kept.
-    os.kind = ErrorKind::Runtime;
-    os.message = "io: " + os.message;
-    return os;
-}
-
 Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
     std::vector<std::string> paths = find_family_files(path);
     std::vector<SourceBytes> bytes;
     bytes.reserve(paths.size());
     for (const std::string& member : paths) {
         auto mapped = SourceBytes::open_file(member);
-        if (!mapped) return family_io_error(mapped.error()).in_file(member);
+        // The system's error as it is (a missing base is FileNotFoundError,
+        // a folder IsADirectoryError), naming the member.
+        if (!mapped) return std::move(mapped).error().in_file(member);
         bytes.push_back(std::move(mapped.value()));
     }
     auto db = from_bytes(std::move(paths), std::move(bytes));
     if (db)
         if (Result<void> r = db.value()->intact(); !r) return std::move(r).error();
     return db;
+}
+
+std::span<const double> Database::initial_coordinates() const {
+    std::call_once(initial_once_, [this] {
+        auto xyz = d3plot::initial_coordinates(control(), first());
+        // Checked when the family was opened; the first file does not change.
+        if (!xyz) throw InternalError("initial coordinates no longer fit the first file");
+        initial_ = std::move(xyz.value());
+    });
+    return initial_;
 }
 
 Result<void> Database::intact() const {
@@ -58,9 +61,9 @@ Result<std::unique_ptr<Database>> Database::from_bytes(std::vector<std::string> 
             .in_file(db->paths_.front());
     }
 
-    auto xyz = d3plot::initial_coordinates(c, db->views_.front());
-    if (!xyz) return std::move(xyz).error().in_file(db->paths_.front()).at_byte(c.geometry_start_byte());
-    db->initial_ = std::move(xyz.value());
+    if (!initial_coordinates_fit(c, db->views_.front()))
+        return float_block_out_of_range_error().in_file(db->paths_.front()).at_byte(c.geometry_start_byte());
+    db->arrays_ = NamedArrays::build(c, db->views_.front());
     return db;
 }
 

@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
+#include "results/d3plot/named_arrays.hpp"
 #include "results/d3plot/state_index.hpp"
 
 namespace morvik::d3plot {
@@ -33,9 +35,14 @@ public:
     std::size_t num_states() const { return index_.states.size(); }
     const StateRef& state(std::size_t i) const { return index_.states[i]; }
     std::span<const double> times() const { return index_.times; }
-    // x, y, z per node.
-    std::span<const double> initial_coordinates() const { return initial_; }
+    // x, y, z per node, as float64. Converted on first use (opening only
+    // checks that they lie inside the first file): a read of a few arrays
+    // of a large model should not pay for, nor hold, a float64 copy of its
+    // geometry. Safe to call from several threads at once.
+    std::span<const double> initial_coordinates() const;
     FileView first() const { return views_.front(); }
+    // Every array of the family by name, decided at opening.
+    const NamedArrays& arrays() const { return arrays_; }
 
     // Whether every member still has the bytes that were read: a member that
     // another program shrank while it was mapped reads as zeros past its new
@@ -50,10 +57,9 @@ private:
     std::vector<SourceBytes> bytes_;
     std::vector<FileView> views_;
     FamilyIndex index_;
-    std::vector<double> initial_;
+    mutable std::once_flag initial_once_;
+    mutable std::vector<double> initial_;
+    NamedArrays arrays_;
 };
-
-// A member that cannot be opened or read: "io: " and the system's text.
-Error family_io_error(Error os);
 
 }  // namespace morvik::d3plot

@@ -30,7 +30,7 @@ Result<Editor> Editor::load(const std::string& path) {
     e.buffers_.reserve(e.paths_.size());
     for (const std::string& member : e.paths_) {
         auto bytes = read_whole_file(member);
-        if (!bytes) return family_io_error(bytes.error()).in_file(member);
+        if (!bytes) return std::move(bytes).error().in_file(member);
         e.buffers_.push_back(std::move(bytes.value()));
     }
     std::vector<FileView> views;
@@ -39,62 +39,47 @@ Result<Editor> Editor::load(const std::string& path) {
     auto index = index_family(views);
     if (!index) return std::move(index).error().in_file(e.paths_.front());
     e.index_ = std::move(index.value());
-    if (e.index_.control.word_size == 8) {
-        return edit_error("editing double-precision d3plots is not supported").in_file(e.paths_.front());
-    }
     return e;
 }
 
-Result<void> Editor::set_block(StateBlock block, std::size_t state, Reals data) {
+Result<void> Editor::set_block(StateBlock block, std::int64_t asked, Reals data) {
     const auto layout = block_layout(index_.control, block);
     if (!layout) return edit_error("block not present in this d3plot");
     if (data.count != layout->words()) {
         return edit_error("data length " + std::to_string(data.count) + " != count*vars (" +
                           std::to_string(layout->words()) + ")");
     }
-    if (state >= num_states()) {
-        return edit_error("state " + std::to_string(state) + " out of range (" + std::to_string(num_states()) + ")");
+    const std::optional<std::uint64_t> state = index_from_either_end(asked, num_states());
+    if (!state) {
+        return make_error(ErrorKind::Range,
+                          "state " + std::to_string(asked) + " out of range (" + std::to_string(num_states()) + ")");
     }
-    const StateRef& s = index_.states[state];
+    const StateRef& s = index_.states[*state];
     OwnedBytes& buffer = buffers_[s.file];
-    const CheckedSize begin = CheckedSize(s.offset) + CheckedSize(layout->offset) * 4;
-    const CheckedSize end = begin + CheckedSize(layout->words()) * 4;
+    const unsigned ws = index_.control.word_size;
+    const CheckedSize begin = CheckedSize(s.offset) + CheckedSize(layout->offset) * ws;
+    const CheckedSize end = begin + CheckedSize(layout->words()) * ws;
     if (!end.ok() || end.value() > buffer.size()) return edit_error("block extent past end of file");
     // A block of millions of values is copied on every core: one thread
     // does not reach the memory's bandwidth.
     constexpr std::size_t kWordsPerTask = std::size_t{1} << 20;
     char* out = buffer.data() + begin.value();
     pool::for_each_range(data.count, kWordsPerTask,
-                         [&](std::size_t first, std::size_t last) { data.store_part(out, first, last); });
+                         [&](std::size_t first, std::size_t last) { data.store_part_words(out, first, last, ws); });
     return {};
 }
 
 Result<void> Editor::save(Durability durability) const {
     const std::vector<FileWrite> files = writes(paths_, buffers_);
-    auto r = write_files_atomic(files, durability);
-    if (!r) return family_io_error(std::move(r).error());
-    return {};
+    return write_files_atomic(files, durability);
 }
 
 Result<void> Editor::write(const std::string& base, Durability durability) const {
     std::vector<std::string> names;
     names.reserve(buffers_.size());
     for (std::size_t k = 0; k < buffers_.size(); ++k) names.push_back(family_file_name(base, k));
-    // Members already beside `base` that this write would not replace.
-    std::vector<std::string> stale;
-    const std::vector<std::string> existing = find_family_files(base);
-    for (std::size_t k = 1; k < existing.size(); ++k) {
-        if (std::find(names.begin(), names.end(), existing[k]) == names.end()) stale.push_back(existing[k]);
-    }
-    if (!stale.empty()) {
-        std::string list;
-        for (const std::string& p : stale) list += (list.empty() ? "" : ", ") + p;
-        return edit_error("cannot write the family at " + base + ": it would leave " + list +
-                          " of another family beside it, to be read as more states");
-    }
-    auto r = write_files_atomic(writes(names, buffers_), durability);
-    if (!r) return family_io_error(std::move(r).error());
-    return {};
+    if (auto fresh = refuse_stale_members(base, buffers_.size()); !fresh) return fresh;
+    return write_files_atomic(writes(names, buffers_), durability);
 }
 
 }  // namespace morvik::d3plot

@@ -1,4 +1,4 @@
-// D3plotEditor's native state: a whole single-precision family read into
+// D3plotEditor's native state: a whole family (single or double precision) read into
 // owned buffers, edited in place (node coordinates or any result block of
 // chosen states) and written back whole. Every byte not edited is written
 // back as it was read.
@@ -19,7 +19,7 @@ namespace morvik::d3plot {
 class Editor {
 public:
     // Reads every member of the family of `path`; the reader's opening
-    // errors apply, and double precision is refused.
+    // errors apply. Edits are stored in the family's precision.
     static Result<Editor> load(const std::string& path);
 
     std::uint64_t num_nodes() const { return index_.control.numnp; }
@@ -27,9 +27,11 @@ public:
     std::size_t num_files() const { return buffers_.size(); }
 
     // Overwrites `block` of `state` with `data` (count x values reals, stored
-    // as binary32). Checks, in order: the block exists, the data length, the
-    // state index, the extent inside the file. A failed edit changes nothing.
-    Result<void> set_block(StateBlock block, std::size_t state, Reals data);
+    // as binary32 or, in a double-precision family, binary64); a negative
+    // state counts from the end. Checks, in order: the block exists, the data
+    // length, the state index (IndexError "state {} out of range ({})"), the
+    // extent inside the file. A failed edit changes nothing.
+    Result<void> set_block(StateBlock block, std::int64_t state, Reals data);
 
     // Writes every buffer over the file it was read from. All members are
     // written to temporary files first and then renamed over the family, so

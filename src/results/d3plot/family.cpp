@@ -47,7 +47,11 @@ std::vector<std::string> find_family_files(const std::string& path) {
     std::stable_sort(members.begin(), members.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     files.reserve(1 + members.size());
-    for (auto& member : members) files.push_back(prefix + member.second);
+    for (auto& member : members) {
+        std::string member_path = prefix + member.second;
+        // A folder d3plot01 (a run's output kept beside it, say) holds no states.
+        if (!paths::is_directory(member_path)) files.push_back(std::move(member_path));
+    }
     return files;
 }
 
@@ -56,6 +60,21 @@ std::string family_file_name(const std::string& base, std::uint64_t k) {
     std::string digits = std::to_string(k);
     if (k < 10) digits.insert(digits.begin(), '0');
     return base + digits;
+}
+
+Result<void> refuse_stale_members(const std::string& base, std::uint64_t members) {
+    std::vector<std::string> written;
+    for (std::uint64_t k = 0; k < members; ++k) written.push_back(family_file_name(base, k));
+    std::string stale;
+    const std::vector<std::string> existing = find_family_files(base);
+    for (std::size_t k = 1; k < existing.size(); ++k) {
+        if (std::find(written.begin(), written.end(), existing[k]) != written.end()) continue;
+        if (!stale.empty()) stale += ", ";
+        stale += existing[k];
+    }
+    if (stale.empty()) return {};
+    return make_error(ErrorKind::Runtime, "cannot write " + base + ": the family members " + stale +
+                                              " beside it would be read as part of it; remove them first");
 }
 
 }  // namespace morvik::d3plot

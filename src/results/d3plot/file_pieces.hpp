@@ -14,21 +14,32 @@ namespace morvik::d3plot {
 
 class FilePieces {
 public:
-    // 4-byte little-endian words. Every integer reaching here was checked
-    // to fit 32 bits.
+    // Little-endian words of 4 bytes (single precision) or 8 (double).
+    explicit FilePieces(unsigned word_size = 4) : ws_(word_size) {}
+
+    unsigned word_size() const { return ws_; }
+
+    // Every integer reaching here was checked to fit the word.
     void integer(std::int64_t v) {
+        if (ws_ == 8) return own(&v, 8);
         const auto w = static_cast<std::int32_t>(v);
         own(&w, 4);
     }
     void real(double v) {
+        if (ws_ == 8) return own(&v, 8);
         const auto w = static_cast<float>(v);
         own(&w, 4);
     }
     void bytes(const void* p, std::size_t n) { own(p, n); }
     // Arrays: referenced, not copied, unless small. They must outlive the
-    // pieces.
-    void integers(std::span<const std::int32_t> values) { array(values.data(), values.size() * 4); }
+    // pieces. 32-bit integers are widened (copied) in double precision.
+    void integers(std::span<const std::int32_t> values) {
+        if (ws_ == 4) return array(values.data(), values.size() * 4);
+        for (std::int32_t v : values) integer(v);
+    }
     void reals(std::span<const float> values) { array(values.data(), values.size() * 4); }
+    // Words already in the file's width and byte order.
+    void words(std::span<const char> bytes) { array(bytes.data(), bytes.size()); }
 
     std::uint64_t size() const { return size_; }
 
@@ -73,6 +84,7 @@ private:
         size_ += n;
     }
 
+    unsigned ws_;
     std::string owned_;
     std::vector<Entry> entries_;
     std::uint64_t size_ = 0;

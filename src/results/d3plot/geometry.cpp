@@ -118,18 +118,21 @@ bool read_node_coordinates(const ControlBlock& c, FileView file, std::uint64_t o
     return true;
 }
 
-Result<std::vector<double>> initial_coordinates(const ControlBlock& c, FileView first) {
-    std::vector<double> xyz;
+bool initial_coordinates_fit(const ControlBlock& c, FileView first) {
     const CheckedSize values = CheckedSize(c.numnp) * 3;
     const CheckedSize offset = CheckedSize(c.geometry_start) * c.word_size;
     const CheckedSize bytes = CheckedSize(c.numnp) * c.coords_per_node * c.word_size;
+    return values.ok() && offset.ok() && bytes.ok() && offset.value() <= first.size &&
+           bytes.value() <= first.size - offset.value();
+}
+
+Result<std::vector<double>> initial_coordinates(const ControlBlock& c, FileView first) {
     // Checked before allocating: a corrupt node count must not become a
     // huge allocation.
-    if (!values.ok() || !offset.ok() || !bytes.ok() || offset.value() > first.size ||
-        bytes.value() > first.size - offset.value())
+    if (!initial_coordinates_fit(c, first)) return float_block_out_of_range_error();
+    std::vector<double> xyz(c.numnp * 3);
+    if (!read_node_coordinates(c, first, c.geometry_start * c.word_size, c.numnp, xyz.data()))
         return float_block_out_of_range_error();
-    xyz.resize(values.value());
-    if (!read_node_coordinates(c, first, offset.value(), c.numnp, xyz.data())) return float_block_out_of_range_error();
     return xyz;
 }
 

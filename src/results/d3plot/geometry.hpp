@@ -33,6 +33,8 @@ std::vector<std::int64_t> user_ids(const ControlBlock& control, FileView first, 
 // x, y, z of every node at geometry_start (z = 0 for a two-dimensional
 // model); "d3plot truncated: float block out of range" if they do not fit.
 Result<std::vector<double>> initial_coordinates(const ControlBlock& control, FileView first);
+// Whether they fit, without reading them.
+bool initial_coordinates_fit(const ControlBlock& control, FileView first);
 
 // Converts `count` nodes of `coords_per_node` reals each, starting at byte
 // `offset`, to x, y, z doubles in `out` (3 per node). False when they do not

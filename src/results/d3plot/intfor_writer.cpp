@@ -2,6 +2,7 @@
 
 #include "platform/checked_size.hpp"
 #include "results/d3plot/numbering.hpp"
+#include "results/d3plot/state_index.hpp"
 
 namespace morvik::d3plot {
 
@@ -37,10 +38,15 @@ void IntforBuilder::set_node_ids(std::vector<std::int32_t> ids) {
     node_ids_set_ = true;
 }
 
-void IntforBuilder::set_fields(std::array<std::uint64_t, 5> counts) {
+Result<void> IntforBuilder::set_fields(std::array<std::uint64_t, 5> counts) {
+    CheckedSize sum = 0;
+    for (std::uint64_t c : counts) sum += c;
+    if (!sum.ok())
+        return make_error(ErrorKind::Overflow, "the five segment field counts add up to more than 2^64 - 1");
     counts_ = counts;
     fsifor_ = false;
     fsifor_values_ = 0;
+    return {};
 }
 
 void IntforBuilder::set_fsifor(std::uint64_t n) {
@@ -51,13 +57,13 @@ void IntforBuilder::set_fsifor(std::uint64_t n) {
 
 std::uint64_t IntforBuilder::nv2d() const {
     if (fsifor_) return fsifor_values_;
-    CheckedSize sum = 0;
-    for (std::uint64_t c : counts_) sum += c;
-    // Counts beyond 64 bits cannot describe any file; checked_size refuses them.
-    return sum.ok() ? sum.value() : ~std::uint64_t{0};
+    std::uint64_t sum = 0;
+    for (std::uint64_t c : counts_) sum += c;  // set_fields made sure the sum fits
+    return sum;
 }
 
 Result<void> IntforBuilder::add_state(double time, Reals disp, Reals vel, Reals segment_values) {
+    if (auto ok = check_state_time(time); !ok) return ok;
     const std::uint64_t expected = coords_.size();
     if (disp.count != expected || vel.count != expected) {
         return make_error(ErrorKind::Runtime, "disp/vel length must be numnp*3 (" + std::to_string(expected) + ")");
@@ -136,7 +142,7 @@ FilePieces IntforBuilder::assemble() const {
         out.reals(s.vel);
         out.reals(s.values);
     }
-    out.real(-999999.0);
+    out.real(kEndOfStates);
     return out;
 }
 

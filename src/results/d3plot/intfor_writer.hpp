@@ -27,8 +27,10 @@ public:
     Result<void> add_segments(std::span<const std::int32_t> conn, std::uint64_t columns,
                               std::span<const std::int32_t> ids);
     void set_node_ids(std::vector<std::int32_t> ids);
-    // Wear, Pressure, Shear, Force, Gap values per segment; leaves FSIFOR mode.
-    void set_fields(std::array<std::uint64_t, 5> counts);
+    // Wear, Pressure, Shear, Force, Gap values per segment; leaves FSIFOR
+    // mode. Counts whose sum does not fit 64 bits are refused (Overflow)
+    // and nothing changes, so nv2d is always exact.
+    Result<void> set_fields(std::array<std::uint64_t, 5> counts);
     // n FSIFOR values per segment; the five counts become 0.
     void set_fsifor(std::uint64_t n);
     std::uint64_t nv2d() const;

@@ -1,5 +1,6 @@
 #include "results/d3plot/numbering.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace morvik::d3plot {
@@ -18,13 +19,19 @@ void ids_or_count(FilePieces& out, std::span<const std::int32_t> ids, std::uint6
 
 void Numbering::write(FilePieces& out) const {
     const auto n = static_cast<std::int64_t>(nodes), s = static_cast<std::int64_t>(solids),
-               h = static_cast<std::int64_t>(shells), m = static_cast<std::int64_t>(parts);
-    const std::int64_t header[16] = {-1,    n + 1,         n + s + 1,         n + s + 1, n + s + h + 1, n, s, 0, h, 0,
-                                     n + s + h + 1 + m, n + s + h + 1, n + s + h + 1 + 2 * m, m,      0, m};
+               b = static_cast<std::int64_t>(beams), h = static_cast<std::int64_t>(shells),
+               t = static_cast<std::int64_t>(thick_shells), m = static_cast<std::int64_t>(parts);
+    // Where each id list starts (counting words from 1 after the header),
+    // then the counts, then the places and count of the part lists.
+    const std::int64_t parts_at = n + s + b + h + t + 1;
+    const std::int64_t header[16] = {-1, n + 1, n + s + 1, n + s + b + 1, n + s + b + h + 1, n, s, b, h, t,
+                                     parts_at + m, parts_at, parts_at + 2 * m, m, 0, m};
     for (std::int64_t w : header) out.integer(w);
     ids_or_count(out, node_ids, nodes);
     ids_or_count(out, solid_ids, solids);
+    ids_or_count(out, beam_ids, beams);
     ids_or_count(out, shell_ids, shells);
+    ids_or_count(out, thick_shell_ids, thick_shells);
     for (int copy = 0; copy < 2; ++copy) {
         for (std::uint64_t i = 0; i < parts; ++i)
             out.integer(i < part_ids.size() ? part_ids[i] : static_cast<std::int64_t>(i + 1));
@@ -33,10 +40,10 @@ void Numbering::write(FilePieces& out) const {
 }
 
 void write_title(FilePieces& out, const std::string& title) {
-    char text[40];
-    std::memset(text, ' ', sizeof text);
-    std::memcpy(text, title.data(), title.size() < sizeof text ? title.size() : sizeof text);
-    out.bytes(text, sizeof text);
+    // Ten words: 40 bytes, or 80 in double precision.
+    std::string text = title.substr(0, std::min<std::size_t>(title.size(), 10 * out.word_size()));
+    text.resize(10 * out.word_size(), ' ');
+    out.bytes(text.data(), text.size());
 }
 
 }  // namespace morvik::d3plot

@@ -1,13 +1,14 @@
 #include "results/d3plot/state_index.hpp"
 
+#include "platform/numbers.hpp"
+
 namespace morvik::d3plot {
 
-namespace {
-
-// Written by the solver after the last state of a file.
-constexpr double kEndMarker = -999999.0;
-
-}  // namespace
+Result<void> check_state_time(double time) {
+    if (static_cast<float>(time) != static_cast<float>(kEndOfStates)) return {};
+    return make_error(ErrorKind::Usage, "time " + numbers::format_shortest(time) +
+                                            " is the end-of-states marker -999999 and cannot be a state's time");
+}
 
 void scan_states(const ControlBlock& control, std::span<const FileView> files, std::vector<StateRef>& states,
                  std::vector<double>& times) {
@@ -20,7 +21,7 @@ void scan_states(const ControlBlock& control, std::span<const FileView> files, s
         // would pass the end is never read, whatever the control block says.
         while (offset <= file.size && record <= file.size - offset) {
             const double time = words.real(offset / control.word_size);
-            if (time == kEndMarker) break;
+            if (time == kEndOfStates) break;
             states.push_back(StateRef{static_cast<std::uint32_t>(f), offset});
             times.push_back(time);
             offset += record;

@@ -30,6 +30,13 @@ struct FamilyIndex {
 void scan_states(const ControlBlock& control, std::span<const FileView> files, std::vector<StateRef>& states,
                  std::vector<double>& times);
 
+// The time word that ends the states of a file. A writer refuses a state
+// whose time would be written as this word (in single precision): readers
+// would take it for the end and see no state from there on. "time {} is the
+// end-of-states marker -999999 and cannot be a state's time".
+inline constexpr double kEndOfStates = -999999.0;
+Result<void> check_state_time(double time);
+
 // Control block of files[0], then the state scan over all files.
 Result<FamilyIndex> index_family(std::span<const FileView> files);
 

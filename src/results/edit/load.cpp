@@ -9,9 +9,11 @@ namespace morvik::edit {
 namespace {
 
 DatasetType dataset_type(std::uint8_t code) {
-    // Codes 1 to 10 in order; raw bytes (11) and unknown codes as U8. Text
-    // is not told apart from int8 numbers in the file, so code 1 is I8.
-    if (code >= 1 && code <= 10) return static_cast<DatasetType>(code - 1);
+    // Codes 2 to 10 in order; raw bytes (11) and unknown codes as U8. Code
+    // 1 is text: the solver writes its titles, dates and names in it and no
+    // numbers, and the editor writes text there too.
+    if (code == 1) return DatasetType::Str;
+    if (code >= 2 && code <= 10) return static_cast<DatasetType>(code - 1);
     return DatasetType::U8;
 }
 

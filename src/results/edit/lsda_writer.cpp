@@ -9,6 +9,8 @@
 // is allocated once.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 
 #include "platform/bytes.hpp"
 #include "results/edit/tree.hpp"
@@ -35,32 +37,42 @@ struct Collected {
 };
 
 // Directories that directly hold datasets, in pre-order, each followed by
-// its subdirectories in name order. Iterative: a deep tree cannot exhaust
-// the stack.
+// its subdirectories in name order. Iterative, so a deep tree cannot exhaust
+// the stack, and one path buffer grows and shrinks with the walk: a chain of
+// n directories costs n steps, not the n^2 of a path copied per level (only
+// directories with datasets get a copy, and their records hold it anyway).
 std::vector<Collected> collect(const EditorNode& root) {
-    struct Visit {
-        const EditorNode* node;
-        std::string path;
+    using Children = std::map<std::string, std::unique_ptr<EditorNode>>;
+    struct Frame {
+        Children::const_iterator next, end;  // subdirectories still to visit
+        std::size_t path_size;               // the path's length at this directory
     };
     std::vector<Collected> out;
-    std::vector<Visit> pending{{&root, "/"}};
-    while (!pending.empty()) {
-        Visit visit = std::move(pending.back());
-        pending.pop_back();
-        Collected dir{visit.path, {}};
-        for (const auto& [name, child] : visit.node->children)
-            if (!child->is_dir()) dir.datasets.emplace_back(&name, &*child->dataset);
-        if (!dir.datasets.empty()) out.push_back(std::move(dir));
-        const std::size_t first = pending.size();
-        for (const auto& [name, child] : visit.node->children) {
-            if (!child->is_dir()) continue;
-            std::string path = visit.path;
-            if (path.size() > 1) path.push_back('/');
-            path += name;
-            pending.push_back({child.get(), std::move(path)});
+    std::string path = "/";
+    std::vector<Frame> stack;
+    auto enter = [&](const EditorNode& dir) {
+        Collected here;
+        for (const auto& [name, child] : dir.children)
+            if (!child->is_dir()) here.datasets.emplace_back(&name, &*child->dataset);
+        if (!here.datasets.empty()) {
+            here.path = path;
+            out.push_back(std::move(here));
         }
-        // Reversed, so that the first name comes off the stack first.
-        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+        stack.push_back(Frame{dir.children.begin(), dir.children.end(), path.size()});
+    };
+    enter(root);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        while (top.next != top.end && !top.next->second->is_dir()) ++top.next;
+        if (top.next == top.end) {
+            stack.pop_back();
+            continue;
+        }
+        const auto& [name, child] = *top.next++;
+        path.resize(top.path_size);
+        if (path.size() > 1) path.push_back('/');
+        path += name;
+        enter(*child);
     }
     return out;
 }

@@ -35,8 +35,8 @@ namespace {
 // - A coarse first pass over every few starts, so that the screen is tight
 //   from the beginning. The maximum does not depend on the visiting order.
 //
-// NaN fails every comparison, in the bounds, the screen and the maximum, so
-// intervals touching a NaN sample never count.
+// The search runs over stretches without NaN samples (see hic), so every
+// value it compares is a number.
 constexpr std::size_t kBlock = 16;
 constexpr double kScreenMargin = 1.0 - 1e-9;
 
@@ -87,17 +87,13 @@ struct Search {
     }
 };
 
-}  // namespace
-
-Result<double> hic(std::span<const double> a, double dt, double window) {
-    if (auto ok = signal::require_positive(dt, "dt"); !ok) return std::move(ok).error();
+// The search over one stretch of samples without NaN: the largest q of its
+// intervals of up to `w` samples.
+double peak_of(std::span<const double> a, double dt, std::uint64_t w) {
     const std::size_t n = a.size();
-    if (n < 2) return 0.0;
-
     std::vector<double> v(n);
     signal::cumulative_trapezoid(a, dt, v);
 
-    const std::uint64_t w = signal::round_count(window / dt);
     const std::size_t k_max = w == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(w, n - 1));
 
     // Indexed by m - 1 for interval lengths m = 1 .. K, then the block maxima.
@@ -120,7 +116,27 @@ Result<double> hic(std::span<const double> a, double dt, double window) {
     }
 
     Search search{v.data(), n, recip, screen, block_max, k_max};
-    const double peak = search.run();
+    return search.run();
+}
+
+}  // namespace
+
+Result<double> hic(std::span<const double> a, double dt, double window) {
+    if (auto ok = signal::require_positive(dt, "dt"); !ok) return std::move(ok).error();
+    if (a.size() < 2) return 0.0;
+    const std::uint64_t w = signal::round_count(window / dt);
+
+    // A NaN sample (a dropped-out channel) spoils exactly the intervals that
+    // hold it: the running integral would carry it into every later one, so
+    // the stretches between NaN samples are searched one by one instead.
+    double peak = 0.0;
+    std::size_t begin = 0;
+    while (begin < a.size()) {
+        std::size_t end = begin;
+        while (end < a.size() && !std::isnan(a[end])) ++end;
+        if (end - begin >= 2) peak = std::max(peak, peak_of(a.subspan(begin, end - begin), dt, w));
+        begin = end + 1;
+    }
     if (!(peak > 0.0)) return 0.0;
     return std::sqrt(peak / (dt * dt * dt));
 }

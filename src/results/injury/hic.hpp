@@ -9,7 +9,9 @@
 namespace morvik::injury {
 
 // Acceleration in g, dt and window in seconds. Fewer than two samples give
-// 0; a dt that is not a positive number is a usage error.
+// 0; a dt that is not a positive number is a usage error. Intervals that
+// hold a NaN sample do not count; every other interval does, before and
+// after the NaN alike.
 Result<double> hic(std::span<const double> a, double dt, double window);
 
 }  // namespace morvik::injury

@@ -1,7 +1,10 @@
 #include "results/injury/neck.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "results/injury/peak.hpp"
@@ -27,6 +30,16 @@ Result<double> nic(std::span<const double> a_t1, std::span<const double> a_head,
     if (auto ok = signal::require_positive(dt, "dt"); !ok) return std::move(ok).error();
     const std::size_t n = std::min(a_t1.size(), a_head.size());
     if (n == 0) return 0.0;
+    // The relative velocity integrates from the start: past a missing sample
+    // it is unknown, and no later value could be trusted.
+    for (const auto& [name, channel] : {std::pair{"a_t1", a_t1}, std::pair{"a_head", a_head}}) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(channel[i]))
+                return make_error(ErrorKind::Usage, std::string(name) + "[" + std::to_string(i) +
+                                                        "] is NaN: NIC integrates from the start, so every "
+                                                        "later value would be unknown");
+        }
+    }
     // One scratch series: the relative acceleration, integrated in place; the
     // acceleration itself is recomputed from the inputs for the sum.
     std::vector<double> v(n);

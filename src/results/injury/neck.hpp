@@ -23,7 +23,8 @@ double nij(std::span<const double> fx, std::span<const double> fz, std::span<con
 
 // NIC = v_rel^2 + 0.2 * a_rel with a_rel = a_t1 - a_head (m/s^2) and v_rel its
 // running integral; the peak from -inf. An empty channel gives 0; a dt that
-// is not a positive number is a usage error.
+// is not a positive number is a usage error, and so is a NaN sample (within
+// the common length): the integral would be unknown from there on.
 Result<double> nic(std::span<const double> a_t1, std::span<const double> a_head, double dt);
 
 }  // namespace morvik::injury

@@ -23,14 +23,17 @@ struct Container {
     Result<void> intact() const;
 };
 
-// The files of a binout: every match of the wildcard pattern, each followed
-// by its continuation files name%001, name%002, ... up to the first missing
-// one, without duplicates, in path order. Fails with "File not found" when
+// The files of a binout: the path itself when it exists (wildcard
+// characters in an existing name are plain characters), else every file the
+// wildcard pattern matches (folders passed over); each followed by its
+// continuation files name%001, name%002, ... up to the first missing one,
+// without duplicates, in path order. Fails with "File not found" when
 // nothing matches and "Invalid path: Pattern syntax error ..." for a
 // malformed pattern.
 Result<std::vector<std::string>> find_files(std::string_view pattern);
 
-// The names name%001 ... that exist, in order, up to the first missing one.
+// The names name%001 ... that exist (and are no folders), in order, up to
+// the first missing one.
 std::vector<std::string> continuation_files(const std::string& base);
 
 // find_files, then maps every file and reads every symbol-table chain into

@@ -10,11 +10,6 @@
 
 namespace morvik::lsda {
 
-// A file that cannot be opened or mapped: "IO error: " and the system's text.
-inline Error io_error(const Error& os, const std::string& path) {
-    return make_error(ErrorKind::Runtime, "IO error: " + os.message).in_file(path);
-}
-
 // A record-length or offset field whose width is not 1, 2, 4 or 8 bytes.
 inline Error bad_width_error() { return make_error(ErrorKind::Parse, "Invalid data type size"); }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/hashing.hpp"
+#include "platform/utf8.hpp"
 #include "results/lsda/errors.hpp"
 
 namespace morvik::lsda {
@@ -28,8 +29,15 @@ const NodeRef* LsdaIndex::find(std::uint32_t dir, std::string_view name) const {
     const std::span<const Child> list = children(dir);
     auto it = std::lower_bound(list.begin(), list.end(), name,
                                [](const Child& c, std::string_view n) { return c.name < n; });
-    if (it == list.end() || it->name != name) return nullptr;
-    return &it->node;
+    if (it != list.end() && it->name == name) return &it->node;
+    // A name that is not UTF-8 is listed with U+FFFD in place of its bad
+    // bytes, and users ask for it by that text: the first child (in listing
+    // order) that lists as `name` is the one they see.
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    if (name.find(kReplacement) == std::string_view::npos) return nullptr;
+    for (const Child& c : list)
+        if (!is_valid_utf8(c.name) && utf8_lossy(c.name) == name) return &c.node;
+    return nullptr;
 }
 
 Error LsdaIndex::missing(std::string_view segment) { return missing_error(segment); }

@@ -53,7 +53,8 @@ public:
         return {children_.data() + first_child_[dir], children_.data() + first_child_[dir + 1]};
     }
     const DatasetEntry& dataset(std::uint32_t index) const { return datasets_[index]; }
-    // The child of that name, or nullptr.
+    // The child of that name, or nullptr. A name holding U+FFFD also finds
+    // the child that is not UTF-8 and lists as that name (child_names).
     const NodeRef* find(std::uint32_t dir, std::string_view name) const;
 
     // Walks `segments` from the root. A missing child, or a segment after a

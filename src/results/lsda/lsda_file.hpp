@@ -27,8 +27,10 @@ struct LsdaFile {
     std::size_t size() const { return bytes.size(); }
 };
 
-// Maps the file and reads its header. Unreadable: "IO error: ..."; shorter
-// than the header: "Conversion error: LSDA file shorter than its 8-byte header".
+// Maps the file and reads its header. Unreadable: the system's error (a
+// folder is IsADirectoryError); shorter than the header: "Conversion error:
+// LSDA file shorter than its 8-byte header"; a header whose field widths no
+// LSDA file has: "not a binout file: {path}".
 Result<LsdaFile> open_lsda_file(const std::string& path);
 
 // The same for bytes already at hand (`path` names them in errors).

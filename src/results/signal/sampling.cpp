@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "results/signal/arguments.hpp"
 #include "results/signal/count.hpp"
 
 namespace morvik::signal {
@@ -17,10 +18,21 @@ void decimate(std::span<const double> v, std::uint64_t factor, std::span<double>
     for (std::size_t k = 0; k < out.size(); ++k) out[k] = v[k * step];
 }
 
+Result<void> check_intervals(double dt_in, double dt_out) {
+    if (auto ok = require_positive(dt_in, "dt_in"); !ok) return ok;
+    return require_positive(dt_out, "dt_out");
+}
+
 std::size_t resample_size(std::size_t n, double dt_in, double dt_out) {
     if (!(dt_in > 0.0) || !(dt_out > 0.0) || n == 0) return 0;
     if (n == 1) return 1;
-    const std::uint64_t m = to_count(std::floor(static_cast<double>(n - 1) * dt_in / dt_out));
+    const double span = static_cast<double>(n - 1) * dt_in;
+    std::uint64_t m = to_count(std::floor(span / dt_out));
+    // The next grid point, if rounding alone put it past the span. Its
+    // interpolation position comes out at most a few ulps past the last
+    // sample, which then gives the last sample itself.
+    constexpr double kSlack = 1.0 + 4.0 * std::numeric_limits<double>::epsilon();
+    if (m < (std::uint64_t{1} << 53) && static_cast<double>(m + 1) * dt_out <= span * kSlack) ++m;
     // A grid too fine to hold is reported to the caller as an allocation
     // failure rather than wrapped around.
     if (m >= std::numeric_limits<std::size_t>::max() / sizeof(double)) return std::numeric_limits<std::size_t>::max();
