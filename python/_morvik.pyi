@@ -570,8 +570,34 @@ class File:
 
 def parse_deck(path: _Path) -> Deck: ...
 
+@final
+class Workspace:
+    """An in-process batch context: parse and validate many decks that share `*INCLUDE`s against one
+    shared cache, so common files (mesh, materials) are read, parsed, and indexed **once** no matter
+    how many decks include them.
+
+        import morvik
+        ws = morvik.Workspace()
+        decks = ws.parse_decks(["variant_a/main.k", "variant_b/main.k"])
+        reports = ws.validate_decks(decks, [morvik.Rule.references_resolve(), morvik.Rule.duplicate_ids()])
+        print(ws.stats())
+
+    The decks handed back are ordinary `Deck`s — validate or navigate them individually too; a deck
+    from a workspace reuses the shared indices whether you call `validate_decks` or its own
+    `.validate(...)`."""
+
+    def __new__(cls, jobs: int | None = None) -> Workspace: ...
+    def parse_deck(self, path: _Path) -> Deck: ...
+    def parse_decks(self, paths: Sequence[_Path]) -> list[Deck]: ...
+    def validate_decks(self, decks: Sequence[Deck], rules: Sequence[Rule]) -> list[Report]: ...
+    def stats(self) -> dict[str, int]: ...
+
 # Private: rebuilds a pickled Rule, Predicate, Finding or Report (their `__reduce__` names it).
 def _unpickle(kind: str, state: tuple[object, ...]) -> Rule | Predicate | Finding | Report: ...
+
+# Private: for each root, the files its deck reads (root first), or the error that keeps it from
+# being read (morvik.batch groups roots that share files by it).
+def _deck_files(paths: Sequence[_Path]) -> list[list[str] | str]: ...
 
 # Private: every binding's signature record (the stub test compares them with these stubs).
 def _signatures() -> list[tuple[str, str, list[tuple[str, str, str | None]], str]]: ...

@@ -30,6 +30,7 @@ from _morvik import (
     Rule,
     Severity,
     StateBlock,
+    Workspace,
     bric,
     butterworth,
     cfc,
@@ -57,6 +58,7 @@ from _morvik import (
     write_keyword,
 )
 
+from . import batch  # (many decks at once, here or on a Dask cluster)
 from . import library  # (what the built-in keyword library holds)
 from . import schema  # (keyword schemas declared as classes)
 from ._link import link
@@ -85,6 +87,8 @@ __all__ = [
     "Rule",
     "Severity",
     "StateBlock",
+    "Workspace",
+    "batch",
     "bric",
     "butterworth",
     "cfc",

@@ -32,6 +32,27 @@ DeckModel::DeckModel(std::vector<WalkNode> nodes, std::shared_ptr<DeckShared> sh
     }
 }
 
+std::string parameter_view_key(const DeckParameters& parameters, std::size_t file, const KeywordText& text) {
+    // Blocks in a row that see the same definitions are written once: a
+    // file that defines no parameters of its own is one stretch.
+    std::string key;
+    std::vector<const ParameterRecord*> last;
+    for (std::size_t b = 0; b < text.blocks.size(); ++b) {
+        std::vector<const ParameterRecord*> seen = parameters.visible(file, b);
+        if (b > 0 && seen == last) continue;
+        key += "@" + std::to_string(b) + "\n";
+        for (const ParameterRecord* r : seen) {
+            key += r->name;
+            key += '\0';
+            key += std::to_string(static_cast<int>(r->type)) + ":" + std::to_string(static_cast<int>(r->outcome)) + ":";
+            if (r->value) key += field_text_of(*r->value);
+            key += '\n';
+        }
+        last = std::move(seen);
+    }
+    return key;
+}
+
 std::size_t DefinedIdSets::count(EntityKind kind) const {
     if (kind != EntityKind::Element) {
         const IdSet* set = of(kind);
@@ -68,11 +89,8 @@ const TransformOffsets* DeckModel::offsets_of(std::size_t file) const {
 DeckModel::PerFile DeckModel::extract(DefinitionScope scope) const {
     PerFile out(files.size());
     pool::for_each_index(files.size(), [&](std::size_t i) {
-        if (shared) {
-            out[i] = shared->local_definitions(*files[i], scope);
-        } else {
-            out[i] = std::make_shared<const LocalDefinitions>(morvik::local_definitions(*files[i], scope));
-        }
+        if (shared) out[i] = shared->local_definitions(*files[i], scope);
+        if (!out[i]) out[i] = std::make_shared<const LocalDefinitions>(morvik::local_definitions(*files[i], scope));
         // Ids written &name, and the cards of blocks that hold references,
         // read as this deck's parameters make them.
         if (out[i]->references && !parameters().no_definitions()) {
@@ -86,7 +104,10 @@ DeckModel::PerFile DeckModel::extract(DefinitionScope scope) const {
                 if (!r) return std::nullopt;
                 return r->text;
             };
-            out[i] = std::make_shared<const LocalDefinitions>(morvik::local_definitions(*files[i], scope, &resolve));
+            auto build = [&] { return morvik::local_definitions(*files[i], scope, &resolve); };
+            std::shared_ptr<const LocalDefinitions> resolved;
+            if (shared) resolved = shared->resolved_definitions(*files[i], scope, parameter_view_key(parameters(), i, *files[i]), build);
+            out[i] = resolved ? std::move(resolved) : std::make_shared<const LocalDefinitions>(build());
         }
     });
     return out;

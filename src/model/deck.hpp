@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,9 +109,24 @@ struct DefinitionIndex {
 class DeckShared {
 public:
     virtual ~DeckShared() = default;
+    // The file's definitions as written; null when the source cannot vouch
+    // for those bytes (the deck then extracts them itself).
     virtual std::shared_ptr<const LocalDefinitions> local_definitions(const KeywordText& file,
                                                                       DefinitionScope scope) = 0;
+    // A file whose ids hang on parameters (LocalDefinitions::references)
+    // reads as each deck's parameters make it: decks whose parameters read
+    // the same in that file (`key`, parameter_view_key) share one outcome,
+    // made by `build` for the first of them. Null as above.
+    virtual std::shared_ptr<const LocalDefinitions> resolved_definitions(
+        const KeywordText& file, DefinitionScope scope, const std::string& key,
+        const std::function<LocalDefinitions()>& build) = 0;
 };
+
+// What the parameters seen in file `file` of a deck read as, block by block
+// (each definition in sight: its name, type, outcome and value), as one
+// text: two decks for which it is equal resolve every &name of the file
+// alike.
+std::string parameter_view_key(const DeckParameters& parameters, std::size_t file, const KeywordText& text);
 
 class DeckModel {
 public:

@@ -92,6 +92,17 @@ bool is_regular_file(const std::string& path) {
     return !fdio::names_no_file(path) && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    struct stat info;
+    if (fdio::names_no_file(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+    FileStamp s;
+    s.device = static_cast<std::uint64_t>(info.st_dev);
+    s.inode = static_cast<std::uint64_t>(info.st_ino);
+    s.size = static_cast<std::uint64_t>(info.st_size);
+    s.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    return s;
+}
+
 bool is_directory(const std::string& path) {
     struct stat info;
     return !fdio::names_no_file(path) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

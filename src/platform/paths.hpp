@@ -2,6 +2,8 @@
 // that exist, joining, and comparison component by component.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,19 @@ bool same_components(std::string_view a, std::string_view b);
 bool ends_with_components(std::string_view path, std::string_view suffix);
 
 bool is_regular_file(const std::string& path);
+
+// What tells one version of a file from the next without reading it: the
+// file (device and inode: a file replaced by a rename is another file), its
+// size and its modification time to the nanosecond. None when its metadata
+// cannot be read.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const std::string& path);
 bool is_directory(const std::string& path);
 
 // The entry names of a folder ("." and ".." left out), in the order the

@@ -15,6 +15,11 @@
 
 namespace morvik::pool {
 
+// The helpers a WidthScope still allows; guarded by the pool mutex.
+struct WidthScope::Budget {
+    std::size_t helpers = 0;
+};
+
 namespace {
 
 // One running parallel loop. It lives on its caller's stack: the caller
@@ -32,15 +37,23 @@ struct Loop {
     std::size_t active = 0;
     // The loop whose iteration started this one (null at top level).
     const Loop* parent = nullptr;
+    // The width scope in force where the loop was started; its helpers are
+    // taken from it and given back when they leave.
+    WidthScope::Budget* budget = nullptr;
 };
 
 // The loop whose iteration the current thread is running, so that a nested
 // loop knows its parent.
 thread_local const Loop* current_loop = nullptr;
+// The width scope of the loop the current thread runs (or of the scope it
+// opened), inherited by loops it starts.
+thread_local WidthScope::Budget* current_budget = nullptr;
 
 void run_claims(Loop& loop) {
     const Loop* saved = current_loop;
+    WidthScope::Budget* saved_budget = current_budget;
     current_loop = &loop;
+    current_budget = loop.budget;
     for (;;) {
         std::size_t i = loop.next.fetch_add(1, std::memory_order_relaxed);
         if (i >= loop.n) break;
@@ -56,6 +69,7 @@ void run_claims(Loop& loop) {
         }
     }
     current_loop = saved;
+    current_budget = saved_budget;
 }
 
 bool descends_from(const Loop* loop, const Loop* ancestor) {
@@ -94,6 +108,7 @@ public:
         std::size_t helpers = std::min(workers_, loop.n - 1);
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (loop.budget) helpers = std::min(helpers, loop.budget->helpers);
             try {
                 for (std::size_t i = 0; i < helpers; ++i) queue_.push_back(&loop);
             } catch (const std::bad_alloc&) {
@@ -101,6 +116,7 @@ public:
                 std::erase(queue_, &loop);
                 helpers = 0;
             }
+            if (loop.budget) loop.budget->helpers -= helpers;
             if (helpers > 0 && waiting_callers_ > 0) callers_cv_.notify_all();
         }
         for (std::size_t i = 0; i < helpers; ++i) workers_cv_.notify_one();
@@ -109,7 +125,8 @@ public:
 
         std::unique_lock<std::mutex> lock(mutex_);
         // Entries no helper took: nothing is left to claim in them.
-        std::erase(queue_, &loop);
+        const std::size_t untaken = std::erase(queue_, &loop);
+        if (loop.budget) loop.budget->helpers += untaken;
         while (loop.active > 0) {
             // While helpers finish, run work nested inside this loop. Only
             // descendants: a waiting thread that picked up unrelated work
@@ -136,6 +153,7 @@ private:
         lock.unlock();
         run_claims(*loop);
         lock.lock();
+        if (loop->budget) ++loop->budget->helpers;
         if (--loop->active == 0 && waiting_callers_ > 0) callers_cv_.notify_all();
     }
 
@@ -207,6 +225,14 @@ thread_local bool serial = false;
 }  // namespace
 
 SerialScope::SerialScope() : saved_(serial) { serial = true; }
+
+WidthScope::WidthScope(std::size_t threads) : budget_(new Budget{threads > 1 ? threads - 1 : 0}), saved_(current_budget) {
+    current_budget = budget_;
+}
+WidthScope::~WidthScope() {
+    current_budget = saved_;
+    delete budget_;
+}
 SerialScope::~SerialScope() { serial = saved_; }
 
 std::size_t concurrency() { return hardware_threads(); }
@@ -230,6 +256,7 @@ void for_each_index(std::size_t n, const std::function<void(std::size_t)>& body)
     loop.body = &body;
     loop.n = n;
     loop.parent = current_loop;
+    loop.budget = current_budget;
     pool.run(loop);
     if (loop.failed.load(std::memory_order_acquire)) std::rethrow_exception(loop.error);
 }

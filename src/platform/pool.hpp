@@ -41,6 +41,27 @@ private:
     bool saved_;
 };
 
+// While one lives, loops this thread starts (and the loops nested in them,
+// on whichever thread they run) keep at most `threads` threads busy
+// between them, the caller included: a batch that was given a share of the
+// machine stays within it. Queue entries count from the moment they are
+// queued until their helper leaves, so the bound holds while helpers come
+// and go. Nested scopes each keep their own bound, and a SerialScope still
+// wins.
+class WidthScope {
+public:
+    explicit WidthScope(std::size_t threads);
+    ~WidthScope();
+    WidthScope(const WidthScope&) = delete;
+    WidthScope& operator=(const WidthScope&) = delete;
+
+    struct Budget;  // defined in pool.cpp
+
+private:
+    Budget* budget_;
+    Budget* saved_;
+};
+
 // Results of fn(i) for i in [0, n), in index order.
 template <class T, class F>
 std::vector<T> map_indices(std::size_t n, F&& fn) {

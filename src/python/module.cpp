@@ -47,6 +47,7 @@ const ModuleItem kItems[] = {
     {"Keyword", &keyword_type, nullptr},
     {"File", &file_type, nullptr},
     {"parse_deck", nullptr, &parse_deck_def},
+    {"Workspace", &workspace_type, nullptr},
     // signal processing and injury criteria
     {"resultant", nullptr, &resultant_def},
     {"hic", nullptr, &hic_def},
@@ -105,6 +106,7 @@ int module_exec(PyObject* module) {
     if (add_item(module, {"_block_cards", nullptr, &block_cards_def}) < 0) return -1;
     if (add_item(module, {"_write_rows", nullptr, &write_rows_def}) < 0) return -1;
     if (add_item(module, {"_unpickle", nullptr, &unpickle_def}) < 0) return -1;
+    if (add_item(module, {"_deck_files", nullptr, &deck_files_def}) < 0) return -1;
     if (add_item(module, {"_d3plot_array_docs", nullptr, &d3plot_array_docs_def}) < 0) return -1;
     return add_item(module, {"_signatures", nullptr, &signatures_def});
 }

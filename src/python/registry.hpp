@@ -70,6 +70,9 @@ PyTypeObject* keyword_type();
 PyTypeObject* file_type();
 extern PyMethodDef parse_deck_def;
 
+// Workspace
+PyTypeObject* workspace_type();
+
 // Private, registered after every listed item: the built-in library browser
 // behind morvik.library.
 extern PyMethodDef library_entry_def;
@@ -81,6 +84,8 @@ extern PyMethodDef d3plot_array_docs_def;
 extern PyMethodDef locate_field_def;
 extern PyMethodDef block_references_def;
 extern PyMethodDef block_cards_def;
+// The files of many decks, for grouping roots that share files.
+extern PyMethodDef deck_files_def;
 // Rebuilds pickled rules, predicates, findings and reports.
 extern PyMethodDef unpickle_def;
 // Every binding's signature record, for the stub check.

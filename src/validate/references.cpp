@@ -25,6 +25,7 @@
 #include "platform/pool.hpp"
 #include "validate/checks.hpp"
 #include "model/resolved.hpp"
+#include "validate/element_refs.hpp"
 #include "validate/fixed_scan.hpp"
 #include "validate/references.hpp"
 #include "validate/unread_blocks.hpp"
@@ -104,11 +105,22 @@ void scan_file(const Scan& scan, std::size_t file, std::size_t piece_bytes, std:
     const KeywordText& text = deck.file(file);
     const std::string_view bytes = text.bytes();
     const TransformOffsets* offsets = deck.offsets_of(file);
+    // A file whose element references were summarised (a workspace shares
+    // one summary per file among its decks): when every id the summary holds
+    // resolves in this deck, the blocks it covers cannot give a finding.
+    std::shared_ptr<const ElementRefSummary> resolved_elements;
+    if (scan.connectivity) {
+        if (auto* source = dynamic_cast<ElementRefSource*>(deck.shared.get())) {
+            resolved_elements = source->element_refs(text);
+            if (resolved_elements && !element_refs_resolve(deck, file, *resolved_elements)) resolved_elements.reset();
+        }
+    }
     BlockNames names(text);
     for (std::size_t b = 0; b < text.blocks.size(); ++b) {
         const BlockSpan& span = text.blocks[b];
         const BlockNames::Name& name = names.of(b);
         if (!name.builtin || !(name.builtin->entry.has_references() || name.structure->type_coded)) continue;
+        if (resolved_elements && name.defines_elements && resolved_elements->covers(b)) continue;
         const std::string& base = name.base;
         // A schema registered for the keyword replaces the library's reading,
         // and registered schemas carry no reference marks.

@@ -9,14 +9,12 @@
 #include "model/names.hpp"
 #include "parser/ascii.hpp"
 #include "parser/cards.hpp"
+#include "validate/element_refs.hpp"
 
 namespace morvik {
 
-namespace {
-
-// Offsets (within `body`) of the lines that begin encrypted sections. The
-// marker's 'P' is the search's anchor: rare in card data, so the search runs
-// at the speed of memchr through numbers.
+// The marker's 'P' is the search's anchor: rare in card data, so the search
+// runs at the speed of memchr through numbers.
 std::vector<std::size_t> encrypted_sections(std::string_view body) {
     std::vector<std::size_t> out;
     constexpr std::string_view kAnchor = "PGP MESSAGE-----";
@@ -30,14 +28,15 @@ std::vector<std::size_t> encrypted_sections(std::string_view body) {
     return out;
 }
 
-}  // namespace
-
 std::vector<Finding> unread_block_findings(const DeckModel& deck, const RuleCheck& check, bool mesh) {
     std::vector<Finding> out;
     std::unordered_set<std::string> reported;
     for (std::size_t f = 0; f < deck.file_count(); ++f) {
         const KeywordText& text = deck.file(f);
         const std::string_view bytes = text.bytes();
+        std::shared_ptr<const ElementRefSummary> shared;
+        if (mesh)
+            if (auto* source = dynamic_cast<ElementRefSource*>(deck.shared.get())) shared = source->element_refs(text);
         BlockNames names(text);
         LineCursor lines(text);
         for (std::size_t b = 0; b < text.blocks.size(); ++b) {
@@ -60,9 +59,10 @@ std::vector<Finding> unread_block_findings(const DeckModel& deck, const RuleChec
                 if (reported.insert(ascii_upper_copy(shown)).second)
                     finding(span.keyword_line_start, "*" + shown + " is not in the keyword library: its references are not checked");
             }
-            if (!mesh && name.structure != nullptr && name.structure->fixed_group) continue;
+            const bool fixed_group = name.structure != nullptr && name.structure->fixed_group;
+            if (!mesh && fixed_group) continue;
             const std::string_view body = block_body(bytes, span);
-            for (std::size_t at : encrypted_sections(body))
+            for (std::size_t at : fixed_group && shared ? shared->encrypted_in(b) : encrypted_sections(body))
                 finding(span.body_start + at, "*" + block_name(bytes, span) + " holds an encrypted section: its content is not checked");
         }
     }

@@ -3,6 +3,8 @@
 // checked) and encrypted sections (ciphertext, no cards).
 #pragma once
 
+#include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "model/deck.hpp"
@@ -18,7 +20,12 @@ namespace morvik {
 // registered on the deck are read, by it. Mesh blocks (records of a fixed
 // group of lines: nodes, elements) are searched for encrypted sections only
 // with `mesh`, as the checks that read them do: a search through a mesh of
-// millions of lines costs more than the checks that do not read it.
+// millions of lines costs more than the checks that do not read it. A deck
+// whose files' summaries are shared (element_refs.hpp) takes the mesh
+// blocks' sections from them instead of searching again.
 std::vector<Finding> unread_block_findings(const DeckModel& deck, const RuleCheck& check, bool mesh);
+
+// Offsets (within `body`) of the lines that begin encrypted sections.
+std::vector<std::size_t> encrypted_sections(std::string_view body);
 
 }  // namespace morvik
