@@ -3,13 +3,16 @@
 from __future__ import annotations
 
 import os
+import re
 import stat
 
 from .errors import UsageError
 
-# A keyword deck is text; a NUL byte in its first block means a result file or an
-# executable was named by mistake, which the deck reader would take as one odd block.
+# A keyword deck is text, apart from encrypted sections, which hold raw bytes between
+# their armour lines. A NUL byte anywhere else in the first block means a result file or
+# an executable was named by mistake, which the deck reader would take as one odd block.
 _SNIFF = 64 * 1024
+_ENCRYPTED = re.compile(rb"-----BEGIN PGP MESSAGE-----.*?(?:-----END PGP MESSAGE-----|\Z)", re.DOTALL)
 
 
 def deck_problem(path: str) -> str | None:
@@ -27,7 +30,7 @@ def deck_problem(path: str) -> str | None:
             head = f.read(_SNIFF)
     except OSError as e:
         return _os_reason(e)
-    if b"\0" in head:
+    if b"\0" in _ENCRYPTED.sub(b"", head):
         return "is a binary file, not a keyword deck"
     return None
 

@@ -151,7 +151,9 @@ def default_rules() -> list[Rule]:
         Rule.references_resolve(),
         Rule.parameters_resolve(),
         Rule.rigid_context(),
-        Rule.unreferenced_entities().with_severity(Severity.Warning),
+        # Warning is this check's own severity; an override would also raise its Info
+        # findings (keywords it could not read) to warnings.
+        Rule.unreferenced_entities(),
     ]
 
 
