@@ -13,7 +13,7 @@ from typing import TextIO
 import morvik
 
 from .decks import require_file
-from .errors import UsageError
+from .errors import UsageError, reading
 from .progress import Progress
 
 # State directories as the solver names them: d000001, d000002, ...
@@ -22,13 +22,14 @@ _STATE = re.compile(r"d[0-9]+\Z")
 
 def run_binout(args: argparse.Namespace) -> int:
     require_file(args.file, "binout file")
-    try:
-        binout = morvik.Binout(args.file)
-    except (RuntimeError, OSError) as e:
-        raise UsageError(f"{args.file}: not a readable binout: {e}") from None
+    if args.path is None and args.csv is not None:
+        raise UsageError("--csv needs a branch PATH to export, e.g. 'morvik binout binout nodout --csv out.csv'")
+    with reading(args.file, "the binout"):
+        return _binout(args, morvik.Binout(args.file))
+
+
+def _binout(args: argparse.Namespace, binout: morvik.Binout) -> int:
     if args.path is None:
-        if args.csv is not None:
-            raise UsageError("--csv needs a branch PATH to export, e.g. 'morvik binout binout nodout --csv out.csv'")
         write_listing(binout, [], sys.stdout)
         return 0
     segments = [s for s in args.path.split("/") if s]
@@ -60,8 +61,14 @@ def _variables(binout: morvik.Binout, segments: list[str], states: list[str]) ->
 
 
 def write_listing(binout: morvik.Binout, segments: list[str], out: TextIO) -> None:
-    """Each state branch under `segments` with its states, ids and channels."""
-    for path in _branches(binout, segments):
+    """Each state branch under `segments` with its states, ids and channels; a folder
+    without state branches (a state directory, metadata) with what it holds."""
+    branches = _branches(binout, segments)
+    if not branches:
+        for child in binout.channels(segments):
+            out.write(f"{'/'.join(segments + [child])}\n")
+        return
+    for path in branches:
         states = _states(binout, path)
         variables = _variables(binout, path, states)
         try:

@@ -9,7 +9,7 @@ from typing import TextIO
 import morvik
 
 from .decks import require_file
-from .errors import UsageError
+from .errors import reading
 
 # Entity counts by the id arrays that list them; a file without a kind has no such array.
 _COUNTS = (
@@ -24,11 +24,8 @@ _COUNTS = (
 
 def run_d3plot(args: argparse.Namespace) -> int:
     require_file(args.file, "d3plot file")
-    try:
-        d3plot = morvik.D3plot(args.file)
-    except (RuntimeError, OSError, ValueError) as e:
-        raise UsageError(f"{args.file}: not a readable d3plot: {e}") from None
-    write_summary(d3plot, args.file, sys.stdout)
+    with reading(args.file, "the d3plot"):
+        write_summary(morvik.D3plot(args.file), args.file, sys.stdout)
     return 0
 
 

@@ -10,15 +10,18 @@ from typing import TextIO
 import morvik
 
 from .decks import require_deck
+from .errors import reading
 
 
 def run_keywords(args: argparse.Namespace) -> int:
     require_deck(args.deck)
-    deck = morvik.parse_deck(args.deck)
     counts: Counter[str] = Counter()
-    for f in deck.files():
-        counts.update(k.name for k in f.keywords())
-    write_keywords(counts, deck.definition_counts(), len(deck.files()), sys.stdout)
+    with reading(args.deck, "the deck"):
+        deck = morvik.parse_deck(args.deck)
+        for f in deck.files():
+            counts.update(k.name for k in f.keywords())
+        definitions = deck.definition_counts()
+    write_keywords(counts, definitions, len(deck.files()), sys.stdout)
     return 0
 
 

@@ -9,6 +9,7 @@ from typing import TextIO
 from morvik import _native
 
 from .decks import require_deck
+from .errors import reading
 from .findings import display_path
 
 # The *INCLUDE_TRANSFORM offsets in the order the walk gives them.
@@ -19,7 +20,8 @@ def run_tree(args: argparse.Namespace) -> int:
     require_deck(args.deck)
     # The deck walk rather than parse_include_tree: it composes the transform offsets, and
     # an include it cannot open leaves that file out instead of ending the listing.
-    nodes = _native._include_walk(args.deck)
+    with reading(args.deck, "the deck"):
+        nodes = _native._include_walk(args.deck)
     write_tree(nodes, sys.stdout)
     return 0
 
