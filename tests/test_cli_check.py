@@ -175,6 +175,7 @@ def test_sarif_validates_and_points_at_the_lines(deck: Path, sarif_schema: dict)
     rules = run_["tool"]["driver"]["rules"]
     assert [rule["id"] for rule in rules] == ["duplicate_ids", "include_missing", "references_resolve", "unreferenced_entities"]
     assert rules[0]["shortDescription"]["text"].startswith("No two labelled definition entities")
+    assert rules[0]["fullDescription"]["text"] == " ".join(morvik.Rule.duplicate_ids.__doc__.split())
     got = []
     for result in run_["results"]:
         assert rules[result["ruleIndex"]]["id"] == result["ruleId"]

@@ -24,13 +24,14 @@ def _check_name(rule: str) -> str:
 
 
 def _description(rule: str) -> str:
-    """The first sentence of the constructor's docstring, without its signature line."""
+    """The constructor's docstring on one line."""
     doc = getattr(getattr(morvik.Rule, _check_name(rule), None), "__doc__", None) or ""
-    lines = [line.strip() for line in doc.strip().splitlines()]
-    if lines and lines[0].startswith(_check_name(rule) + "("):
-        lines = lines[1:]
-    text = " ".join(line for line in lines if line).strip()
-    return text or rule
+    return " ".join(doc.split()) or rule
+
+
+def _first_sentence(text: str) -> str:
+    head, sep, _ = text.partition(". ")
+    return head + "." if sep else text
 
 
 def _uri(path: str, cwd: str) -> dict[str, str]:
@@ -59,7 +60,8 @@ def sarif_log(result: CheckResult) -> dict[str, Any]:
                 {
                     "id": item.rule,
                     "name": _check_name(item.rule),
-                    "shortDescription": {"text": _description(item.rule)},
+                    "shortDescription": {"text": _first_sentence(_description(item.rule))},
+                    "fullDescription": {"text": _description(item.rule)},
                 }
             )
         results.append(_result(item, index[item.rule], cwd))
