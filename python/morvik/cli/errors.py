@@ -24,6 +24,8 @@ def reading(path: str, what: str) -> Iterator[None]:
     """
     try:
         yield
+    except BrokenPipeError:  # the reader of our output left; that is no fault of the file
+        raise
     except (OSError, RuntimeError, ValueError, KeyError) as e:
         text = e.args[0] if isinstance(e, KeyError) and e.args else e
         raise UsageError(f"{path}: cannot read {what}: {text}") from None
