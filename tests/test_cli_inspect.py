@@ -3,7 +3,8 @@
 from __future__ import annotations
 
 import csv
-import io
+import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -243,3 +244,16 @@ def test_bad_input_ends_with_status_2_and_one_line(deck: Path, args: list[str], 
     assert r.returncode == 2
     assert one_error_line(r.stderr).startswith(expected)
     assert not (deck / "x.csv").exists()
+
+
+def test_output_into_a_reader_that_leaves_ends_quietly(corpus_dir: Path) -> None:
+    # `morvik binout binout swforc --csv - | head -1`: more than a pipe holds, then the reader goes.
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "morvik", "binout", str(corpus_dir / "results" / "binout" / "binout"), "swforc", "--csv", "-"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    )
+    assert proc.stdout is not None and proc.stderr is not None
+    assert proc.stdout.readline().startswith(b"time,axial,")
+    proc.stdout.close()
+    err = proc.stderr.read()
+    assert (proc.wait(timeout=120), err) == (0, b"")
