@@ -87,12 +87,8 @@ def through_api(roots: list[str], jobs: int | None) -> dict:
         reports = [d.validate(rules) for d in decks]
         missing = [d.validate([morvik.Rule.include_missing()]) for d in decks]
     result = CheckResult()
-    seen: dict = {}
-    seen_missing: dict = {}
     for root, report, miss in zip(roots, reports, missing):
-        result.decks.append(root)
-        result.add_report(root, report, seen)
-        result.add_missing(root, miss, seen_missing)
+        result.add_deck(root, report, miss)
     return json_document(result)
 
 

@@ -28,16 +28,11 @@ def run_check(args: argparse.Namespace) -> int:
             result.unreadable.append((root, problem))
     with Progress("checking decks", len(readable)) as progress:
         outcomes = check_decks(readable, rules, args.jobs, progress)
-    seen_items: dict = {}
-    seen_missing: dict = {}
     for root, outcome in zip(readable, outcomes):
         if isinstance(outcome, str):
             result.unreadable.append((root, outcome))
-            continue
-        report, missing = outcome
-        result.decks.append(root)
-        result.add_report(root, report, seen_items)
-        result.add_missing(root, missing, seen_missing)
+        else:
+            result.add_deck(root, *outcome)
     # Keep the order of the command line in the messages about decks that were not read.
     order = {root: i for i, root in enumerate(roots)}
     result.unreadable.sort(key=lambda pair: order[pair[0]])

@@ -41,29 +41,29 @@ class CheckResult:
     items: list[Item] = field(default_factory=list)
     not_checked: list[NotChecked] = field(default_factory=list)
     unreadable: list[tuple[str, str]] = field(default_factory=list)
+    _items_at: dict[tuple, Item] = field(default_factory=dict, repr=False)
+    _not_checked_at: dict[tuple, NotChecked] = field(default_factory=dict, repr=False)
 
-    def add_report(self, deck: str, report: Report, seen: dict[tuple, Item]) -> None:
+    def add_deck(self, deck: str, report: Report, missing: Report) -> None:
+        """A checked deck: the findings of its rules, and the findings of `include_missing`."""
+        self.decks.append(deck)
         # Variants that include one mesh all report the mesh's faults; a reader wants each
         # fault once, with the decks that saw it, not once per variant.
         for f in report.findings:
             item = Item(f.rule, SEVERITY_WORDS[int(f.severity)], f.keyword, f.file, f.line, f.message)
             key = (item.rule, item.severity, item.keyword, item.file, item.line, item.message)
-            known = seen.get(key)
-            if known is None:
-                seen[key] = known = item
+            known = self._items_at.setdefault(key, item)
+            if known is item:
                 self.items.append(item)
             if deck not in known.decks:
                 known.decks.append(deck)
-
-    def add_missing(self, deck: str, report: Report, seen: dict[tuple, NotChecked]) -> None:
-        for f in report.findings:
-            key = (f.file, f.line, f.message)
-            known = seen.get(key)
-            if known is None:
-                seen[key] = known = NotChecked(f.file, f.line, f.message)
-                self.not_checked.append(known)
-            if deck not in known.decks:
-                known.decks.append(deck)
+        for f in missing.findings:
+            gap = NotChecked(f.file, f.line, f.message)
+            known_gap = self._not_checked_at.setdefault((gap.file, gap.line, gap.message), gap)
+            if known_gap is gap:
+                self.not_checked.append(gap)
+            if deck not in known_gap.decks:
+                known_gap.decks.append(deck)
 
     def count(self, severity: str) -> int:
         return sum(1 for item in self.items if item.severity == severity)
