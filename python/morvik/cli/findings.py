@@ -48,21 +48,23 @@ class CheckResult:
         """A checked deck: the findings of its rules, and the findings of `include_missing`."""
         self.decks.append(deck)
         # Variants that include one mesh all report the mesh's faults; a reader wants each
-        # fault once, with the decks that saw it, not once per variant.
+        # fault once, with the decks that saw it, not once per variant. A deck's findings
+        # arrive together, so "already listed for this deck" is a look at the last deck
+        # listed, not a search through all of them.
         for f in report.findings:
             item = Item(f.rule, SEVERITY_WORDS[int(f.severity)], f.keyword, f.file, f.line, f.message)
             key = (item.rule, item.severity, item.keyword, item.file, item.line, item.message)
             known = self._items_at.setdefault(key, item)
             if known is item:
                 self.items.append(item)
-            if deck not in known.decks:
+            if not known.decks or known.decks[-1] != deck:
                 known.decks.append(deck)
         for f in missing.findings:
             gap = NotChecked(f.file, f.line, f.message)
             known_gap = self._not_checked_at.setdefault((gap.file, gap.line, gap.message), gap)
             if known_gap is gap:
                 self.not_checked.append(gap)
-            if deck not in known_gap.decks:
+            if not known_gap.decks or known_gap.decks[-1] != deck:
                 known_gap.decks.append(deck)
 
     def count(self, severity: str) -> int:
