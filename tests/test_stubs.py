@@ -9,7 +9,7 @@ import pytest
 
 import _morvik as m
 
-STUBS = Path(__file__).resolve().parents[1] / "python" / "morvik" / "_morvik.pyi"
+STUBS = Path(__file__).resolve().parents[1] / "python" / "_morvik.pyi"
 TREE = ast.parse(STUBS.read_text())
 
 

@@ -4,12 +4,115 @@ Everything public of the native module ``_morvik`` is re-exported here, so
 ``morvik.parse_keyword_file`` and ``_morvik.parse_keyword_file`` are the same object.
 """
 
-from _morvik import *  # noqa: F401,F403
-import _morvik as _native
+# The names are listed rather than star-imported so that type checkers (which
+# cannot run the module to compute a list) see each one; a test compares the
+# list with the native module's.
+from _morvik import (
+    Binout,
+    BinoutEditor,
+    Cmp,
+    D3plot,
+    D3plotEditor,
+    D3plotWriter,
+    Deck,
+    Entity,
+    File,
+    Finding,
+    FsiforField,
+    IncludeNode,
+    InterfaceField,
+    InternalFailure,
+    IntforWriter,
+    Keyword,
+    KeywordFile,
+    Predicate,
+    Report,
+    Rule,
+    Severity,
+    StateBlock,
+    bric,
+    butterworth,
+    cfc,
+    clip,
+    decimate,
+    differentiate,
+    filtfilt,
+    hic,
+    hic15,
+    hic36,
+    integrate,
+    nic,
+    nij,
+    open_d3plot,
+    parse_binout,
+    parse_deck,
+    parse_include_tree,
+    parse_keyword_file,
+    resample_linear,
+    resultant,
+    severity_index,
+    tibia_index,
+    ubric,
+    vc,
+    write_keyword,
+)
 
-from . import library  # noqa: E402  (what the built-in keyword library holds)
-from . import schema  # noqa: E402  (keyword schemas declared as classes)
-from .schema import keyword  # noqa: E402
+from . import library  # (what the built-in keyword library holds)
+from . import schema  # (keyword schemas declared as classes)
+from ._link import link
+from .schema import keyword
 
-__all__ = [name for name in dir(_native) if not name.startswith("_")]
+__all__ = [
+    "Binout",
+    "BinoutEditor",
+    "Cmp",
+    "D3plot",
+    "D3plotEditor",
+    "D3plotWriter",
+    "Deck",
+    "Entity",
+    "File",
+    "Finding",
+    "FsiforField",
+    "IncludeNode",
+    "InterfaceField",
+    "InternalFailure",
+    "IntforWriter",
+    "Keyword",
+    "KeywordFile",
+    "Predicate",
+    "Report",
+    "Rule",
+    "Severity",
+    "StateBlock",
+    "bric",
+    "butterworth",
+    "cfc",
+    "clip",
+    "decimate",
+    "differentiate",
+    "filtfilt",
+    "hic",
+    "hic15",
+    "hic36",
+    "integrate",
+    "keyword",
+    "library",
+    "link",
+    "nic",
+    "nij",
+    "open_d3plot",
+    "parse_binout",
+    "parse_deck",
+    "parse_include_tree",
+    "parse_keyword_file",
+    "resample_linear",
+    "resultant",
+    "schema",
+    "severity_index",
+    "tibia_index",
+    "ubric",
+    "vc",
+    "write_keyword",
+]
 __version__ = "0.1.0"

@@ -98,6 +98,7 @@ int module_exec(PyObject* module) {
     // Private helpers of the morvik package, after everything listed.
     if (add_item(module, {"_library_entry", nullptr, &library_entry_def}) < 0) return -1;
     if (add_item(module, {"_library_names", nullptr, &library_names_def}) < 0) return -1;
+    if (add_item(module, {"_table_groups", nullptr, &table_groups_def}) < 0) return -1;
     if (add_item(module, {"_include_walk", nullptr, &include_walk_def}) < 0) return -1;
     if (add_item(module, {"_locate_field", nullptr, &locate_field_def}) < 0) return -1;
     if (add_item(module, {"_block_references", nullptr, &block_references_def}) < 0) return -1;

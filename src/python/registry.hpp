@@ -74,6 +74,7 @@ extern PyMethodDef parse_deck_def;
 // behind morvik.library.
 extern PyMethodDef library_entry_def;
 extern PyMethodDef library_names_def;
+extern PyMethodDef table_groups_def;
 // The deck walk's flat file list (include tooling and checks).
 extern PyMethodDef include_walk_def;
 extern PyMethodDef d3plot_array_docs_def;

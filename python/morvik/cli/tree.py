@@ -6,7 +6,7 @@ import argparse
 import sys
 from typing import TextIO
 
-from morvik import _native
+import _morvik
 
 from .decks import require_deck
 from .errors import reading
@@ -21,7 +21,7 @@ def run_tree(args: argparse.Namespace) -> int:
     # The deck walk rather than parse_include_tree: it composes the transform offsets, and
     # an include it cannot open leaves that file out instead of ending the listing.
     with reading(args.deck, "the deck"):
-        nodes = _native._include_walk(args.deck)
+        nodes = _morvik._include_walk(args.deck)
     write_tree(nodes, sys.stdout)
     return 0
 

@@ -12,6 +12,7 @@
 #include "python/d3plot/enum_classes.hpp"
 #include "python/d3plot/named_arrays.hpp"
 #include "python/numpy_api.hpp"
+#include "python/python_methods.hpp"
 #include "python/registry.hpp"
 #include "results/d3plot/blocks.hpp"
 #include "results/d3plot/array_docs.hpp"
@@ -528,6 +529,30 @@ PyObject* max_displacement_final(PyObject* self, PyObject* const* args, Py_ssize
                                        });
 }
 
+const Params mesh_params{
+    "D3plot.mesh", {{"state", "int | None", "None"}}, "pyvista.UnstructuredGrid",
+    "The geometry as a pyvista UnstructuredGrid: the initial coordinates as points, a cell for every solid, "
+    "thick shell, beam and shell (in that order), cell data `part_id` (the user's part ids) and "
+    "`element_id`, point data `node_id`. With a state (negative counts from the end): point data "
+    "`displacement` (that state's coordinates minus the initial ones, so `warp_by_vector` does not add the "
+    "geometry twice), `node_velocity` and `node_acceleration` where the file has them, and as cell data each "
+    "element result the file holds for that state under its `array` name (stress, effective plastic "
+    "strain, thickness, deletion flags, ...), one row per cell with the values of its integration points "
+    "or layers side by side, NaN for the cells of other classes (and for rigid shells, which have no "
+    "results). Values are copied into the grid. Needs pyvista (`pip install morvik[vtk]`)."};
+const Params write_vtk_params{
+    "D3plot.write_vtk", {{"folder", "_Path"}, {"states", kStatesAnnotation, "None"}}, "str",
+    "Writes `mesh(state)` of each state (all by default) to `<folder>/d3plot_<state>.vtu` and a ParaView "
+    "series `<folder>/d3plot.pvd` that lists them with their times; returns the .pvd's path. The folder is "
+    "created if needed; every file is written whole (to a temporary name, then renamed). Needs pyvista "
+    "(`pip install morvik[vtk]`)."};
+const Params repr_html_params{"D3plot._repr_html_", {}, "str",
+                              "The d3plot as an HTML table for Jupyter: counts of nodes, elements and parts, its "
+                              "states and their times, and its result blocks."};
+const PythonMethod mesh_method{mesh_params, "morvik._meshes", "d3plot_mesh"};
+const PythonMethod write_vtk_method{write_vtk_params, "morvik._meshes", "d3plot_write_vtk"};
+const PythonMethod repr_html_method{repr_html_params, "morvik._views", "d3plot_html"};
+
 PyMethodDef methods[] = {
     times_params.method_def(MORVIK_FASTCALL(times)),
     initial_params.method_def(MORVIK_FASTCALL(initial_coordinates)),
@@ -549,6 +574,9 @@ PyMethodDef methods[] = {
     coords_all_params.method_def(MORVIK_FASTCALL(node_coordinates_all)),
     magnitudes_params.method_def(MORVIK_FASTCALL(displacement_magnitudes)),
     max_final_params.method_def(MORVIK_FASTCALL(max_displacement_final)),
+    python_method_def<mesh_method>(),
+    python_method_def<write_vtk_method>(),
+    python_method_def<repr_html_method>(),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -95,9 +95,15 @@ PyObject* path_to_py(const std::string& path);
 void ensure_definitions(const DeckModel& deck);
 void ensure_defined_ids(const DeckModel& deck);
 
+// A file's composed *INCLUDE_TRANSFORM offsets as a dict of the eight
+// offsets by name, or None for a file whose ids are not shifted (null).
+PyObject* offsets_to_py(const TransformOffsets* offsets);
+
 // Deck methods defined beside the features they expose.
 std::vector<PyMethodDef> deck_definition_methods();
 std::vector<PyMethodDef> deck_parameter_methods();
+std::vector<PyMethodDef> deck_table_file_methods();
+std::vector<PyMethodDef> deck_python_methods();
 extern PyMethodDef deck_validate_def;
 
 }  // namespace morvik::py

@@ -38,7 +38,8 @@ const Params write_params{"KeywordFile.write", {{"path", "_Path"}}, "None", "Wri
 const Params parse_keyword_file_params{
     "parse_keyword_file", {{"path", "_Path"}}, "KeywordFile",
     "Parse an LS-DYNA keyword file into an editable [`PyKeywordFile`].\n\n"
-    "Releases the GIL during the file read and block split."};
+    "Releases the GIL during the file read and block split. A file whose first 64 KiB hold a NUL byte raises "
+    "`ValueError` \"not a keyword file: {path}\"."};
 
 PyObject* block_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return call_method_noparams<State>(self, Borrow::Shared, block_names_params, args, nargs, kwnames, [](State& s) -> PyObject* {
@@ -125,6 +126,7 @@ std::vector<PyMethodDef> all_methods() {
     m.push_back(keyword_file_set_keyword_method());
     m.push_back(keyword_file_parse_schema_method());
     m.push_back(keyword_file_parse_builtin_method());
+    for (const PyMethodDef& d : keyword_file_python_methods()) m.push_back(d);
     m.push_back({nullptr, nullptr, 0, nullptr});
     return m;
 }

@@ -3,6 +3,8 @@
 // each declares its method entry here and keyword_file.cpp lists them.
 #pragma once
 
+#include <vector>
+
 #include "file/keyword_text.hpp"
 #include "python/frame.hpp"
 
@@ -24,5 +26,6 @@ bool source_intact(const KeywordFileState& s);
 PyMethodDef keyword_file_set_keyword_method();
 PyMethodDef keyword_file_parse_schema_method();
 PyMethodDef keyword_file_parse_builtin_method();
+std::vector<PyMethodDef> keyword_file_python_methods();
 
 }  // namespace morvik::py

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "python/numpy_api.hpp"
+#include "python/python_methods.hpp"
 #include "python/registry.hpp"
 #include "python/results/binout_values.hpp"
 #include "results/binout/reader.hpp"
@@ -90,6 +91,24 @@ const Params read_many_params{
     "than a Python loop when pulling many channels: the reads run in parallel across cores."};
 
 #undef SELECTOR_PARAMS
+
+const Params dataframe_params{
+    "Binout.dataframe", {{"path", "str | Sequence[str]"}, {"wide", "bool", "False"}}, "pandas.DataFrame",
+    "A branch's time histories as a tidy pandas DataFrame. `path` names a branch (\"nodout\", "
+    "\"elout/shell\", or its segments) for every variable of its states, or a branch and one variable "
+    "(\"nodout/x_displacement\"). Long form (the default): columns `time`, `id` (the entity ids of the "
+    "branch's metadata; `name` instead when it has only a legend; `entity`, a position, for a variable with "
+    "another count of values; none for one value per state), "
+    "`variable` and `value`, one row per state, entity and variable. `wide=True`: one row per state and "
+    "entity, columns `time`, `id` or `name`, then one column per variable. States come from every file "
+    "of the binout (continuation files merged, in time order as written). Values are float64; the "
+    "long form copies them once into its `value` column, the wide form takes the arrays read without a "
+    "further copy. Needs pandas (`pip install morvik[pandas]`)."};
+const Params repr_html_params{"Binout._repr_html_", {}, "str",
+                              "The binout as an HTML table for Jupyter: its files, and each branch with its "
+                              "states, entities and variables."};
+const PythonMethod dataframe_method{dataframe_params, "morvik._tables", "binout_dataframe"};
+const PythonMethod repr_html_method{repr_html_params, "morvik._views", "binout_html"};
 
 PyObject* history_dict(binout::History&& h, const binout::Selector& selector) {
     Ref dict = Ref::steal(PyDict_New());
@@ -299,6 +318,8 @@ PyMethodDef methods[] = {
     legend_params.method_def(MORVIK_FASTCALL(legend)),
     title_params.method_def(MORVIK_FASTCALL(title)),
     read_many_params.method_def(MORVIK_FASTCALL(read_many)),
+    python_method_def<dataframe_method>(),
+    python_method_def<repr_html_method>(),
     {nullptr, nullptr, 0, nullptr},
 };
 

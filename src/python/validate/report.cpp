@@ -1,5 +1,6 @@
 // Finding and Report: what a validation run hands back. Both are immutable;
 // `findings` copies, and pickling rebuilds a report from its findings.
+#include "python/python_methods.hpp"
 #include "python/registry.hpp"
 #include "python/validate/validate_types.hpp"
 
@@ -169,10 +170,16 @@ PyObject* report_reduce(PyObject* self, PyObject*) {
     });
 }
 
+const Params report_html_params{"Report._repr_html_", {}, "str",
+                                 "The findings as an HTML table for Jupyter: severity, rule, file:line and "
+                                 "message of each."};
+const PythonMethod report_html_method{report_html_params, "morvik._views", "report_html"};
+
 PyMethodDef report_methods[] = {
     count_params.method_def(MORVIK_FASTCALL(count)),
     is_clean_params.method_def(MORVIK_FASTCALL(is_clean)),
     to_dicts_params.method_def(MORVIK_FASTCALL(to_dicts)),
+    python_method_def<report_html_method>(),
     {"__reduce__", report_reduce, METH_NOARGS, "Pickling support: rebuilt from its findings."},
     {nullptr, nullptr, 0, nullptr},
 };
