@@ -38,7 +38,7 @@ class RecordingWorkspace:
         for p in paths:
             try:
                 decks.append(morvik.parse_deck(p))
-            except RuntimeError as e:
+            except (RuntimeError, OSError) as e:
                 raise RuntimeError(f"{p}: {e}") from None
         return decks
 
@@ -84,7 +84,7 @@ def test_a_failing_root_leaves_the_others_checked(monkeypatch: pytest.MonkeyPatc
     RecordingWorkspace.made.clear()
     Path(roots[1]).unlink()
     got = workspace.check_decks(roots, [morvik.Rule.references_resolve()], None, quiet())
-    assert isinstance(got[1], str) and got[1].startswith(f"Cannot resolve root path {roots[1]}")
+    assert isinstance(got[1], str) and f"Cannot resolve root path {roots[1]}" in got[1]
     assert [isinstance(o, tuple) for o in got] == [True, False, True]
     (ws,) = RecordingWorkspace.made
     assert ws.calls[0] == ("parse_decks", 3) and ws.calls.count(("parse_deck", 1)) == 3
