@@ -23,6 +23,15 @@ Beside each time the benchmark prints the minor page faults that run took
 (getrusage of the process that ran it): a reader of a memory-mapped file pays
 one per page it first touches unless it populates the map in bulk.
 
+The mesh is then read on one thread: morvik and each fast peer in processes
+confined to the same one processor (os.sched_setaffinity before the reader
+is imported; morvik's worker pool counts the processors it may run on), in
+alternating rounds, with the MB/s of the NODE and ELEMENT_SHELL lines and the
+peer's time over morvik's (goal: at least 1.5x for lsdyna-mesh-reader).
+Beside the elapsed seconds it prints the CPU seconds of each read and the
+MB/s they give: on a machine that other work keeps busy, a confined reader
+waits for its processor, and only its CPU time says what one core does.
+
 Each figure is the best of --repeat rounds; in each round the raw read,
 morvik and every peer that takes under 5 s run one after another, so that a
 drifting machine affects them alike. A slower peer is run once. The peers
@@ -36,6 +45,7 @@ are not dependencies of morvik; install them into any environment and point
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import resource
 import sys
@@ -164,18 +174,19 @@ def generate_mixed_deck(path: str, n: int, seed: int = 2) -> dict:
 PEER_HARNESS = """
 import json, resource, sys, time
 path, repeat = sys.argv[1], int(sys.argv[2])
-best, faults, spent, checks = float("inf"), 0, 0.0, None
+best, cpu, faults, spent, checks = float("inf"), float("inf"), 0, 0.0, None
 for _ in range(repeat):
     f0 = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
-    t = time.perf_counter()
+    t, c = time.perf_counter(), time.process_time()
     checks = read(path)
     elapsed = time.perf_counter() - t
+    cpu = min(cpu, time.process_time() - c)
     if elapsed < best:
         best, faults = elapsed, resource.getrusage(resource.RUSAGE_SELF).ru_minflt - f0
     spent += elapsed
     if spent > 20.0:
         break
-checks["seconds"], checks["faults"] = best, faults
+checks["seconds"], checks["cpu"], checks["faults"] = best, cpu, faults
 print(json.dumps(checks))
 """
 
@@ -206,6 +217,44 @@ def read(path):
 
 def run_peer(name: str, python: str, path: str, repeat: int, timeout: float) -> dict:
     return run_script(python, PEERS[name] + PEER_HARNESS, [path, str(repeat)], timeout)
+
+
+# One-thread reads: the process confines itself to one processor before the
+# reader is imported (argv[3]), so that neither morvik's pool nor a peer's
+# threads can use another.
+PIN = """
+import os, sys
+os.sched_setaffinity(0, {int(sys.argv[3])})
+"""
+
+ONE_THREAD_MORVIK = PIN + """
+import json, time
+import morvik
+path, repeat = sys.argv[1], int(sys.argv[2])
+node, shell = ([tuple(f) for f in card] for card in json.loads(sys.argv[4]))
+best = {key: float("inf") for key in ("open", "node", "shell", "cpu_open", "cpu_node", "cpu_shell")}
+for _ in range(repeat):
+    t0, c0 = time.perf_counter(), time.process_time()
+    kf = morvik.parse_keyword_file(path)
+    t1, c1 = time.perf_counter(), time.process_time()
+    nodes = kf.parse_schema("NODE", [node], True)
+    t2, c2 = time.perf_counter(), time.process_time()
+    shells = kf.parse_schema("ELEMENT_SHELL", [shell], True)
+    t3, c3 = time.perf_counter(), time.process_time()
+    for key, t in (("open", t1 - t0), ("node", t2 - t1), ("shell", t3 - t2),
+                   ("cpu_open", c1 - c0), ("cpu_node", c2 - c1), ("cpu_shell", c3 - c2)):
+        best[key] = min(best[key], t)
+    del kf, nodes, shells
+print(json.dumps(best))
+"""
+
+
+def run_one_thread(name: str, python: str, path: str, cpu: int, repeat: int, timeout: float) -> dict:
+    """Seconds of one-thread reads, best of `repeat`, in a process confined to processor `cpu`."""
+    if name == "morvik":
+        return run_script(sys.executable, ONE_THREAD_MORVIK, [path, str(repeat), str(cpu), json.dumps([NODE, SHELL])],
+                          timeout)
+    return run_script(python, PIN + PEERS[name] + PEER_HARNESS, [path, str(repeat), str(cpu)], timeout)
 
 
 def timed(fn):
@@ -318,6 +367,57 @@ def main() -> None:
                 print(f"  {name} / morvik total: {sec / t_ours:8.2f}x")
         else:
             print("no peer could be run: no peer ratio")
+
+        # ------------------------------------------------ one thread
+        cpu = min(os.sched_getaffinity(0))
+        one = {"morvik": {key: float("inf") for key in ("open", "node", "shell", "cpu_open", "cpu_node", "cpu_shell")}}
+        one_peers = [name for name in fast_peers if name in peer_times]
+        for _ in range(args.repeat):
+            r = run_one_thread("morvik", args.peer_python, path, cpu, 2, args.peer_timeout)
+            if "error" in r:
+                one["morvik"] = r
+                break
+            for key in one["morvik"]:
+                one["morvik"][key] = min(one["morvik"][key], r[key])
+            for name in one_peers:
+                r = run_one_thread(name, args.peer_python, path, cpu, 1, args.peer_timeout)
+                if "error" in r:
+                    one[name] = r
+                elif name not in one or r["seconds"] < one[name]["seconds"]:
+                    one[name] = r
+        print()
+        print(f"one thread: each reader in a process confined to processor {cpu}")
+        print("(CPU seconds too: on a machine shared with other work, the processor's own time for the read)")
+        print(f"{'read':<44}{'seconds':>10}{'MB/s':>10}{'CPU s':>10}{'MB/s':>10}")
+        ours = one["morvik"]
+        if "error" in ours:
+            print(f"{'morvik':<44}{'-':>10}   {ours['error']}")
+        else:
+            node_bytes = n * (sum(w * c for _, _, w, c in NODE) + 1)  # the lines of the blocks, each with its LF
+            shell_bytes = n * (sum(w * c for _, _, w, c in SHELL) + 1)
+            one_total = ours["open"] + ours["node"] + ours["shell"]
+            one_cpu = ours["cpu_open"] + ours["cpu_node"] + ours["cpu_shell"]
+
+            def row(label, seconds, cpu_seconds, size_bytes=None):
+                rate = f"{size_bytes / 1e6 / seconds:>10.0f}" if size_bytes else f"{'':>10}"
+                cpu_rate = f"{size_bytes / 1e6 / cpu_seconds:>10.0f}" if size_bytes and cpu_seconds > 0 else f"{'':>10}"
+                print(f"{label:<44}{seconds:>10.3f}{rate}{cpu_seconds:>10.3f}{cpu_rate}")
+
+            row("morvik parse_keyword_file", ours["open"], ours["cpu_open"])
+            row("morvik parse_schema *NODE", ours["node"], ours["cpu_node"], node_bytes)
+            row("morvik parse_schema *ELEMENT_SHELL", ours["shell"], ours["cpu_shell"], shell_bytes)
+            row("morvik total (file to arrays)", one_total, one_cpu, size)
+            for name in one_peers:
+                r = one.get(name, {"error": "not run"})
+                if "error" in r:
+                    print(f"{'peer ' + name:<44}{'-':>10}   {r['error']}")
+                else:
+                    row("peer " + name, r["seconds"], r["cpu"], size)
+            for name in one_peers:
+                if "error" not in one.get(name, {"error": ""}):
+                    goal = "   (goal: at least 1.5x)" if name == "lsdyna-mesh-reader" else ""
+                    print(f"  {name} / morvik total, one thread: {one[name]['seconds'] / one_total:6.2f}x{goal}"
+                          f"   (CPU time: {one[name]['cpu'] / one_cpu:.2f}x)")
 
         # ------------------------------------------------ built-in reading
         # The mesh through the library: NODE and ELEMENT_SHELL are one plain

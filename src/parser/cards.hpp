@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "parser/card_format.hpp"
+#include "parser/line_scan.hpp"
 #include "parser/swar.hpp"
 #include "platform/utf8.hpp"
 
@@ -71,8 +72,10 @@ std::vector<std::vector<std::string>> raw_cards(std::string_view body, CardForma
 // Calls fn(line) for each card line of a body: trailing CR/LF removed, '$'
 // lines (also indented ones) and encrypted sections skipped, blank lines
 // inside the body passed as blank cards, leading blanks kept so that columns
-// hold. When fn returns a bool, false stops the walk. Returns whether the
-// walk went to the end. The second form also sets `encrypted` when the body
+// hold. A callable that takes fn(line, has_comma) is also told whether the
+// line holds a comma (a free-format card), found by the same pass that cuts
+// the lines. When fn returns a bool, false stops the walk. Returns whether
+// the walk went to the end. The second form also sets `encrypted` when the body
 // holds a line of an encrypted section's markers (a piece of a body that
 // starts inside a section sees its end marker).
 template <class F>
@@ -122,17 +125,19 @@ inline const char* skip_spaces_and_tabs(const char* p, const char* e) {
 }
 
 namespace detail {
-// fn(line) as a continue flag, for callables that return nothing or a bool.
+// fn(line) or fn(line, has_comma) as a continue flag, for callables that
+// return nothing or a bool.
 template <class F>
-inline bool call_line(F& fn, std::string_view line) {
-    if constexpr (std::is_same_v<decltype(fn(line)), bool>) {
+[[gnu::always_inline]] inline bool call_line(F& fn, std::string_view line, bool comma) {
+    if constexpr (std::is_invocable_v<F&, std::string_view, bool>) {
+        return call_scanned(fn, line, comma);
+    } else if constexpr (std::is_same_v<decltype(fn(line)), bool>) {
         return fn(line);
     } else {
         fn(line);
         return true;
     }
 }
-
 }  // namespace detail
 
 namespace detail {
@@ -173,40 +178,48 @@ bool emit_blank_cards(const char* from, const char* to, F& fn) {
             from = past_encrypted(from, to);
             continue;
         }
-        if (q == e && !call_line(fn, std::string_view(from, static_cast<std::size_t>(e - from)))) return false;
+        if (q == e && !call_line(fn, std::string_view(from, static_cast<std::size_t>(e - from)), false)) return false;
         from = nl ? nl + 1 : to;
     }
     return true;
 }
 
+// The lines are cut by the line scan (line_scan.hpp), which also tells
+// whether each holds a comma; an encrypted section is passed over line by
+// line up to the line that starts with its end marker.
 template <class F>
 bool walk_data_lines(std::string_view body, F& fn, bool* encrypted) {
-    const char* p = body.data();
-    const char* end = p + body.size();
     const char* held = nullptr;  // start of a blank run not yet known to be inside the body
-    while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const char* line_end = nl ? nl : end;
-        const char* e = line_end;
-        while (e > p && (e[-1] == '\r' || e[-1] == '\n')) --e;
+    bool in_section = false;     // inside an encrypted section
+    // Commas are looked for only when fn is told of them; the walk is
+    // inlined into the scan, which calls it once per line.
+    constexpr bool commas = std::is_invocable_v<F&, std::string_view, bool>;
+    return scan_lines<commas>(body, [&](std::string_view raw, bool comma) __attribute__((always_inline)) -> bool {
+        const char* p = raw.data();
+        const char* e = p + raw.size();
+        while (e > p && e[-1] == '\r') --e;
         const char* q = skip_spaces_and_tabs(p, e);
+        if (in_section) [[unlikely]] {
+            if (starts_with(q, e, kPgpEnd)) in_section = false;
+            return true;
+        }
         if (q == e) {
             if (held == nullptr) held = p;
-        } else if (*q == '-' && (starts_with(q, e, kPgpBegin) || starts_with(q, e, kPgpEnd))) [[unlikely]] {
+            return true;
+        }
+        if (*q == '-' && (starts_with(q, e, kPgpBegin) || starts_with(q, e, kPgpEnd))) [[unlikely]] {
             // Like comments, the section leaves a blank run before it held.
             if (encrypted) *encrypted = true;
-            p = starts_with(q, e, kPgpBegin) ? past_encrypted(p, end) : (nl ? nl + 1 : end);
-            continue;
-        } else if (*q != '$') {
-            if (held != nullptr) [[unlikely]] {
-                if (!emit_blank_cards(held, p, fn)) return false;
-                held = nullptr;
-            }
-            if (!call_line(fn, std::string_view(p, static_cast<std::size_t>(e - p)))) return false;
+            in_section = starts_with(q, e, kPgpBegin);
+            return true;
         }
-        p = nl ? nl + 1 : end;
-    }
-    return true;
+        if (*q == '$') return true;
+        if (held != nullptr) [[unlikely]] {
+            if (!emit_blank_cards(held, p, fn)) return false;
+            held = nullptr;
+        }
+        return call_line(fn, std::string_view(p, static_cast<std::size_t>(e - p)), comma);
+    });
 }
 }  // namespace detail
 

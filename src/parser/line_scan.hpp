@@ -17,7 +17,10 @@
 // before each LF (a CR before it is kept: callers trim fields), then the
 // bytes after the last LF when there are any. has_comma says whether the
 // line holds a ',' (a free-format card). Nothing is skipped: blank and
-// comment lines are passed like any other.
+// comment lines are passed like any other. When fn returns a bool, false
+// stops the scan; the scan returns whether it went to the end. Scanned with
+// Commas false, the lines are cut by their line feeds alone and has_comma is
+// always false (a walk that only counts lines).
 #pragma once
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -33,43 +37,58 @@
 namespace morvik {
 
 namespace detail {
+// fn(line, has_comma) as a continue flag, for callables that return nothing
+// or a bool.
+template <class F>
+[[gnu::always_inline]] inline bool call_scanned(F& fn, std::string_view line, bool comma) {
+    if constexpr (std::is_same_v<decltype(fn(line, comma)), bool>) {
+        return fn(line, comma);
+    } else {
+        fn(line, comma);
+        return true;
+    }
+}
+
 // The byte-by-byte scan of [p, end), continuing a line that started at
 // `line` with `comma` telling whether it held a comma before p.
-template <class F>
-void scan_lines_from(const char* p, const char* end, const char* line, bool comma, F& fn) {
+template <bool Commas, class F>
+bool scan_lines_from(const char* p, const char* end, const char* line, bool comma, F& fn) {
     for (; p < end; ++p) {
         if (*p == '\n') {
-            fn(std::string_view(line, static_cast<std::size_t>(p - line)), comma);
+            if (!call_scanned(fn, std::string_view(line, static_cast<std::size_t>(p - line)), comma)) return false;
             line = p + 1;
             comma = false;
-        } else if (*p == ',') {
+        } else if (Commas && *p == ',') {
             comma = true;
         }
     }
-    if (line < end) fn(std::string_view(line, static_cast<std::size_t>(end - line)), comma);
+    if (line < end) return call_scanned(fn, std::string_view(line, static_cast<std::size_t>(end - line)), comma);
+    return true;
 }
 }  // namespace detail
 
-template <class F>
-void scan_lines_scalar(std::string_view bytes, F&& fn) {
-    detail::scan_lines_from(bytes.data(), bytes.data() + bytes.size(), bytes.data(), false, fn);
+template <bool Commas = true, class F>
+bool scan_lines_scalar(std::string_view bytes, F&& fn) {
+    return detail::scan_lines_from<Commas>(bytes.data(), bytes.data() + bytes.size(), bytes.data(), false, fn);
 }
 
 #if defined(__SSE2__)
 namespace detail {
-// Whether any of the n bytes at p (n <= 16 * chunks; the loads read
-// 16 * chunks bytes) is an LF or a comma: one compare pair per 16 bytes,
-// the results gathered without a branch.
+// Whether any of the n bytes at p (n <= 16 * chunks, chunks >= 1; the loads
+// read 16 * chunks bytes) is an LF or (with Commas) a comma: one compare
+// pair per 16 bytes, gathered in the register. From 16 bytes on, the last
+// load ends at byte n (it overlaps the one before) and nothing needs
+// masking.
+template <bool Commas>
 inline bool any_feed_or_comma(const char* p, std::size_t n, std::size_t chunks, __m128i lf, __m128i cm) {
-    unsigned hits = 0;
-    for (std::size_t k = 0; k + 1 < chunks; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        hits |= static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cm))));
-    }
-    const std::size_t rest = n - 16 * (chunks - 1);  // bytes in the last chunk: 1..16, 0 for n = 0
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * (chunks - 1)));
-    const auto last = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cm))));
-    return (hits | (last & ((1u << rest) - 1))) != 0;
+    auto hits = [&](const char* q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        return Commas ? _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cm)) : _mm_cmpeq_epi8(v, lf);
+    };
+    if (n < 16) return (static_cast<unsigned>(_mm_movemask_epi8(hits(p))) & ((1u << n) - 1)) != 0;
+    __m128i any = hits(p + n - 16);
+    for (std::size_t k = 0; k + 1 < chunks; ++k) any = _mm_or_si128(any, hits(p + 16 * k));
+    return _mm_movemask_epi8(any) != 0;
 }
 }  // namespace detail
 
@@ -82,8 +101,8 @@ inline bool any_feed_or_comma(const char* p, std::size_t n, std::size_t chunks, 
 // Performance note: step 1 replaces the search's branch per LF found (taken
 // at a different byte of each 16 for lines of 49 or 57 bytes, so often
 // mispredicted) by a branch that goes the same way for every line of a mesh.
-template <class F>
-void scan_lines_sse2(std::string_view bytes, F&& fn) {
+template <bool Commas = true, class F>
+bool scan_lines_sse2(std::string_view bytes, F&& fn) {
     constexpr std::size_t kMaxStride = 128;
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
@@ -97,43 +116,42 @@ void scan_lines_sse2(std::string_view bytes, F&& fn) {
         // asking a page ahead keeps a mesh streaming (measured: the node ids
         // of a 57 MB mesh read in half the time).
         if (end - p > 4096) _mm_prefetch(p + 4096, _MM_HINT_T0);
-        if (stride != 0 && static_cast<std::size_t>(end - p) >= reach && p[stride - 1] == '\n' &&
-            !detail::any_feed_or_comma(p, stride - 1, chunks, lf, cm)) {
-            fn(std::string_view(p, stride - 1), false);
-            p += stride;
-            continue;
-        }
-        const char* q = p;
+        const char* feed;  // the line's LF, or `end` for a last line without one
         bool comma = false;
-        const char* feed = nullptr;
-        while (end - q >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-            const auto commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cm)));
-            if (feeds != 0) {
-                const auto at = static_cast<unsigned>(std::countr_zero(feeds));
-                comma = comma || (commas & ((1u << at) - 1)) != 0;
-                feed = q + at;
-                break;
+        if (stride != 0 && static_cast<std::size_t>(end - p) >= reach && p[stride - 1] == '\n' &&
+            !detail::any_feed_or_comma<Commas>(p, stride - 1, chunks, lf, cm)) {
+            feed = p + stride - 1;
+        } else {
+            const char* q = p;
+            feed = nullptr;
+            while (end - q >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+                const auto commas = Commas ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cm))) : 0u;
+                if (feeds != 0) {
+                    const auto at = static_cast<unsigned>(std::countr_zero(feeds));
+                    comma = comma || (commas & ((1u << at) - 1)) != 0;
+                    feed = q + at;
+                    break;
+                }
+                comma = comma || commas != 0;
+                q += 16;
             }
-            comma = comma || commas != 0;
-            q += 16;
-        }
-        if (!feed) {
-            for (; q < end && *q != '\n'; ++q) comma = comma || *q == ',';
-            if (q == end) {
-                fn(std::string_view(p, static_cast<std::size_t>(end - p)), comma);
-                return;
+            if (!feed) {
+                for (; q < end && *q != '\n'; ++q) comma = comma || (Commas && *q == ',');
+                feed = q;
             }
-            feed = q;
+            const auto length = static_cast<std::size_t>(feed - p) + 1;
+            stride = length <= kMaxStride ? length : 0;
+            chunks = length <= 1 ? 1 : (length + 14) / 16;
+            reach = std::max(stride, 16 * chunks);
         }
-        fn(std::string_view(p, static_cast<std::size_t>(feed - p)), comma);
-        const auto length = static_cast<std::size_t>(feed - p) + 1;
-        stride = length <= kMaxStride ? length : 0;
-        chunks = length <= 1 ? 1 : (length + 14) / 16;
-        reach = std::max(stride, 16 * chunks);
+        // One call for both kinds of line, so that fn is inlined once.
+        if (!detail::call_scanned(fn, std::string_view(p, static_cast<std::size_t>(feed - p)), comma)) return false;
+        if (feed == end) break;
         p = feed + 1;
     }
+    return true;
 }
 
 // The number of LF bytes, 64 at a time: each byte lane of an accumulator
@@ -182,12 +200,12 @@ inline std::uint64_t count_line_feeds(std::string_view bytes) {
 #endif
 }
 
-template <class F>
-void scan_lines(std::string_view bytes, F&& fn) {
+template <bool Commas = true, class F>
+bool scan_lines(std::string_view bytes, F&& fn) {
 #if defined(__SSE2__)
-    scan_lines_sse2(bytes, fn);
+    return scan_lines_sse2<Commas>(bytes, fn);
 #else
-    scan_lines_scalar(bytes, fn);
+    return scan_lines_scalar<Commas>(bytes, fn);
 #endif
 }
 

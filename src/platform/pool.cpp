@@ -1,6 +1,7 @@
 #include "platform/pool.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -156,7 +157,17 @@ private:
     std::size_t workers_ = 0;
 };
 
+// The processors this process may run on: a process confined to fewer than
+// the machine has (taskset, a container's CPU set, os.sched_setaffinity)
+// gets a pool of that size, not threads that take turns on the same core.
 std::size_t hardware_threads() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int n = CPU_COUNT(&allowed);
+        if (n > 0) return static_cast<std::size_t>(n);
+    }
+    // A machine of more processors than the set can name: all of them.
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }

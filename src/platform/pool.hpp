@@ -1,5 +1,6 @@
 // The process-wide worker pool: one set of threads, sized to the logical
-// processors, shared by every parallel loop in the module.
+// processors the process may run on, shared by every parallel loop in the
+// module.
 //
 // Fork-join only: a loop returns when all of its iterations have run. A thread
 // that waits for its iterations runs queued work meanwhile, but only work
@@ -18,7 +19,8 @@
 
 namespace morvik::pool {
 
-// Number of worker threads plus the caller (>= 1).
+// Number of worker threads plus the caller (>= 1): the processors the
+// process may run on.
 std::size_t concurrency();
 
 // Runs body(i) for every i in [0, n). Iterations may run in any order and on

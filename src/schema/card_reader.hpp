@@ -15,6 +15,8 @@
 
 #include "parser/cards.hpp"
 #include "parser/fields.hpp"
+#include "parser/slot16.hpp"
+#include "parser/slot8.hpp"
 #include "schema/schema.hpp"
 
 namespace morvik::columnar {
@@ -279,5 +281,230 @@ struct DirectSink {
     double* float_row(std::uint32_t c, std::uint64_t) { return floats[c] + record * counts[c]; }
     std::string* text_row(std::uint32_t, std::uint64_t) { return nullptr; }  // never: numeric cards only
 };
+
+// A numeric card plan bound to the columns of a DirectSink, for the line
+// nearly every record of a mesh is: fixed columns, no comma. The slots the
+// line holds whole are read run by run (adjacent 8-byte integer slots, two
+// at a time; adjacent 16-byte float slots), with no clipping, no look-up of
+// a column per field and no dispatch per slot; the slots past its end (a
+// node line without TC and RC, a shell of four nodes) take their defaults.
+// Every value is the one read_card_line gives: a kernel that refuses a slot
+// hands it to the same slot reader read_card_line calls.
+struct DirectRun {
+    enum class Op : std::uint8_t { Ints8, Floats16, Other };
+    Op op;
+    std::uint32_t at;     // byte offset of the first slot
+    std::uint32_t first;  // slots [first, first + count) of the card
+    std::uint32_t count;
+};
+
+// The slots of a bound card, one entry per slot in each array (the loops
+// over a run touch `out` alone).
+struct DirectCard {
+    std::vector<DirectRun> runs;
+    std::vector<void*> out;  // the value of record r goes to out[r * stride] (std::int64_t* or double*)
+    std::vector<std::uint64_t> stride;
+    std::vector<std::uint32_t> at, width;  // bytes
+    std::vector<std::int64_t> default_int;
+    std::vector<double> default_float;
+    std::vector<char> is_int;
+    std::vector<std::uint32_t> end;       // the furthest at + width of slots 0..k: never decreases
+    std::vector<std::uint16_t> whole;     // per line length below `length` (up to 4 KiB): the slots it holds whole
+    std::uint64_t length = UINT64_MAX;    // shortest line holding every slot (none for a card not usable)
+    bool usable = false;                  // numeric fields only, every slot within reach
+    bool unit = false;                    // every stride 1 (fields of one slot each)
+};
+
+// The slots a line of `length` bytes holds whole, counted as the longest
+// prefix of the card's slots that ends within the line.
+inline std::uint32_t whole_slots(const DirectCard& card, std::size_t length) {
+    if (length < card.whole.size()) return card.whole[length];
+    return static_cast<std::uint32_t>(std::upper_bound(card.end.begin(), card.end.end(), length) - card.end.begin());
+}
+
+inline DirectCard bind_direct_card(std::span<const FieldPlan> plan, const DirectSink& sink) {
+    // Cards of a thousand slots at most, all within 4 GiB of the line's
+    // start (user schemas may give absurd counts and widths): others keep
+    // read_card_line.
+    constexpr std::uint64_t kMaxSlots = 1024;
+    DirectCard card;
+    std::uint64_t length = 0;
+    std::uint64_t slots = 0;
+    for (const FieldPlan& f : plan) {
+        if (f.kind == FieldKind::Str || f.count > kMaxSlots - slots || f.start > UINT32_MAX ||
+            f.width > UINT32_MAX / kMaxSlots)
+            return card;
+        slots += f.count;
+        length = std::max(length, f.start + f.count * f.width);
+    }
+    if (length > UINT32_MAX) return card;
+    card.unit = true;
+    for (const FieldPlan& f : plan) {
+        for (std::uint64_t k = 0; k < f.count; ++k) {
+            const bool is_int = f.kind == FieldKind::Int;
+            const auto at = static_cast<std::uint32_t>(f.start + k * f.width);
+            const auto width = static_cast<std::uint32_t>(f.width);
+            const DirectRun::Op op = is_int && width == 8     ? DirectRun::Op::Ints8
+                                     : !is_int && width == 16 ? DirectRun::Op::Floats16
+                                                              : DirectRun::Op::Other;
+            const auto index = static_cast<std::uint32_t>(card.out.size());
+            card.out.push_back(is_int ? static_cast<void*>(sink.ints[f.column] + k)
+                                      : static_cast<void*>(sink.floats[f.column] + k));
+            card.stride.push_back(sink.counts[f.column]);
+            card.unit = card.unit && sink.counts[f.column] == 1;
+            card.at.push_back(at);
+            card.width.push_back(width);
+            card.default_int.push_back(f.default_int);
+            card.default_float.push_back(f.default_float);
+            card.is_int.push_back(is_int);
+            // Planned slots lie end to end; the running maximum keeps the
+            // prefix search sound for any layout.
+            card.end.push_back(std::max(at + width, card.end.empty() ? 0u : card.end.back()));
+            if (!card.runs.empty()) {
+                DirectRun& last = card.runs.back();
+                const std::uint32_t before = last.first + last.count - 1;
+                if (last.op == op && (op == DirectRun::Op::Other || card.at[before] + card.width[before] == at)) {
+                    ++last.count;
+                    continue;
+                }
+            }
+            card.runs.push_back(DirectRun{op, at, index, 1});
+        }
+    }
+    card.length = length;
+    card.usable = true;
+    if (length <= 4096) {
+        card.whole.resize(static_cast<std::size_t>(length));
+        for (std::size_t n = 0; n < card.whole.size(); ++n)
+            card.whole[n] = static_cast<std::uint16_t>(
+                std::upper_bound(card.end.begin(), card.end.end(), n) - card.end.begin());
+    }
+    return card;
+}
+
+namespace detail {
+
+template <bool Unit, class T>
+inline T& slot_value(void* column, const std::uint64_t* stride, std::uint64_t record) {
+    return static_cast<T*>(column)[Unit ? record : record * *stride];
+}
+
+// Slot k of a bound card read by the slot readers read_card_line calls: for
+// the slots the kernels refuse. Out of line, so that the loops calling the
+// kernels keep their registers.
+[[gnu::noinline]] inline void read_direct_slot(const char* data, const DirectCard& card, std::uint32_t k,
+                                                         std::uint64_t r) {
+    const std::string_view slot(data + card.at[k], card.width[k]);
+    const std::uint64_t at = r * card.stride[k];
+    if (card.is_int[k]) {
+        static_cast<std::int64_t*>(card.out[k])[at] = int_value(slot, card.default_int[k]);
+    } else {
+        static_cast<double*>(card.out[k])[at] = float_value(slot, card.default_float[k]);
+    }
+}
+
+// The first `whole` slots of the card (all in the line) as record r.
+template <bool Unit>
+[[gnu::noinline]] inline void read_direct_runs(const char* data, const DirectCard& card, std::uint64_t r,
+                                               std::uint32_t whole) {
+    void* const* const out = card.out.data();
+    const std::uint64_t* const stride = card.stride.data();
+    for (const DirectRun& run : card.runs) {
+        if (run.first >= whole) break;
+        const char* p = data + run.at;
+        const std::uint32_t end = std::min(run.first + run.count, whole);
+        std::uint32_t k = run.first;
+        switch (run.op) {
+            case DirectRun::Op::Ints8:
+                for (; k + 1 < end; k += 2, p += 16) {
+                    std::int64_t a, b;
+                    if (slot8::read_pair(p, a, b)) [[likely]] {
+                        slot_value<Unit, std::int64_t>(out[k], stride + k, r) = a;
+                        slot_value<Unit, std::int64_t>(out[k + 1], stride + k + 1, r) = b;
+                    } else {
+                        read_direct_slot(data, card, k, r);
+                        read_direct_slot(data, card, k + 1, r);
+                    }
+                }
+                if (k < end) {
+                    std::int64_t a;
+                    if (slot8::read(p, a)) [[likely]] {
+                        slot_value<Unit, std::int64_t>(out[k], stride + k, r) = a;
+                    } else {
+                        read_direct_slot(data, card, k, r);
+                    }
+                }
+                break;
+            case DirectRun::Op::Floats16:
+                for (; k < end; ++k, p += 16) {
+                    double x;
+                    if (slot16::read(p, x)) [[likely]] {
+                        slot_value<Unit, double>(out[k], stride + k, r) = x;
+                    } else {
+                        read_direct_slot(data, card, k, r);
+                    }
+                }
+                break;
+            case DirectRun::Op::Other:
+                for (; k < end; ++k) read_direct_slot(data, card, k, r);
+                break;
+        }
+    }
+}
+
+}  // namespace detail
+
+namespace detail {
+// read_card_line into the columns of a DirectSink as record `record`: the
+// lines the bound runs do not take. Out of line, as read_direct_slot.
+[[gnu::noinline]] inline void read_card_line_at(std::string_view line, std::span<const FieldPlan> plan,
+                                                const DirectSink& columns, std::uint64_t record) {
+    DirectSink sink = columns;
+    sink.record = record;
+    read_card_line(line, plan, sink);
+}
+}  // namespace detail
+
+namespace detail {
+// The slots from `whole` on of a line too short for them: clipped to the
+// line (read_card_line reads the bytes a slot has), or their defaults once
+// past its end.
+[[gnu::noinline]] inline void read_direct_tail(std::string_view line, const DirectCard& card, std::uint32_t whole,
+                                               std::uint64_t r) {
+    for (std::uint32_t k = whole; k < card.out.size(); ++k) {
+        const std::uint64_t at = r * card.stride[k];
+        if (card.at[k] < line.size()) {
+            const std::string_view slot = line.substr(card.at[k], card.width[k]);
+            if (card.is_int[k]) {
+                static_cast<std::int64_t*>(card.out[k])[at] = int_value(slot, card.default_int[k]);
+            } else {
+                static_cast<double*>(card.out[k])[at] = float_value(slot, card.default_float[k]);
+            }
+        } else if (card.is_int[k]) {
+            static_cast<std::int64_t*>(card.out[k])[at] = card.default_int[k];
+        } else {
+            static_cast<double*>(card.out[k])[at] = card.default_float[k];
+        }
+    }
+}
+}  // namespace detail
+
+// Reads one card line as record `record` of the columns: the bound runs
+// unless the line is free format. Always inlined into the line walk.
+[[gnu::always_inline]] inline void read_direct_line(std::string_view line, bool has_comma, const DirectCard& card,
+                             std::span<const FieldPlan> plan, const DirectSink& columns, std::uint64_t record) {
+    if (has_comma || !card.usable) [[unlikely]] {
+        detail::read_card_line_at(line, plan, columns, record);
+        return;
+    }
+    const bool all = line.size() >= card.length;
+    const std::uint32_t whole = all ? static_cast<std::uint32_t>(card.out.size()) : whole_slots(card, line.size());
+    if (card.unit) {
+        detail::read_direct_runs<true>(line.data(), card, record, whole);
+    } else {
+        detail::read_direct_runs<false>(line.data(), card, record, whole);
+    }
+    if (!all) detail::read_direct_tail(line, card, whole, record);
+}
 
 }  // namespace morvik::columnar

@@ -12,6 +12,9 @@
 //    reads from the same body) and stops.
 //    Numeric columns are allocated once at their final length and filled in
 //    place; columns of text are filled per chunk and joined in chunk order.
+// Read by one thread, numeric columns skip the count: the bodies are read in
+// order into columns sized by an estimate from their first line's length
+// (grown should the estimate fall short) and cut to the records read.
 #include "schema/group_read.hpp"
 
 #include <algorithm>
@@ -106,35 +109,165 @@ std::vector<ChunkRecords> plan_records(const std::vector<GroupBody>& bodies, con
     return out;
 }
 
-// Reads the records of one chunk through `sink`; sink.record is advanced per
-// record when the sink has one.
-template <class Sink>
-void read_chunk(const Chunk& chunk, const GroupLayout& layout, const ChunkRecords& plan, Sink& sink,
-                std::uint64_t* record_field) {
+// How a chunk's lines reach its columns: line k of record `record`, and the
+// cards a trailing partial group lacks.
+//   Through the bound cards of the layout into columns of their final length.
+struct DirectLines {
+    const std::vector<DirectCard>* cards;
+    const DirectSink* columns;
+    [[gnu::always_inline]] void line(const GroupLayout& layout, std::size_t k, std::string_view line, bool comma,
+                                     std::uint64_t record) const {
+        read_direct_line(line, comma, (*cards)[k], *layout.lines[k], *columns, record);
+    }
+    void defaults(const GroupLayout& layout, std::size_t k, std::uint64_t record) const {
+        DirectSink sink = *columns;
+        sink.record = record;
+        fill_card_defaults(*layout.lines[k], sink);
+    }
+};
+
+//   Appended by read_card_line (columns of text).
+struct PlainLines {
+    AppendSink* sink;
+    void line(const GroupLayout& layout, std::size_t k, std::string_view line, bool, std::uint64_t) const {
+        read_card_line(line, *layout.lines[k], *sink);
+    }
+    void defaults(const GroupLayout& layout, std::size_t k, std::uint64_t) const {
+        fill_card_defaults(*layout.lines[k], *sink);
+    }
+};
+
+// Reads the records of one chunk, the first of them as record `record`.
+template <class Lines>
+void read_chunk(const Chunk& chunk, const GroupLayout& layout, const ChunkRecords& plan, const Lines& read,
+                std::uint64_t record) {
     if (plan.count == 0) return;
     const std::size_t g = layout.lines.size();
+    const std::uint64_t end = record + plan.count;
     std::uint64_t skip = plan.skip;
-    std::uint64_t done = 0;
     std::size_t k = 0;  // line within the current record
-    for_each_data_line(chunk.rest, [&](std::string_view line) -> bool {
+    for_each_data_line(chunk.rest, [&](std::string_view line, bool comma) __attribute__((always_inline)) -> bool {
         if (skip > 0) {
             --skip;
             return true;
         }
-        read_card_line(line, *layout.lines[k], sink);
+        read.line(layout, k, line, comma, record);
         if (++k == g) {
             k = 0;
-            if (record_field) ++*record_field;
-            return ++done < plan.count;
+            return ++record < end;
         }
         return true;
     });
     // A trailing partial group (kept only when asked for): its missing cards
     // take their defaults.
-    if (k != 0) {
-        for (; k < g; ++k) fill_card_defaults(*layout.lines[k], sink);
-        if (record_field) ++*record_field;
+    if (k != 0)
+        for (; k < g; ++k) read.defaults(layout, k, record);
+}
+
+// The numeric columns as a DirectSink writing from record `record`.
+struct DirectColumns {
+    std::vector<std::int64_t*> ints;
+    std::vector<double*> floats;
+    std::vector<std::uint64_t> counts;
+
+    explicit DirectColumns(std::vector<Column>& cols) : ints(cols.size()), floats(cols.size()), counts(cols.size()) {
+        for (std::size_t c = 0; c < cols.size(); ++c) {
+            counts[c] = cols[c].count;
+            ints[c] = cols[c].kind == FieldKind::Int ? cols[c].ints.data() : nullptr;
+            floats[c] = cols[c].kind == FieldKind::Float ? cols[c].floats.data() : nullptr;
+        }
     }
+    DirectSink sink(std::uint64_t record) const { return DirectSink{ints.data(), floats.data(), counts.data(), record}; }
+};
+
+// Sizes every numeric column to `records` records of its count. A count so
+// large that the column cannot exist must fail here, not wrap around into a
+// short buffer that the readers overrun.
+void size_columns(std::vector<Column>& cols, std::uint64_t records) {
+    for (Column& c : cols) {
+        std::uint64_t length = 0;
+        if (__builtin_mul_overflow(records, c.count, &length) || length > (SIZE_MAX >> 4)) throw std::bad_alloc();
+        if (c.kind == FieldKind::Int) {
+            c.ints.resize(length);
+        } else {
+            c.floats.resize(length);
+        }
+    }
+}
+
+// The bound cards of every layout the bodies use, for the columns as they
+// now stand.
+struct BoundLayouts {
+    std::vector<std::pair<const GroupLayout*, std::vector<DirectCard>>> bound;
+
+    BoundLayouts(const std::vector<GroupBody>& bodies, const DirectSink& sink) {
+        for (const GroupBody& b : bodies) {
+            if (find(b.layout) != nullptr) continue;
+            std::vector<DirectCard> cards;
+            for (const CardPlan* plan : b.layout->lines) cards.push_back(bind_direct_card(*plan, sink));
+            bound.emplace_back(b.layout, std::move(cards));
+        }
+    }
+    const std::vector<DirectCard>* find(const GroupLayout* layout) const {
+        for (const auto& [l, cards] : bound)
+            if (l == layout) return &cards;
+        return nullptr;
+    }
+};
+
+// One thread, numeric columns: every body read in order, no count first.
+void read_serial_numeric(const std::vector<GroupBody>& bodies, std::vector<Column>& cols, bool keep_partial) {
+    const std::uint64_t base = cols.front().size() / std::max<std::uint64_t>(cols.front().count, 1);
+    // Records a body may hold if its lines are as long as its first data line
+    // (lines of 16 bytes at least: a short first line must not ask for a
+    // column many times the size of the body).
+    std::uint64_t capacity = 0;
+    for (const GroupBody& b : bodies) {
+        std::size_t first = 0;
+        for_each_data_line(b.text, [&](std::string_view line) {
+            first = line.size();
+            return false;
+        });
+        const std::uint64_t lines = b.text.size() / (std::max<std::size_t>(first, 15) + 1) + 1;
+        capacity += lines / std::max<std::size_t>(b.layout->lines.size(), 1) + 1;
+    }
+    size_columns(cols, base + capacity);
+    DirectColumns columns(cols);
+    DirectSink sink = columns.sink(0);
+    BoundLayouts bound(bodies, sink);
+
+    std::uint64_t record = base;
+    for (const GroupBody& body : bodies) {
+        const GroupLayout& layout = *body.layout;
+        const std::size_t g = layout.lines.size();
+        DirectLines read{bound.find(&layout), &sink};
+        // The estimate fell short: half as much again, the columns and their
+        // bound cards renewed.
+        auto grow = [&]() __attribute__((noinline)) {
+            capacity += capacity / 2 + 16;
+            size_columns(cols, base + capacity);
+            columns = DirectColumns(cols);
+            sink = columns.sink(0);
+            bound = BoundLayouts(bodies, sink);
+            read.cards = bound.find(&layout);
+        };
+        std::size_t k = 0;  // line within the current record
+        for_each_data_line(body.text, [&](std::string_view line, bool comma) __attribute__((always_inline)) {
+            if (k == 0 && record == base + capacity) [[unlikely]] grow();
+            read.line(layout, k, line, comma, record);
+            if (++k == g) {
+                k = 0;
+                ++record;
+            }
+        });
+        // A trailing partial group: kept with its missing cards' defaults, or
+        // dropped (the slots it filled lie past the records kept).
+        if (k != 0 && keep_partial) {
+            for (; k < g; ++k) read.defaults(layout, k, record);
+            ++record;
+        }
+    }
+    size_columns(cols, record);
 }
 
 template <class T>
@@ -149,9 +282,15 @@ void read_fixed_groups(const std::vector<GroupBody>& bodies, std::vector<Column>
     std::size_t total = 0;
     for (const GroupBody& b : bodies) total += b.text.size();
     if (total == 0 || cols.empty()) return;
+    bool has_text = false;
+    for (const Column& c : cols) has_text = has_text || c.kind == FieldKind::Str;
     // About two chunks per thread that works on them; the calling thread
     // works too, so it is counted with the pool's workers.
-    const std::size_t workers = std::max<std::size_t>(pool::concurrency(), 1);
+    const std::size_t workers = options.threads != 0 ? options.threads : std::max<std::size_t>(pool::concurrency(), 1);
+    if (workers == 1 && !has_text) {
+        read_serial_numeric(bodies, cols, options.keep_partial);
+        return;
+    }
     const std::size_t per_task = (total + 2 * workers - 1) / (2 * workers);
     std::vector<Chunk> chunks = chunk_bodies(bodies, std::max<std::size_t>(per_task, std::max<std::size_t>(options.min_chunk_bytes, 1)));
 
@@ -189,33 +328,16 @@ void read_fixed_groups(const std::vector<GroupBody>& bodies, std::vector<Column>
     std::uint64_t records = 0;
     for (const ChunkRecords& p : plans) records += p.count;
 
-    bool has_text = false;
-    for (const Column& c : cols) has_text = has_text || c.kind == FieldKind::Str;
-
     if (!has_text) {
         // Every column allocated once at its final length, filled in place.
         const std::size_t base = cols.front().size() / std::max<std::uint64_t>(cols.front().count, 1);
-        std::vector<std::int64_t*> ints(cols.size(), nullptr);
-        std::vector<double*> floats(cols.size(), nullptr);
-        std::vector<std::uint64_t> counts(cols.size());
-        for (std::size_t c = 0; c < cols.size(); ++c) {
-            counts[c] = cols[c].count;
-            // A count so large that the column cannot exist must fail here,
-            // not wrap around into a short buffer that the tasks overrun.
-            std::uint64_t length = 0;
-            if (__builtin_mul_overflow(base + records, cols[c].count, &length) || length > (SIZE_MAX >> 4))
-                throw std::bad_alloc();
-            if (cols[c].kind == FieldKind::Int) {
-                cols[c].ints.resize(length);
-                ints[c] = cols[c].ints.data();
-            } else {
-                cols[c].floats.resize(length);
-                floats[c] = cols[c].floats.data();
-            }
-        }
+        size_columns(cols, base + records);
+        const DirectColumns columns(cols);
+        const BoundLayouts bound(bodies, columns.sink(0));
+        const DirectSink sink = columns.sink(0);
         pool::for_each_index(chunks.size(), [&](std::size_t i) {
-            DirectSink sink{ints.data(), floats.data(), counts.data(), base + plans[i].first};
-            read_chunk(chunks[i], *bodies[chunks[i].body].layout, plans[i], sink, &sink.record);
+            const GroupLayout& layout = *bodies[chunks[i].body].layout;
+            read_chunk(chunks[i], layout, plans[i], DirectLines{bound.find(&layout), &sink}, base + plans[i].first);
         });
         return;
     }
@@ -227,7 +349,7 @@ void read_fixed_groups(const std::vector<GroupBody>& bodies, std::vector<Column>
         part.reserve(cols.size());
         for (const Column& c : cols) part.push_back(Column{c.kind, c.count, {}, {}, {}});
         AppendSink sink{&part};
-        read_chunk(chunks[i], *bodies[chunks[i].body].layout, plans[i], sink, nullptr);
+        read_chunk(chunks[i], *bodies[chunks[i].body].layout, plans[i], PlainLines{&sink}, 0);
         parts[i] = std::move(part);
     });
     for (std::size_t c = 0; c < cols.size(); ++c) {

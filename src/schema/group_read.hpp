@@ -30,6 +30,9 @@ struct GroupReadOptions {
     bool keep_partial = false;
     // Chunks are at least this many bytes: small inputs stay one task.
     std::size_t min_chunk_bytes = 262144;
+    // Threads the read is planned for; 0: the pool's (its workers and the
+    // caller). With one, numeric columns are read without a count first.
+    std::size_t threads = 0;
 };
 
 // Appends the records of every body, in order, to `cols` (one column per

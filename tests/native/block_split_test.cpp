@@ -181,12 +181,20 @@ std::vector<std::pair<std::string, bool>> plain_lines(const std::string& s) {
     return out;
 }
 
-// Both kernels of the line scan give the lines a plain reading gives.
+// Both kernels of the line scan give the lines a plain reading gives, with
+// their comma flags, or with none when they look for line feeds alone.
 void kernels_agree(std::string_view view) {
-    const auto expected = plain_lines(std::string(view));
+    auto expected = plain_lines(std::string(view));
     std::vector<std::pair<std::string, bool>> scalar, fast;
     morvik::scan_lines_scalar(view, [&](std::string_view l, bool c) { scalar.emplace_back(std::string(l), c); });
     morvik::scan_lines(view, [&](std::string_view l, bool c) { fast.emplace_back(std::string(l), c); });
+    CHECK(scalar == expected);
+    CHECK(fast == expected);
+    for (auto& line : expected) line.second = false;
+    scalar.clear();
+    fast.clear();
+    morvik::scan_lines_scalar<false>(view, [&](std::string_view l, bool c) { scalar.emplace_back(std::string(l), c); });
+    morvik::scan_lines<false>(view, [&](std::string_view l, bool c) { fast.emplace_back(std::string(l), c); });
     CHECK(scalar == expected);
     CHECK(fast == expected);
 }

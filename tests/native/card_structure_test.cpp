@@ -5,13 +5,17 @@
 // structure (nothing fails, the tables stay consistent).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "check.hpp"
 #include "keywords/library.hpp"
 #include "parser/cards.hpp"
+#include "schema/card_reader.hpp"
 #include "schema/group_read.hpp"
 #include "schema/structure.hpp"
 #include "schema/structure_read.hpp"
@@ -135,11 +139,16 @@ TEST(group_read_in_tiny_chunks_equals_one_chunk) {
         }
         for (bool keep_partial : {false, true}) {
             std::vector<std::vector<Column>> results;
-            for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 30}) {
-                std::vector<Column> cols(2 * g);
-                for (std::size_t c = 0; c < 2 * g; ++c) cols[c].kind = c < g ? FieldKind::Int : FieldKind::Float;
-                read_fixed_groups(groups, cols, GroupReadOptions{keep_partial, chunk});
-                results.push_back(std::move(cols));
+            // Chunks of a line or less, of a few lines, of whole bodies; and
+            // the read planned for one thread, which counts no lines first.
+            for (std::size_t threads : {0, 1}) {
+                for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 30}) {
+                    if (threads == 1 && chunk != 1) continue;
+                    std::vector<Column> cols(2 * g);
+                    for (std::size_t c = 0; c < 2 * g; ++c) cols[c].kind = c < g ? FieldKind::Int : FieldKind::Float;
+                    read_fixed_groups(groups, cols, GroupReadOptions{keep_partial, chunk, threads});
+                    results.push_back(std::move(cols));
+                }
             }
             for (std::size_t r = 1; r < results.size(); ++r)
                 for (std::size_t c = 0; c < 2 * g; ++c)
@@ -215,6 +224,281 @@ TEST(fixed_structures_read_in_parallel_as_walked) {
             const ColumnTable a = morvik::read_structured(fixed, blocks, {1});
             const ColumnTable b = morvik::read_structured(walked, blocks);
             if (!same_tables(a, b)) morvik::check::fail(__FILE__, __LINE__, std::string(name) + ": differs for:\n" + bodies[0]);
+        }
+    }
+}
+
+namespace {
+
+// ---- line walks and the mesh read against plain readings
+
+constexpr std::string_view kBegin = "-----BEGIN PGP MESSAGE-----";
+constexpr std::string_view kEnd = "-----END PGP MESSAGE-----";
+
+// The card lines of a body with their comma flags, plainly: encrypted
+// sections (from a line starting with the begin marker to one starting with
+// the end marker) and stray end markers dropped; a blank run held until a
+// card line follows it, then every blank line since its start passed but
+// those inside a section.
+std::vector<std::pair<std::string, bool>> plain_walk(const std::string& body, bool& encrypted) {
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0; pos < body.size();) {
+        const std::size_t nl = body.find('\n', pos);
+        lines.push_back(body.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+        pos = nl == std::string::npos ? body.size() : nl + 1;
+    }
+    auto trimmed = [](std::string line) {
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    };
+    auto blank = [](const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; };
+    auto starts = [](const std::string& line, std::string_view word) {
+        const std::size_t q = line.find_first_not_of(" \t");
+        return q != std::string::npos && line.compare(q, word.size(), word) == 0;
+    };
+    std::vector<std::pair<std::string, bool>> out;
+    std::vector<char> card(lines.size(), 0);  // a blank line outside every section
+    bool inside = false;
+    std::size_t held = std::string::npos;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = trimmed(lines[i]);
+        if (inside) {
+            inside = !starts(line, kEnd);
+        } else if (blank(line)) {
+            card[i] = 1;
+            if (held == std::string::npos) held = i;
+        } else if (starts(line, kBegin) || starts(line, kEnd)) {
+            encrypted = true;
+            inside = starts(line, kBegin);
+        } else if (line[line.find_first_not_of(" \t")] != '$') {
+            for (std::size_t k = held; k < i; ++k)
+                if (card[k]) out.emplace_back(trimmed(lines[k]), false);
+            held = std::string::npos;
+            out.emplace_back(line, line.find(',') != std::string::npos);
+        }
+    }
+    return out;
+}
+
+// Bodies of card lines, comments, blank runs, encrypted sections and runs
+// of lines of one length (the line scan's confirmed step).
+std::string walk_body(std::mt19937_64& rng) {
+    static const char* const shapes[] = {
+        "", "  \t", "$ c", "  $ c,d", "       1       2", "3,4", " 5 ,6.5,", "\r", "-----BEGIN PGP MESSAGE-----",
+        "  -----END PGP MESSAGE-----", "-----END PGP MESSAGE----", "hQEMA,x0", "-1", "\t7",
+    };
+    std::string out;
+    const std::size_t lines = pick(rng, 60);
+    for (std::size_t i = 0; i < lines; ++i) {
+        if (pick(rng, 4) == 0) {
+            const std::size_t run = 1 + pick(rng, 20), length = 1 + pick(rng, 90);
+            for (std::size_t k = 0; k < run; ++k) {
+                std::string line(length, ' ');
+                for (char& c : line) c = "0123456789 .-"[pick(rng, 13)];
+                if (pick(rng, 10) == 0) line[pick(rng, length)] = ',';
+                out += line + "\n";
+            }
+            continue;
+        }
+        out += shapes[pick(rng, sizeof shapes / sizeof *shapes)];
+        out += pick(rng, 4) == 0 ? "\r\n" : "\n";
+    }
+    if (!out.empty() && pick(rng, 3) == 0) out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+TEST(walks_pass_card_lines_with_their_comma_flags) {
+    std::mt19937_64 rng(0xc033a);
+    for (std::uint64_t round = 0; round < morvik::check::rounds(20'000); ++round) {
+        const std::string body = walk_body(rng);
+        bool want_encrypted = false;
+        const auto want = plain_walk(body, want_encrypted);
+        std::vector<std::pair<std::string, bool>> got;
+        bool encrypted = false;
+        CHECK(morvik::for_each_data_line(body, [&](std::string_view line, bool comma) { got.emplace_back(line, comma); },
+                                         encrypted));
+        if (got != want || encrypted != want_encrypted)
+            morvik::check::fail(__FILE__, __LINE__, "walk differs for:\n" + body);
+        // A walk stopped after k lines has passed the first k.
+        const std::size_t stop = pick(rng, want.size() + 1);
+        std::vector<std::string> first;
+        const bool whole = morvik::for_each_data_line(body, [&](std::string_view line) {
+            first.emplace_back(line);
+            return first.size() < stop;
+        });
+        const std::size_t passed = std::min(want.size(), std::max<std::size_t>(stop, 1));
+        CHECK_EQ(whole, want.size() < std::max<std::size_t>(stop, 1));
+        CHECK_EQ(first.size(), passed);
+        for (std::size_t k = 0; k < first.size() && k < want.size(); ++k) CHECK(first[k] == want[k].first);
+    }
+}
+
+namespace {
+
+// A slot of `width` bytes as decks hold them: right-aligned numbers mostly,
+// and blanks, left-aligned values, exponents, junk.
+std::string mesh_slot(std::mt19937_64& rng, FieldKind kind, std::size_t width) {
+    char buffer[64];
+    std::string text;
+    switch (pick(rng, 12)) {
+        case 0: text = ""; break;
+        case 1: text = "x1"; break;
+        case 2: std::snprintf(buffer, sizeof buffer, "%.*e", static_cast<int>(pick(rng, 10)), std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(pick(rng, 30)))); text = buffer; break;
+        case 3: text = std::to_string(static_cast<std::int64_t>(rng() % 200000) - 100000); break;
+        default:
+            if (kind == FieldKind::Int) {
+                text = std::to_string(static_cast<std::int64_t>(rng() >> pick(rng, 64)) * (pick(rng, 8) == 0 ? -1 : 1));
+            } else {
+                std::snprintf(buffer, sizeof buffer, "%.*f", static_cast<int>(pick(rng, 9)),
+                              (static_cast<double>(rng() % 2000000000) - 1e9) * std::pow(10.0, -static_cast<double>(pick(rng, 12))));
+                text = buffer;
+            }
+    }
+    if (text.size() > width) text = pick(rng, 2) ? text.substr(0, width) : text.substr(text.size() - width);
+    const std::size_t pad = width - text.size();
+    return pick(rng, 8) == 0 ? text + std::string(pad, ' ') : std::string(pad, ' ') + text;
+}
+
+// A card of numeric fields: mesh shapes (runs of 8-byte integers, 16-byte
+// floats) and others (10 and 20 columns, several slots, width 0).
+morvik::columnar::CardPlan mesh_plan(std::mt19937_64& rng, CardFormat format, std::uint32_t& column,
+                                     std::vector<FieldKind>& kinds) {
+    morvik::columnar::CardPlan plan;
+    morvik::columnar::CardPlanner planner(format);
+    const std::size_t fields = 1 + pick(rng, 10);
+    for (std::size_t f = 0; f < fields; ++f) {
+        static const std::pair<FieldKind, std::uint64_t> shapes[] = {
+            {FieldKind::Int, 8},   {FieldKind::Int, 8},    {FieldKind::Int, 8},   {FieldKind::Float, 16},
+            {FieldKind::Float, 16}, {FieldKind::Int, 10},  {FieldKind::Float, 10}, {FieldKind::Float, 20},
+            {FieldKind::Int, 0},   {FieldKind::Float, 8},
+        };
+        const auto [kind, width] = shapes[pick(rng, sizeof shapes / sizeof *shapes)];
+        const std::uint64_t count = pick(rng, 5) == 0 ? 2 + pick(rng, 3) : 1;
+        auto& field = planner.add(plan, column++, kind, width, count);
+        field.default_int = static_cast<std::int64_t>(pick(rng, 3));
+        field.default_float = 0.5 * static_cast<double>(pick(rng, 3));
+        kinds.push_back(kind);
+    }
+    return plan;
+}
+
+std::string mesh_line(std::mt19937_64& rng, const morvik::columnar::CardPlan& plan) {
+    std::string line;
+    for (const auto& f : plan)
+        for (std::uint64_t k = 0; k < f.count; ++k) line += mesh_slot(rng, f.kind, static_cast<std::size_t>(f.width));
+    switch (pick(rng, 12)) {
+        case 0: if (!line.empty()) line.resize(pick(rng, line.size())); break;  // short
+        case 1: if (!line.empty()) line[pick(rng, line.size())] = ','; break;  // free format
+        case 2: line += "  77"; break;
+        case 3: line += "\r"; break;
+        case 4: if (!line.empty()) line[pick(rng, line.size())] = "\t-+.eE0 x"[pick(rng, 9)]; break;
+        default: break;
+    }
+    return line;
+}
+
+std::vector<Column> empty_columns(const std::vector<FieldKind>& kinds, const std::vector<std::uint64_t>& counts) {
+    std::vector<Column> cols(kinds.size());
+    for (std::size_t c = 0; c < kinds.size(); ++c) {
+        cols[c].kind = kinds[c];
+        cols[c].count = counts[c];
+    }
+    return cols;
+}
+
+}  // namespace
+
+TEST(direct_lines_read_as_card_lines) {
+    // A line read through the plan bound to the columns (the bulk read's
+    // path) gives what read_card_line gives, value for value.
+    using namespace morvik::columnar;
+    std::mt19937_64 rng(0xd14ec7);
+    for (std::uint64_t round = 0; round < morvik::check::rounds(20'000); ++round) {
+        std::uint32_t column = 0;
+        std::vector<FieldKind> kinds;
+        const CardPlan plan = mesh_plan(rng, pick(rng, 5) == 0 ? CardFormat::Long : CardFormat::Standard, column, kinds);
+        std::vector<std::uint64_t> counts;
+        for (const FieldPlan& f : plan) counts.push_back(f.count);
+        const std::size_t lines = 1 + pick(rng, 6);
+        std::vector<Column> want = empty_columns(kinds, counts);
+        std::vector<Column> got = empty_columns(kinds, counts);
+        for (Column& c : got) (c.kind == FieldKind::Int ? c.ints.resize(lines * c.count) : c.floats.resize(lines * c.count));
+        std::vector<std::int64_t*> ints;
+        std::vector<double*> floats;
+        for (Column& c : got) {
+            ints.push_back(c.ints.data());
+            floats.push_back(c.floats.data());
+        }
+        DirectSink sink{ints.data(), floats.data(), counts.data(), 0};
+        const DirectCard card = bind_direct_card(plan, sink);
+        CHECK(card.usable);
+        AppendSink append{&want};
+        std::string shown;
+        for (std::size_t i = 0; i < lines; ++i) {
+            const std::string line = mesh_line(rng, plan);
+            shown += line + "\n";
+            read_card_line(line, plan, append);
+            read_direct_line(line, line.find(',') != std::string::npos, card, plan, sink, i);
+        }
+        for (std::size_t c = 0; c < kinds.size(); ++c)
+            if (!same_values(got[c], want[c])) morvik::check::fail(__FILE__, __LINE__, "direct read differs for:\n" + shown);
+    }
+}
+
+TEST(mesh_groups_read_as_their_lines) {
+    // Mesh-shaped bodies through the group read, on the pool in chunks of
+    // every size and on one thread, against read_card_line over the body's
+    // plain card lines.
+    using namespace morvik::columnar;
+    std::mt19937_64 rng(0x3e5);
+    for (std::uint64_t round = 0; round < morvik::check::rounds(1'500); ++round) {
+        const std::size_t g = 1 + pick(rng, 2);
+        std::uint32_t column = 0;
+        std::vector<FieldKind> kinds;
+        std::vector<CardPlan> plans;
+        for (std::size_t k = 0; k < g; ++k) plans.push_back(mesh_plan(rng, CardFormat::Standard, column, kinds));
+        std::vector<std::uint64_t> counts;
+        for (const CardPlan& p : plans)
+            for (const FieldPlan& f : p) counts.push_back(f.count);
+        GroupLayout layout;
+        for (const CardPlan& p : plans) layout.lines.push_back(&p);
+        std::vector<std::string> bodies(1 + pick(rng, 3));
+        std::vector<GroupBody> groups;
+        for (std::string& b : bodies) {
+            const std::size_t lines = pick(rng, 80);
+            for (std::size_t i = 0; i < lines; ++i) {
+                switch (pick(rng, 30)) {
+                    case 0: b += "$ comment\n"; break;
+                    case 1: b += "\n"; break;
+                    case 2: b += "-----BEGIN PGP MESSAGE-----\nhQEMA\n\n-----END PGP MESSAGE-----\n"; break;
+                    default: b += mesh_line(rng, plans[i % g]) + (pick(rng, 10) == 0 ? "\r\n" : "\n");
+                }
+            }
+            groups.push_back(GroupBody{b, &layout});
+        }
+        const bool keep_partial = pick(rng, 2) == 0;
+        std::vector<Column> want = empty_columns(kinds, counts);
+        AppendSink append{&want};
+        for (const std::string& b : bodies) {
+            std::vector<std::string> lines;
+            morvik::for_each_data_line(b, [&](std::string_view line) { lines.emplace_back(line); });
+            const std::size_t records = keep_partial ? (lines.size() + g - 1) / g : lines.size() / g;
+            for (std::size_t r = 0; r < records; ++r)
+                for (std::size_t k = 0; k < g; ++k) {
+                    if (r * g + k < lines.size()) read_card_line(lines[r * g + k], plans[k], append);
+                    else fill_card_defaults(plans[k], append);
+                }
+        }
+        for (std::size_t threads : {0, 1}) {
+            for (std::size_t chunk : {std::size_t{1}, std::size_t{100}, std::size_t{1} << 30}) {
+                std::vector<Column> got = empty_columns(kinds, counts);
+                read_fixed_groups(groups, got, GroupReadOptions{keep_partial, chunk, threads});
+                for (std::size_t c = 0; c < kinds.size(); ++c)
+                    if (!same_values(got[c], want[c]))
+                        morvik::check::fail(__FILE__, __LINE__, "group read differs for:\n" + bodies[0]);
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 // The field readers against a plain reference of the solver's number rules,
-// on millions of seeded slots of the widths keyword files use, and the two
-// kernels of the 16-byte slot reader against each other.
+// on millions of seeded slots of the widths keyword files use, and the
+// kernels of the 8-byte integer slot and of the 16-byte slot reader against
+// each other.
 #include <locale.h>
 
 #include <bit>
@@ -12,10 +13,12 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "check.hpp"
 #include "parser/fields.hpp"
 #include "parser/slot16.hpp"
+#include "parser/slot8.hpp"
 
 namespace {
 
@@ -282,11 +285,135 @@ TEST(slot16_exact_cases) {
         {"                ", std::nullopt},
         {"          -     ", std::nullopt},
         {"   1 2          ", std::nullopt},
+        {"        1234.567", 1234.567},                // the point at byte 12
+        {"           -.5e3", std::nullopt},
+        {"            -.25", -0.25},
+        {"    +12345678901", 12345678901.0},
+        {"0000000000000000", 0.0},
+        {"         -0.0000", -0.0},
+        {"  12345678.12345", 12345678.12345},
+        {"-.00000000000001", -1e-14},
+        {"1.00000000000000", 1.0},
+        {"     1.5E+03    ", std::nullopt},
+        {"      -1.5e-003 ", std::nullopt},
+        {"       -1.5D-03 ", std::nullopt},             // the general reader's form, not this one
+        {"  -1.5000000E-03", -1.5e-3},
+        {"       7.25E+000", std::nullopt},
+        {"   \t     -804.25", std::nullopt},
+        {"     -804.31-945", std::nullopt},
     };
     for (const Case& c : cases) {
         double scalar = 0.0;
         const bool ok = morvik::slot16::read_scalar(c.slot, scalar);
         CHECK_EQ_FOR(ok, c.value.has_value(), c.slot);
         if (ok && c.value) CHECK(same(scalar, c.value));
+#if defined(__SSE2__)
+        double fast = 0.0;
+        const bool fast_ok = morvik::slot16::read_sse2(c.slot, fast);
+        CHECK_EQ_FOR(fast_ok, c.value.has_value(), c.slot);
+        if (fast_ok && c.value) CHECK(same(fast, c.value));
+#endif
+    }
+}
+
+namespace {
+
+// What every 8-byte kernel must answer for a slot: the reference integer
+// when the slot has the kernel's shape (blanks, an optional sign, digits to
+// its end), no answer otherwise.
+std::optional<std::int64_t> slot8_expected(std::string_view s) {
+    std::size_t i = 0;
+    while (i < 8 && s[i] == ' ') ++i;
+    if (i < 8 && (s[i] == '-' || s[i] == '+')) ++i;
+    if (i == 8) return std::nullopt;
+    for (std::size_t k = i; k < 8; ++k)
+        if (!digit(s[k])) return std::nullopt;
+    return ref_int(s);
+}
+
+std::optional<std::int64_t> slot8_answer(bool ok, std::int64_t v) { return ok ? std::optional<std::int64_t>(v) : std::nullopt; }
+
+}  // namespace
+
+TEST(slot8_kernels_agree) {
+    // Slots from the generator of every width's tests, and right-aligned ids
+    // with their near misses (the shape of element lines), side by side in
+    // pairs so that the pair kernels see every mix of accepted and refused.
+    SlotMaker maker(0x88888888);
+    std::mt19937_64 rng(0x8a8a);
+    auto id_slot = [&]() {
+        std::string digits = std::to_string(rng() % 100000000 >> (rng() % 27));
+        switch (rng() % 6) {
+            case 0: digits = "-" + digits; break;
+            case 1: digits = "+" + digits; break;
+            default: break;
+        }
+        std::string s = std::string(digits.size() < 8 ? 8 - digits.size() : 0, ' ') + digits.substr(0, 8);
+        if (rng() % 5 == 0) s[rng() % 8] = " -+0123456789.\t,x"[rng() % 17];
+        return s;
+    };
+    const std::uint64_t n = morvik::check::rounds(2'000'000);
+    std::uint64_t accepted = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::string a = rng() % 3 == 0 ? maker.slot(8) : id_slot();
+        const std::string b = rng() % 3 == 0 ? maker.slot(8) : id_slot();
+        const std::string pair = a + b;
+        const std::optional<std::int64_t> want_a = slot8_expected(a), want_b = slot8_expected(b);
+        accepted += want_a.has_value();
+        std::int64_t v = 0;
+        bool ok = morvik::slot8::read_scalar(a.data(), v);
+        CHECK_EQ_FOR(slot8_answer(ok, v), want_a, "scalar '" + a + "'");
+        ok = morvik::slot8::read_swar(a.data(), v);
+        CHECK_EQ_FOR(slot8_answer(ok, v), want_a, "swar '" + a + "'");
+        const bool both = want_a && want_b;
+        std::int64_t x = 0, y = 0;
+        ok = morvik::slot8::read_pair_scalar(pair.data(), x, y);
+        CHECK_EQ_FOR(ok, both, "pair scalar '" + pair + "'");
+        if (ok && both) CHECK(x == *want_a && y == *want_b);
+#if defined(__SSE2__)
+        x = y = 0;
+        ok = morvik::slot8::read_pair_sse2(pair.data(), x, y);
+        CHECK_EQ_FOR(ok, both, "pair sse2 '" + pair + "'");
+        if (ok && both) CHECK_EQ_FOR(std::make_pair(x, y) == std::make_pair(*want_a, *want_b), true, "pair sse2 '" + pair + "'");
+#endif
+    }
+    // The generator must exercise the accepted shape, not only refusals.
+    CHECK(accepted > n / 3);
+}
+
+TEST(slot8_exact_cases) {
+    struct Case {
+        const char* slot;
+        std::optional<std::int64_t> value;
+    };
+    const Case cases[] = {
+        {"      42", 42},           {"99999999", 99999999},     {"-9999999", -9999999},
+        {"       0", 0},            {"      -0", 0},            {"      +7", 7},
+        {"        ", std::nullopt}, {"       -", std::nullopt}, {"     1 2", std::nullopt},
+        {"42      ", std::nullopt}, {"   --42 ", std::nullopt}, {"  - 42  ", std::nullopt},
+        {"  -+4242", std::nullopt}, {"\t     42", std::nullopt}, {"    4.0 ", std::nullopt},
+        {"    1e3 ", std::nullopt}, {" 1234567", 1234567},     {"-1234567", -1234567},
+    };
+    for (const Case& c : cases) {
+        const std::string slot(c.slot, 8);
+        std::int64_t v = 0;
+        bool ok = morvik::slot8::read_scalar(slot.data(), v);
+        CHECK_EQ_FOR(slot8_answer(ok, v), c.value, slot);
+        ok = morvik::slot8::read_swar(slot.data(), v);
+        CHECK_EQ_FOR(slot8_answer(ok, v), c.value, slot);
+        // Beside an accepted slot on either side, in both pair kernels.
+        for (const std::string& pair : {slot + "      -5", "      -5" + slot}) {
+            const bool first = pair.compare(0, 8, slot) == 0;
+            std::int64_t x = 0, y = 0;
+            ok = morvik::slot8::read_pair_scalar(pair.data(), x, y);
+            CHECK_EQ_FOR(ok, c.value.has_value(), pair);
+            if (ok) CHECK((first ? x : y) == *c.value && (first ? y : x) == -5);
+#if defined(__SSE2__)
+            x = y = 0;
+            ok = morvik::slot8::read_pair_sse2(pair.data(), x, y);
+            CHECK_EQ_FOR(ok, c.value.has_value(), pair);
+            if (ok) CHECK((first ? x : y) == *c.value && (first ? y : x) == -5);
+#endif
+        }
     }
 }
