@@ -16,7 +16,10 @@ findings they must give:
   * curves defined twice (duplicate_ids, one finding per definition);
   * rigid-body loads on parts made of an elastic-plastic material
     (rigid_context);
-  * shells on nodes that do not exist (only with connectivity).
+  * shells on nodes that do not exist (only with connectivity);
+  * nodes of the mesh defined again in the model file, apart, and a run of
+    shells defined again (duplicate_mesh_ids: one finding a node, one for
+    the run).
 
 In one run it measures, each the best of --repeat rounds:
 
@@ -25,7 +28,8 @@ In one run it measures, each the best of --repeat rounds:
   * Deck.validate with duplicate_ids, include_missing, references_resolve,
     unreferenced_entities and rigid_context, on a deck opened afresh (its
     indices built by the run: "cold") and again on the same deck ("warm");
-  * Deck.validate with references_resolve_with_connectivity, cold and warm.
+  * Deck.validate with references_resolve_with_connectivity, cold and warm;
+  * Deck.validate with duplicate_mesh_ids, cold.
 
 A second deck holds parameters far from the start of their file: one *NODE
 block of the mesh's 1,000,000 nodes, then 100 *SECTION_SHELL whose T1 is &t
@@ -42,7 +46,7 @@ one &x, per call after the first, against the same read of the block written
 with the number in a deck without parameters.
 
 Goals: the rules without connectivity under 0.2x of the columnar read, with
-connectivity within 2x of it. The findings counts must equal what was
+connectivity within 2x of it, duplicate_mesh_ids under 0.3x. The findings counts must equal what was
 planted; the script exits non-zero when they do not.
 
     python bench/bench_validate.py [--scale 0.1] [--repeat 3]
@@ -94,7 +98,8 @@ def write_deck(folder: str, n_nodes: int, n_shells: int, n_defs: int, n_loads: i
     """Writes the deck; returns the root path and the planted findings per rule (without and with
     connectivity)."""
     rng = np.random.default_rng(seed)
-    planted = {"references_resolve": 0, "duplicate_ids": 0, "unreferenced_entities": 0, "rigid_context": 0}
+    planted = {"references_resolve": 0, "duplicate_ids": 0, "unreferenced_entities": 0, "rigid_context": 0,
+               "duplicate_mesh_ids": 0}
 
     # Mesh: four files, node and shell blocks of at most BLOCK lines.
     mesh_files = 4
@@ -167,6 +172,13 @@ def write_deck(folder: str, n_nodes: int, n_shells: int, n_defs: int, n_loads: i
     for pid in rigid:
         lines += ["*LOAD_RIGID_BODY", i10(pid, 3, 1) + f"{1.0:>10}"]
     planted["rigid_context"] += len(rigid)
+    # Mesh ids defined again: nodes far apart (one finding each) and one
+    # run of shells (one finding for the run), on nodes and a part that exist.
+    again = sorted(set(int(n) for n in rng.choice(n_nodes // 2, 20, replace=False) * 2 + 1))
+    lines += ["*NODE"] + [f"{n:>8}{0.0:>16}{0.0:>16}{0.0:>16}" for n in again]
+    first_shell = n_shells // 2 + 101
+    lines += ["*ELEMENT_SHELL"] + [f"{e:>8}{1:>8}{1:>8}{2:>8}{3:>8}{4:>8}" for e in range(first_shell, first_shell + 10)]
+    planted["duplicate_mesh_ids"] += len(again) + 1
     lines.append("*END")
     with open(os.path.join(folder, "model.k"), "w") as f:
         f.write("\n".join(lines) + "\n")
@@ -255,21 +267,26 @@ def main() -> int:
         warm_plain, _ = best_with_result(lambda: warm_deck.validate(plain), args.repeat)
         cold_conn, report_conn = best_with_result(cold(conn), args.repeat)
         warm_conn, _ = best_with_result(lambda: warm_deck.validate(conn), args.repeat)
+        cold_mesh, report_mesh = best_with_result(cold([R.duplicate_mesh_ids()]), args.repeat)
 
         print(f"columnar read of the mesh (table NODE + ELEMENT_SHELL): {read:8.3f} s   (reference)")
         print(f"parse_deck (not in the figures below):                  {open_only:8.3f} s")
         for label, t, goal in [("rules without connectivity, cold", cold_plain - open_only, 0.2),
                                ("rules without connectivity, warm", warm_plain, 0.2),
                                ("references_resolve_with_connectivity, cold", cold_conn - open_only, 2.0),
-                               ("references_resolve_with_connectivity, warm", warm_conn, 2.0)]:
+                               ("references_resolve_with_connectivity, warm", warm_conn, 2.0),
+                               ("duplicate_mesh_ids, cold", cold_mesh - open_only, 0.3)]:
             print(f"{label:<46} {t:8.3f} s   {t / read:6.3f}x of the read (goal < {goal}x)")
 
-        got, got_conn = counts(report), counts(report_conn)
+        got, got_conn, got_mesh = counts(report), counts(report_conn), counts(report_mesh)
         want_conn = {"references_resolve": planted_conn["references_resolve"]}
+        want_mesh = {"duplicate_mesh_ids": planted.pop("duplicate_mesh_ids")}
         print(f"findings without connectivity: {sum(got.values())} (planted {sum(planted.values())}) {got}")
         print(f"findings with connectivity:    {sum(got_conn.values())} "
               f"(planted {want_conn['references_resolve']}) {got_conn}")
-        if got != {k: v for k, v in planted.items() if v} or got_conn != want_conn:
+        print(f"duplicate_mesh_ids findings:   {sum(got_mesh.values())} "
+              f"(planted {want_mesh['duplicate_mesh_ids']})")
+        if got != {k: v for k, v in planted.items() if v} or got_conn != want_conn or got_mesh != want_mesh:
             print("MISMATCH: the findings differ from what was planted")
             ok = False
 

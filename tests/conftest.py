@@ -14,6 +14,11 @@ def corpus_dir() -> Path:
     return CORPUS
 
 
+# A comment line as long as the start a file is judged by: bytes placed after it
+# (a NUL in a card) are read as keyword text rather than refusing the file.
+TEXT_HEAD = b"$" * (64 * 1024 - 1) + b"\n"
+
+
 def corpus_files(sub: str, pattern: str = "*") -> list[Path]:
     """Files under the corpus folder `sub`, for parametrising; empty when absent."""
     root = CORPUS / sub

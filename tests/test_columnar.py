@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import morvik
+from conftest import TEXT_HEAD
 
 NODE_CARD = [("nid", "int", 8, 1), ("x", "float", 16, 1), ("y", "float", 16, 1),
              ("z", "float", 16, 1), ("tc", "int", 8, 1), ("rc", "int", 8, 1)]
@@ -737,7 +738,7 @@ def test_number_slots_follow_the_rules_for_any_text(tmp_path, layout):
         lines = [b"P" * pad + t + t + b"Z" * pad for t in texts]
     head = b"*KEYWORD LONG=Y\n" if long_format else b"*KEYWORD\n"
     path = tmp_path / "numbers.k"
-    path.write_bytes(head + b"*N\n" + b"\n".join(lines) + b"\n")
+    path.write_bytes(TEXT_HEAD + head + b"*N\n" + b"\n".join(lines) + b"\n")
     cards = [[("p", "str", 8, 1), ("f", "float", width, 1), ("i", "int", width, 1), ("z", "str", 8, 1)]]
     cols = morvik.parse_keyword_file(str(path)).parse_schema("N", cards, True)
     assert cols["z"] == ["Z" * (pad if width else 1)] * len(texts)  # every line kept, slots in place

@@ -246,7 +246,7 @@ def test_deck_without_includes(tmp_path):
 
 
 def test_root_that_does_not_exist(tmp_path):
-    with pytest.raises(RuntimeError, match="Cannot resolve root path .*missing.k: "):
+    with pytest.raises(FileNotFoundError, match="Cannot resolve root path .*missing.k: "):
         m.parse_deck(str(tmp_path / "missing.k"))
     with pytest.raises(TypeError):
         m.parse_deck(123)
@@ -324,8 +324,8 @@ SECTIONS = "\n".join([
 
 @pytest.mark.parametrize(
     "name, count",
-    [("SECTION_SHELL", 2), ("section_shell_title", 2), ("SECTION_SHELL_ID", 2), ("SECTION", 0),
-     ("*SECTION_SHELL", 0), ("SECTION_SOLID", 1), ("KEYWORD", 1), ("END", 1)],
+    [("SECTION_SHELL", 2), ("section_shell_title", 2), ("SECTION_SHELL_ID", 2), ("*SECTION_SHELL", 2),
+     ("SECTION_SOLID", 1), ("SECTION_BEAM", 0), ("KEYWORD", 1), ("END", 1)],
 )
 def test_keywords_match_on_the_canonical_base(tmp_path, name, count):
     deck = one_file_deck(tmp_path, SECTIONS)
@@ -345,7 +345,8 @@ def test_keyword_handles(tmp_path):
     assert k.file == deck.files()[0].path
     # The title line comes first: SECID reads the line after it.
     assert [k.field(n) for n in ("SECID", "secid", "Secid", "ELFORM", "T1")] == [2, 2, 2, 16, 2.5]
-    assert k.field("NO_SUCH_FIELD") is None
+    with pytest.raises(KeyError, match="'NO_SUCH_FIELD' is not a field of SECTION_SHELL; its fields: TITLE, SECID"):
+        k.field("NO_SUCH_FIELD")
     assert everything[0].field("anything") is None  # *KEYWORD has no schema
 
 
@@ -577,7 +578,8 @@ def test_entity_field_reads(tmp_path):
     assert s.field("T1") == 0.0015
     assert s.field("T2") is None  # a number that cannot be read is nothing for an entity
     assert s.field("NIP") is None  # blank
-    assert s.field("heading") is None
+    with pytest.raises(KeyError, match="'heading' is not a field of SECTION_SHELL"):
+        s.field("heading")  # a field of parts, not of sections
     assert s.reference("heading") is None
 
 

@@ -10,6 +10,7 @@ import pytest
 
 import _morvik as m
 import unprivileged
+from conftest import TEXT_HEAD
 
 def write(path: Path, text: str | bytes) -> Path:
     path.parent.mkdir(parents=True, exist_ok=True)
@@ -534,7 +535,9 @@ def test_node_class_behaviour(tmp_path):
 def test_docstrings():
     assert m.parse_include_tree.__doc__ == (
         "Parse an LS-DYNA keyword file and return the include tree.\n\n"
-        "Releases the GIL during parsing so other Python threads can run."
+        "Releases the GIL during parsing so other Python threads can run. A root that does not exist raises "
+        "`FileNotFoundError`; one whose first 64 KiB hold a NUL byte (a d3plot, a binout) raises `ValueError` "
+        "\"not a keyword file: {path}\". Included files of that kind are left out of the tree."
     )
     assert m.parse_include_tree.__text_signature__ == "(path)"
     assert m.IncludeNode.total_bytes.__doc__ == "Total bytes across all files in this subtree."
@@ -564,9 +567,10 @@ def test_empty_root(tmp_path):
 
 
 def test_missing_root(tmp_path):
-    with pytest.raises(RuntimeError) as err:
+    with pytest.raises(FileNotFoundError) as err:
         m.parse_include_tree("no/such/main.k")
-    assert str(err.value) == "Cannot resolve root path no/such/main.k: No such file or directory (os error 2)"
+    assert err.value.strerror == "Cannot resolve root path no/such/main.k: No such file or directory (os error 2)"
+    assert err.value.filename == "no/such/main.k"
 
 
 def test_relative_root(tmp_path, monkeypatch):
@@ -644,7 +648,8 @@ def test_paths_not_valid_utf8(tmp_path, monkeypatch):
 def test_names_with_nul_bytes_name_no_file(tmp_path, cards):
     write(tmp_path / "sub.k", "*NODE\n")
     write(tmp_path / "lib" / "mat.k", "*MAT\n")
-    main = write(tmp_path / "main.k", cards)
+    # past the start a file is judged by: a NUL there makes no binary file
+    main = write(tmp_path / "main.k", TEXT_HEAD + cards)
     assert m.parse_include_tree(str(main)).children == []
     assert [n["path"] for n in m._include_walk(str(main))] == [str(main)]
 
@@ -652,9 +657,10 @@ def test_names_with_nul_bytes_name_no_file(tmp_path, cards):
 def test_root_path_with_nul_byte(tmp_path):
     main = write(tmp_path / "main.k", "*END\n")
     for call in [m.parse_include_tree, m._include_walk]:
-        with pytest.raises(RuntimeError) as err:
+        with pytest.raises(OSError) as err:
             call(str(main) + "\0.bak")
-        assert str(err.value) == f"Cannot resolve root path {main}\0.bak: Invalid argument (os error 22)"
+        assert (err.value.errno, err.value.strerror) == (
+            22, f"Cannot resolve root path {main}\0.bak: Invalid argument (os error 22)")
 
 
 def test_directory_where_a_file_is_expected(tmp_path):

@@ -7,7 +7,7 @@ import threading
 import pytest
 
 import _morvik as m
-from conftest import corpus_files
+from conftest import TEXT_HEAD, corpus_files
 import unprivileged
 
 
@@ -207,7 +207,8 @@ def test_unreadable_file(tmp_path):
 
 
 def test_binary_file_round_trips(tmp_path):
-    data = bytes(range(256)) * 64 + b"\n*\x00\x01\n" + os.urandom(4096)
+    # Binary bytes after a text start: a file with NUL bytes at its start is refused.
+    data = TEXT_HEAD + bytes(range(256)) * 64 + b"\n*\x00\x01\n" + os.urandom(4096)
     kf = parse_bytes(tmp_path, data, "blob.bin")
     assert kf.to_bytes() == data
     kf.block_names()

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "file/text_probe.hpp"
 #include "parser/ascii.hpp"
 #include "platform/assert.hpp"
 #include "platform/pool.hpp"
@@ -158,6 +159,7 @@ KeywordText keyword_text_from_source(SourceBytes source, std::string path) {
 Result<KeywordText> open_keyword_text(const std::string& path, FileKinds kinds) {
     Result<SourceBytes> source = SourceBytes::open_file(path, kinds);
     if (!source) return std::move(source).error();
+    if (!is_keyword_text(source->view())) return not_a_keyword_file(path);
     KeywordText text = keyword_text_from_source(std::move(source).value(), path);
     if (auto intact = text.source.intact(); !intact) return std::move(intact).error();
     return text;

@@ -53,7 +53,8 @@ struct SplitOptions {
 
 std::vector<BlockSpan> split_blocks(std::string_view bytes, const SplitOptions& options = {});
 
-// Opens, maps and splits a file. I/O errors carry the OS text.
+// Opens, maps and splits a file. I/O errors carry the OS text; a file whose
+// start holds a NUL byte is refused with not_a_keyword_file (text_probe.hpp).
 Result<KeywordText> open_keyword_text(const std::string& path, FileKinds kinds = FileKinds::Any);
 KeywordText keyword_text_from_source(SourceBytes source, std::string path);
 

@@ -66,6 +66,9 @@ struct IncludeRef {
     TransformOffsets offsets;
     std::string resolved;  // filled by the walk through resolve_include
     std::uint64_t block = 0;  // block scanner: the block holding the statement
+    // The walk found a file there whose bytes are no keyword text (a d3plot,
+    // a binary *INCLUDE_BINARY file): it is not read and places no file.
+    bool not_keyword_file = false;
 };
 
 // The folders includes are searched in, in order. Lists are shared, never
@@ -188,6 +191,14 @@ std::string resolve_include(const IncludeRef& ref, std::string_view file_dir, co
 // True when metadata of the path can be read (following symbolic links).
 bool path_exists(const std::string& path);
 
+// For an include name written with Windows separators ("C:\models\mesh.k",
+// "..\mesh\mesh.k") that does not resolve: the last component of the name
+// ("mesh.k") when a file of that name sits in `file_dir`, the folder of the
+// including file. None for any other name. Names are resolved as the solver
+// on Linux resolves them, a backslash being part of a name there; this only says
+// which file the writer most likely meant.
+std::optional<std::string> windows_name_beside(std::string_view name, std::string_view file_dir);
+
 // ---- the walk (walk.cpp) ----
 
 // What a scanner reports for one file.
@@ -224,8 +235,11 @@ struct WalkOptions {
 std::string path_component_form(std::string_view path);
 
 // The breadth-first walk from `root_path`. Fails with "Cannot resolve root
-// path {}: {}" when the root cannot be canonicalised, and as above past
-// kMaxFilePlacements. Each file is read and its includes resolved once per
+// path {}: {}" (an I/O error with the system's errno) when the root cannot
+// be canonicalised, with not_a_keyword_file of `root_path` when the root's
+// bytes are no keyword text, and as above past kMaxFilePlacements. An
+// include whose file is no keyword text is marked on its statement and
+// places no file. Each file is read and its includes resolved once per
 // list of search folders, however many times it is placed.
 Result<std::vector<WalkNode>> include_walk(const std::string& root_path, const WalkOptions& options);
 

@@ -67,4 +67,13 @@ std::string resolve_include(const IncludeRef& ref, std::string_view file_dir, co
     return local;
 }
 
+std::optional<std::string> windows_name_beside(std::string_view name, std::string_view file_dir) {
+    const std::size_t last = name.find_last_of("\\/");
+    if (name.find('\\') == std::string_view::npos || last + 1 >= name.size()) return std::nullopt;
+    std::string base(name.substr(last + 1));
+    if (base == "." || base == "..") return std::nullopt;
+    if (!path_exists(paths::join(file_dir, base))) return std::nullopt;
+    return base;
+}
+
 }  // namespace morvik

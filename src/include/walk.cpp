@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "file/text_probe.hpp"
 #include "include/include.hpp"
 #include "platform/bytes.hpp"
 #include "platform/hashing.hpp"
@@ -79,6 +80,13 @@ FileResult process_file(const WalkNode& node, const WalkOptions& options) {
         if (!names_a_file(ref.kind)) continue;
         ref.resolved = resolve_include(ref, dir, r.own_dirs);
         if (!path_exists(ref.resolved)) continue;
+        // Binary files are never split into blocks: whatever '*' lines
+        // their bytes happen to hold are no keywords. One that cannot be
+        // read here is left to the reading, which reports it as before.
+        if (Result<bool> text = file_is_keyword_text(ref.resolved); text && !text.value()) {
+            ref.not_keyword_file = true;
+            continue;
+        }
         Result<std::string> canonical = paths::canonicalize(ref.resolved);
         std::string path = canonical ? std::move(canonical).value() : ref.resolved;
         std::string form = path_component_form(path);
@@ -181,7 +189,14 @@ void drop_nodes(std::vector<WalkNode>& nodes, const std::vector<bool>& failed) {
 
 Result<std::vector<WalkNode>> include_walk(const std::string& root_path, const WalkOptions& options) {
     Result<std::string> root = paths::canonicalize(root_path);
-    if (!root) return Error{ErrorKind::Runtime, "Cannot resolve root path " + root_path + ": " + root.error().message};
+    if (!root) {
+        // The system's error, so that a missing root is the FileNotFoundError
+        // a missing keyword file is.
+        Error e = std::move(root).error();
+        e.message = "Cannot resolve root path " + root_path + ": " + e.message;
+        return std::move(e).on_path(root_path);
+    }
+    if (Result<bool> text = file_is_keyword_text(root.value()); text && !text.value()) return not_a_keyword_file(root_path);
 
     std::vector<WalkNode> nodes(1);
     nodes[0].path = std::move(root).value();

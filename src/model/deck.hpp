@@ -225,8 +225,9 @@ std::string unread_blocks_note(const DeckModel& deck, std::string_view keyword);
 // Opens a deck: the include walk from `root` (included files that exist but
 // cannot be read are left out, missing ones are recorded among the
 // includes), then the model. Fails with "Cannot resolve root path {}: {}"
-// (Runtime) when the root cannot be resolved, and with the reading error
-// (Io) when the root itself cannot be read. `opener` replaces how a file is opened and split (a
+// (Io, with the system's errno) when the root cannot be resolved, with
+// not_a_keyword_file when its bytes are no keyword text, and with the
+// reading error (Io) when the root itself cannot be read. `opener` replaces how a file is opened and split (a
 // workspace passes its cache: it may share a file's bytes and blocks between
 // decks, but each deck needs a KeywordText of its own, since its block edits
 // belong to that deck alone); `shared` is stored in the deck.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 
 #include "model/names.hpp"
 #include "parser/ascii.hpp"
@@ -152,6 +153,17 @@ std::optional<DefiningRule> table_rule(std::string_view base, KeywordEntry entry
     return std::nullopt;
 }
 
+// fn(record, row, id) or, when it takes one more, fn(record, row, id, line):
+// `line` is the offset in the walked body of the line holding the id.
+template <class Fn>
+inline void emit_id(Fn& fn, std::size_t record, std::size_t row, std::int64_t id, std::uint64_t line) {
+    if constexpr (std::is_invocable_v<Fn&, std::size_t, std::size_t, std::int64_t, std::uint64_t>) {
+        fn(record, row, id, line);
+    } else {
+        fn(record, row, id);
+    }
+}
+
 // Calls fn(record, row, id) for every record of a block that holds an id on
 // the rule's id card, in record order, and for every repetition (row) of a
 // set that holds the id card. Without `records` the record numbers passed
@@ -162,6 +174,7 @@ template <class Read, class Resolved, class Fn>
 void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint32_t id_card, bool records, Read&& read,
                  Resolved&& resolved, Fn&& fn) {
     const auto format = static_cast<std::size_t>(block.format);
+    auto line_at = [&](std::string_view line) { return static_cast<std::uint64_t>(line.data() - block.body.data()); };
     if (s.fixed_group && !block.form.title_line) {
         // Every record is the same few lines (nodes, elements, ...): the id
         // sits on one line of each group, cut straight from it.
@@ -218,12 +231,12 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
                 if (!free && line.size() >= start + width) {
                     std::int64_t id = 0;
                     if (parse_int_field_into(line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(width)), id)) {
-                        if (id != 0) fn(0, 0, id);
+                        if (id != 0) emit_id(fn, 0, 0, id, line_at(line));
                         return;
                     }
                 }
                 if (std::optional<std::string_view> bytes = cut(line, free))
-                    if (std::optional<std::int64_t> id = read(*bytes)) fn(0, 0, *id);
+                    if (std::optional<std::int64_t> id = read(*bytes)) emit_id(fn, 0, 0, *id, line_at(line));
             });
             return;
         }
@@ -235,7 +248,7 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
             if (in_group == at) {
                 const bool free = any_free && line.find(',') != std::string_view::npos;
                 if (std::optional<std::string_view> bytes = cut(line, free))
-                    if (std::optional<std::int64_t> id = read(*bytes)) fn(record, 0, *id);
+                    if (std::optional<std::int64_t> id = read(*bytes)) emit_id(fn, record, 0, *id, line_at(line));
             }
             if (++in_group == group) {
                 in_group = 0;
@@ -263,7 +276,7 @@ void for_each_id(const CardStructure& s, const StructuredBlock& block, std::uint
         if ((row != 0 && !in_set) || !site.has_field || site.field != 0) return;
         if (site.card != id_card && (solid_card == 0 || site.card != solid_card)) return;
         const std::string_view bytes = walked.body.substr(site.field_start, site.field_end - site.field_start);
-        if (std::optional<std::int64_t> id = read(bytes)) fn(record, row, *id);
+        if (std::optional<std::int64_t> id = read(bytes)) emit_id(fn, record, row, *id, site.line_start);
     });
 }
 
@@ -328,8 +341,8 @@ bool in_scope(DefinitionScope scope, EntityKind kind) {
     return false;
 }
 
-std::vector<std::uint64_t> mesh_id_records(const KeywordText& text, std::size_t block,
-                                           std::span<const std::uint64_t> ordinals) {
+std::vector<std::uint64_t> mesh_id_lines(const KeywordText& text, std::size_t block,
+                                         std::span<const std::uint64_t> ordinals) {
     std::vector<std::uint64_t> out(ordinals.size(), UINT64_MAX);
     const std::string_view bytes = text.bytes();
     const BlockSpan& span = text.blocks[block];
@@ -341,8 +354,8 @@ std::vector<std::uint64_t> mesh_id_records(const KeywordText& text, std::size_t 
     std::size_t i = 0;
     for_each_id(s, sb, def->rule.id_card, true, read_defined_id,
                 [](const StructuredBlock&) { return std::optional<std::string>{}; },
-                [&](std::size_t record, std::size_t, std::int64_t) {
-                    while (i < ordinals.size() && ordinals[i] == k) out[i++] = record;
+                [&](std::size_t, std::size_t, std::int64_t, std::uint64_t line) {
+                    while (i < ordinals.size() && ordinals[i] == k) out[i++] = span.body_start + line;
                     ++k;
                 });
     return out;

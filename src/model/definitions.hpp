@@ -168,10 +168,10 @@ struct IdResolver {
 LocalDefinitions local_definitions(const KeywordText& text, DefinitionScope scope = DefinitionScope::All,
                                    const IdResolver* resolve = nullptr);
 
-// For a mesh block: the record holding the block's k-th id (ids counted as
-// local_definitions reads them, written values only), for each k of
-// `ordinals` (ascending); UINT64_MAX where there is none.
-std::vector<std::uint64_t> mesh_id_records(const KeywordText& text, std::size_t block,
-                                           std::span<const std::uint64_t> ordinals);
+// For a mesh block: the file offset of the line holding the block's k-th id
+// (ids counted as local_definitions reads them, written values only), for
+// each k of `ordinals` (ascending); UINT64_MAX where there is none.
+std::vector<std::uint64_t> mesh_id_lines(const KeywordText& text, std::size_t block,
+                                         std::span<const std::uint64_t> ordinals);
 
 }  // namespace morvik

@@ -8,6 +8,7 @@
 #include "parser/ascii.hpp"
 #include "parser/cards.hpp"
 #include "parser/fields.hpp"
+#include "platform/closest_names.hpp"
 #include "platform/utf8.hpp"
 #include "schema/card_reader.hpp"
 #include "schema/structure_read.hpp"
@@ -191,6 +192,42 @@ std::optional<FieldLocation> find_field(const DeckModel& deck, std::size_t file,
         }
     }
     return find_builtin(deck, text, file, block, name, record, row);
+}
+
+std::optional<FieldNames> field_names(const DeckModel& deck, std::size_t file, std::size_t block, bool builtin_only) {
+    if (file >= deck.file_count()) return std::nullopt;
+    const KeywordText& text = deck.file(file);
+    if (block >= text.blocks.size()) return std::nullopt;
+    if (!builtin_only && !deck.schemas.empty()) {
+        std::string base = canonical_name(block_name_bytes(text.bytes(), text.blocks[block]));
+        auto it = deck.schemas.find(base);
+        if (it != deck.schemas.end()) {
+            FieldNames out{std::move(base), {}};
+            for (const auto& card : it->second.cards)
+                for (const FieldSpec& field : card) out.names.push_back(field.name);
+            return out;
+        }
+    }
+    std::optional<BuiltinBlock> b = builtin_block(text, block);
+    if (!b) return std::nullopt;
+    FieldNames out{std::string(b->entry.name()), {}};
+    for (const StructKey& k : structure_of(b->entry).keys) out.names.push_back(k.key);
+    return out;
+}
+
+Result<void> check_field_name(const DeckModel& deck, std::size_t file, std::size_t block, std::string_view name,
+                              bool builtin_only) {
+    std::optional<FieldNames> known = field_names(deck, file, block, builtin_only);
+    if (!known) return {};
+    for (const std::string& n : known->names)
+        if (ascii_iequals(n, name)) return {};
+    std::string message = "'" + std::string(name) + "' is not a field of " + known->keyword;
+    // A contact has a hundred fields: the likely one first, then them all.
+    const std::vector<std::string_view> names(known->names.begin(), known->names.end());
+    const std::vector<std::string> closest = closest_names(name, names, 3);
+    for (std::size_t k = 0; k < closest.size(); ++k) message += (k == 0 ? "; closest names: " : ", ") + closest[k];
+    for (std::size_t k = 0; k < known->names.size(); ++k) message += (k == 0 ? "; its fields: " : ", ") + known->names[k];
+    return make_error(ErrorKind::NotFound, std::move(message));
 }
 
 std::optional<std::string_view> read_field_text(const DeckModel& deck, const FieldLocation& at) {

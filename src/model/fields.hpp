@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "model/deck.hpp"
+#include "platform/error.hpp"
 #include "schema/schema.hpp"
 
 namespace morvik {
@@ -56,6 +57,27 @@ struct FieldLocation {
 std::optional<FieldLocation> find_field(const DeckModel& deck, std::size_t file, std::size_t block,
                                         std::string_view name, std::uint64_t record = 0, bool builtin_only = false,
                                         std::uint64_t row = 0);
+
+// The names a field of a block can be asked by, for an error that lists
+// them: the fields of the schema registered for its keyword (unless
+// `builtin_only`), else the keys of its built-in card structure ("T1",
+// "ISYM@B"), both in reading order, and the keyword's name to go with them.
+// None when the keyword has neither.
+struct FieldNames {
+    std::string keyword;
+    std::vector<std::string> names;
+};
+std::optional<FieldNames> field_names(const DeckModel& deck, std::size_t file, std::size_t block,
+                                      bool builtin_only = false);
+
+// Whether `name` (ASCII case ignored) is a field of the block's keyword at
+// all, for a find_field that found nothing: a name that none of the fields
+// has is the NotFound error "'{name}' is not a field of {keyword}; its
+// fields: A, B, ...", with "; closest names: ..." (closest_names) before the
+// list when some are close. A field the block merely lacks (its card absent), and
+// any name of a keyword without a schema, pass.
+Result<void> check_field_name(const DeckModel& deck, std::size_t file, std::size_t block, std::string_view name,
+                              bool builtin_only = false);
 
 // The located field's bytes as read from disk; none when the line ends
 // before the field.

@@ -76,6 +76,24 @@ Result<ReadableFile> open_readable(const std::string& path) {
     return file;
 }
 
+Result<std::string> read_head(const std::string& path, std::size_t max_bytes) {
+    Result<ReadableFile> opened = open_readable(path);
+    if (!opened) return std::move(opened).error();
+    std::string out;
+    if (opened->kind != SourceKind::Regular) return out;
+    out.resize(std::min(max_bytes, opened->size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(opened->fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error(errno);
+        if (n == 0) break;  // the file shrank since its size was read
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
 Result<void> read_to_end(int fd, std::size_t hint, std::vector<char>& out) {
     const std::size_t start = out.size();
     std::size_t filled = start;

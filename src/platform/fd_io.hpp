@@ -60,6 +60,11 @@ inline bool names_no_file(const std::string& path) {
 // fit the address space fails with EFBIG.
 Result<ReadableFile> open_readable(const std::string& path);
 
+// The first `max_bytes` bytes of the file at `path` (fewer when it is
+// shorter), without waiting: a stream or a device gives nothing, since
+// reading one would take bytes meant for another reader or block.
+Result<std::string> read_head(const std::string& path, std::size_t max_bytes);
+
 // Reads until end of file, appending to `out`; `hint` is the expected size.
 Result<void> read_to_end(int fd, std::size_t hint, std::vector<char>& out);
 

@@ -7,6 +7,7 @@
 #include "model/fields.hpp"
 #include "model/names.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/paths.hpp"
 #include "validate/checks.hpp"
 #include "validate/include_lines.hpp"
 
@@ -111,6 +112,16 @@ std::vector<Finding> check_include_missing(const DeckModel& deck, const RuleChec
         std::string message;
         if (!path_exists(path)) {
             message = "include '" + inc.statement.name + "' resolves to a missing file: " + path;
+            const std::string dir = paths::parent_dir(deck.file(inc.file).path);
+            if (std::optional<std::string> beside = windows_name_beside(inc.statement.name, dir))
+                message += "; a file named '" + *beside +
+                           "' sits beside the including file: the name is a Windows path, and '\\' separates no "
+                           "folders here";
+        } else if (inc.statement.not_keyword_file) {
+            // *INCLUDE_BINARY names a binary file by design; it is not read
+            // (its definitions are not checked), but nothing is wrong with it.
+            if (inc.statement.kind == IncludeKind::IncludeBinary) continue;
+            message = "include '" + inc.statement.name + "' is not a keyword file";
         } else {
             // Present but unreadable (a folder, no permission): the deck went
             // on without it, so whatever it defines is missing as surely.

@@ -8,17 +8,18 @@
 // that hold them.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <utility>
 
+#include "file/line_index.hpp"
 #include "keywords/entity_kinds.hpp"
 #include "model/block_names.hpp"
 #include "model/definitions.hpp"
 #include "model/names.hpp"
 #include "validate/checks.hpp"
-#include "validate/definition_lines.hpp"
 
 namespace morvik {
 
@@ -164,7 +165,7 @@ std::string numbering_text(const Numbering& n) {
 //    made global with the file's offsets, grouped by numbering.
 // 2. Overlaps per numbering: the runs of ids a later segment shares with
 //    earlier ones, each id with its earliest definer.
-// 3. Lines: the record of the first id of each overlap in both segments,
+// 3. Lines: the line of the first id of each overlap in both segments,
 //    found by walking only the blocks that hold them.
 std::vector<Finding> check_duplicate_mesh_ids(const DeckModel& deck, const RuleCheck& check) {
     const auto& nodes = deck.local_nodes();
@@ -181,19 +182,20 @@ std::vector<Finding> check_duplicate_mesh_ids(const DeckModel& deck, const RuleC
         const Segment* later;
         const Segment* earlier;
         std::int64_t first, last;
-        DefinitionAt at_later, at_earlier;
+        std::uint64_t line_later = 0, line_earlier = 0;
     };
     std::vector<Found> found;
     for (const auto& [numbering, segs] : groups) {
         for (const Overlap& o : overlaps(segs)) {
             const Segment& l = segs[o.later];
             const Segment& e = segs[o.earlier];
-            found.push_back(Found{&numbering, &l, &e, o.first, o.last, {}, {}});
+            found.push_back(Found{&numbering, &l, &e, o.first, o.last});
         }
     }
     if (found.empty()) return {};
 
-    // The record of each first shared id in its block, one walk per block.
+    // The line of each first shared id in both blocks: one walk per block
+    // for its offsets, one forward count per file for their numbers.
     std::map<std::pair<std::size_t, std::uint64_t>, std::vector<std::uint64_t>> wanted;
     auto ordinal_in = [](const Segment& s, std::int64_t id) {
         return s.ordinal + (static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(s.first));
@@ -202,31 +204,42 @@ std::vector<Finding> check_duplicate_mesh_ids(const DeckModel& deck, const RuleC
         wanted[{x.later->file, x.later->block}].push_back(ordinal_in(*x.later, x.first));
         wanted[{x.earlier->file, x.earlier->block}].push_back(ordinal_in(*x.earlier, x.first));
     }
-    std::map<std::pair<std::size_t, std::uint64_t>, std::map<std::uint64_t, std::uint64_t>> records;
+    std::map<std::pair<std::size_t, std::uint64_t>, std::map<std::uint64_t, std::uint64_t>> offsets;
     for (auto& [where, ordinals] : wanted) {
         std::sort(ordinals.begin(), ordinals.end());
         ordinals.erase(std::unique(ordinals.begin(), ordinals.end()), ordinals.end());
-        const std::vector<std::uint64_t> r =
-            mesh_id_records(deck.file(where.first), static_cast<std::size_t>(where.second), ordinals);
-        auto& map = records[where];
-        for (std::size_t k = 0; k < ordinals.size(); ++k) map[ordinals[k]] = r[k];
+        const std::vector<std::uint64_t> at =
+            mesh_id_lines(deck.file(where.first), static_cast<std::size_t>(where.second), ordinals);
+        auto& map = offsets[where];
+        for (std::size_t k = 0; k < ordinals.size(); ++k) map[ordinals[k]] = at[k];
     }
-    std::vector<DefinitionAt*> places;
+    // (file, offset) -> line, numbered in file order.
+    std::vector<std::pair<std::size_t, std::uint64_t>> places;
+    auto place_of = [&](const Segment& s, std::int64_t id) {
+        std::uint64_t at = offsets[{s.file, s.block}][ordinal_in(s, id)];
+        // An id that cannot be placed points at its block's keyword line.
+        if (at == UINT64_MAX) at = deck.file(s.file).blocks[static_cast<std::size_t>(s.block)].keyword_line_start;
+        return std::make_pair(s.file, at);
+    };
+    for (const Found& x : found) {
+        places.push_back(place_of(*x.later, x.first));
+        places.push_back(place_of(*x.earlier, x.first));
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    std::map<std::pair<std::size_t, std::uint64_t>, std::uint64_t> line_numbers;
+    std::optional<LineCursor> cursor;
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        if (k == 0 || places[k - 1].first != places[k].first) cursor.emplace(deck.file(places[k].first));
+        line_numbers[places[k]] = cursor->line_of(places[k].second);
+    }
     for (Found& x : found) {
-        auto place = [&](const Segment& s, DefinitionAt& at) {
-            at.file = s.file;
-            at.block = s.block;
-            const std::uint64_t record = records[{s.file, s.block}][ordinal_in(s, x.first)];
-            at.record = record == UINT64_MAX ? 0 : record;
-            places.push_back(&at);
-        };
-        place(*x.later, x.at_later);
-        place(*x.earlier, x.at_earlier);
+        x.line_later = line_numbers[place_of(*x.later, x.first)];
+        x.line_earlier = line_numbers[place_of(*x.earlier, x.first)];
     }
-    fill_definition_lines(deck, places);
 
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        return std::tie(a.later->file, a.at_later.line, a.first) < std::tie(b.later->file, b.at_later.line, b.first);
+        return std::tie(a.later->file, a.line_later, a.first) < std::tie(b.later->file, b.line_later, b.first);
     });
     std::vector<Finding> out;
     out.reserve(found.size());
@@ -236,7 +249,7 @@ std::vector<Finding> check_duplicate_mesh_ids(const DeckModel& deck, const RuleC
         f.rule = check.name();
         f.keyword = canonical_name(block_name_bytes(text.bytes(), text.blocks[static_cast<std::size_t>(x.later->block)]));
         f.file = text.path;
-        f.line = x.at_later.line;
+        f.line = x.line_later;
         const std::string what = numbering_text(*x.numbering);
         const std::string ids =
             x.first == x.last ? what + " id " + std::to_string(x.first)
@@ -244,7 +257,7 @@ std::vector<Finding> check_duplicate_mesh_ids(const DeckModel& deck, const RuleC
                                     std::to_string(static_cast<std::uint64_t>(x.last) - static_cast<std::uint64_t>(x.first) + 1) +
                                     " ids)";
         f.message = "duplicate " + ids + " \u2014 first defined at " + deck.file(x.earlier->file).path + ":" +
-                    std::to_string(x.at_earlier.line);
+                    std::to_string(x.line_earlier);
         f.severity = check.default_severity();
         out.push_back(std::move(f));
     }

@@ -3,6 +3,7 @@
 #include "python/deck/deck.hpp"
 
 #include "keywords/library.hpp"
+#include "model/keyword_lookup.hpp"
 #include "model/names.hpp"
 #include "model/resolved.hpp"
 #include "platform/paths.hpp"
@@ -15,14 +16,19 @@ namespace {
 
 using State = DeckState;
 
+#define ROOT_ERRORS_DOC                                                                                         \
+    "A root that does not exist raises `FileNotFoundError`; one whose first 64 KiB hold a NUL byte (a d3plot, a " \
+    "binout) raises `ValueError` \"not a keyword file: {path}\"."
+
 const char kDeckDoc[] =
     "A parsed LS-DYNA deck (root + all includes). Parse once with [`parse_deck`], then validate (`validate`) and "
     "navigate (`part`, `material`, \u2026) off the same object \u2014 no second parse. The resolution indices are "
-    "built lazily on first use.";
+    "built lazily on first use.\n\n" ROOT_ERRORS_DOC;
 
 const Params constructor_params{"Deck", {{"path", "_Path"}}, "Deck", kDeckDoc, Params::Kind::Constructor};
 const Params parse_deck_params{"parse_deck", {{"path", "_Path"}}, "Deck",
-                               "Parse a deck (root + all includes) once and return a navigable [`PyDeck`]."};
+                               "Parse a deck (root + all includes) once and return a navigable [`PyDeck`].\n\n"
+                               ROOT_ERRORS_DOC};
 const Params files_params{"Deck.files", {}, "list[File]",
                           "Every file of the deck: the root first, then the included files in include order."};
 const Params file_params{
@@ -32,14 +38,16 @@ const Params file_params{
 const Params keywords_params{
     "Deck.keywords", {{"keyword", "str"}}, "list[Keyword]",
     "Every block of `keyword` in the deck, matched on the canonical base (so `SECTION_SHELL` also finds "
-    "`*SECTION_SHELL_TITLE`), in file order, then block order."};
+    "`*SECTION_SHELL_TITLE`; `*PART` is `PART`), in file order, then block order. A name that is no keyword of the "
+    "deck, of the built-in library or of a registered schema raises `KeyError` naming the closest keyword names."};
 const Params table_params{
     "Deck.table", {{"keyword", "str"}},
     "dict[str, npt.NDArray[np.int64] | npt.NDArray[np.float64] | list[str]]",
     "Bulk **columnar** read of every occurrence of `keyword` across the whole deck (root + includes) using the "
     "built-in library, as a dict of numpy arrays (numeric fields) and string lists. The fast path alongside "
     "`part`/`material`/\u2026 navigation \u2014 the deck is the one columnar entry, include-aware (unlike the "
-    "per-file `KeywordFile`). Raises `KeyError` if the keyword isn't in the built-in library (use `table_with`)."};
+    "per-file `KeywordFile`). `*NODE` is `NODE`. Raises `KeyError` if the keyword isn't in the built-in library (use "
+    "`table_with`), naming the closest keyword names."};
 const Params table_with_params{
     "Deck.table_with",
     {{"keyword", "str"}, {"cards", "Sequence[Sequence[tuple[str, str, int, int]]]"}, {"repeat", "bool", "False"}},
@@ -101,8 +109,10 @@ PyObject* keywords(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         self, Borrow::Shared, keywords_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, keyword); },
         [&](State& s) -> PyObject* {
             if (Result<void> r = s.model->intact(); !r) return raise(r.error());
-            const std::vector<std::pair<std::size_t, std::size_t>> found = blocks_named(*s.model, keyword);
+            Result<std::vector<std::pair<std::size_t, std::size_t>>> blocks = keyword_blocks(*s.model, keyword);
             if (Result<void> r = s.model->intact(); !r) return raise(r.error());
+            if (!blocks) return raise(blocks.error());
+            const std::vector<std::pair<std::size_t, std::size_t>>& found = blocks.value();
             return list_of(found.size(), [&](std::size_t i) { return make_keyword(self, found[i].first, found[i].second); });
         });
 }
@@ -112,11 +122,14 @@ PyObject* table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     return call_method<State>(
         self, Borrow::Shared, table_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, keyword); },
         [&](State& s) -> PyObject* {
-            Result<KeywordEntry> entry = require_builtin(keyword);
+            Result<KeywordEntry> entry = require_builtin(keyword_as_asked(keyword));
             if (!entry) {
-                // Blocks of that name exist but nothing reads them: say so.
+                // Blocks of that name exist but nothing reads them: say so;
+                // else the names that were likely meant.
                 Error e = entry.error();
-                e.message += unread_blocks_note(*s.model, keyword);
+                e.message = "'" + keyword + "' is not in the built-in keyword library";
+                std::string note = unread_blocks_note(*s.model, keyword_as_asked(keyword));
+                e.message += note.empty() ? closest_library_names_note(keyword) : note;
                 return raise(e);
             }
             ColumnTable columns = without_gil([&] { return read_deck_table(*s.model, entry.value()); });

@@ -18,8 +18,12 @@ using State = EntityState;
     "Follow this entity's first field that references " what ", or `None` if there is no such field or it " \
     "doesn't resolve."
 
-const Params field_params{"Entity.field", {{"name", "str"}}, "int | float | str | None",
-                          "Read a field by name (case-insensitive) \u2192 int / float / str."};
+const Params field_params{
+    "Entity.field", {{"name", "str"}}, "int | float | str | None",
+    "Read a field by name (case-insensitive) \u2192 int / float / str. The entity's own record is read through "
+    "the built-in library; `None` when the field is blank, cannot be read as its type, or sits on a card the "
+    "record lacks. A name that is none of the keyword's fields raises `KeyError` listing them (repeated names as "
+    "`NAME@LABEL`)."};
 const Params set_field_params{
     "Entity.set_field", {{"name", "str"}, {"value", "str | int | float"}}, "str | None",
     "Overwrite a named field in place, preserving every other byte of the deck. Returns `\"in_place\"`, or "
@@ -108,7 +112,10 @@ PyObject* field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         [&](State&) {
             return with_entity(self, [&](DeckModel& d, const EntityRef& e) -> PyObject* {
                 std::optional<FieldValue> v = read_entity_field(d, e, name);
-                return v ? field_value_to_py(*v) : none();
+                if (v) return field_value_to_py(*v);
+                const auto block = static_cast<std::size_t>(e.block);
+                if (Result<void> known = check_field_name(d, e.file, block, name, true); !known) return raise(known.error());
+                return none();
             });
         });
 }

@@ -1,5 +1,5 @@
 // File: one file of a deck, by index.
-#include "model/names.hpp"
+#include "model/keyword_lookup.hpp"
 #include "platform/bytes.hpp"
 #include "python/deck/deck.hpp"
 #include "python/registry.hpp"
@@ -17,7 +17,8 @@ using State = FileState;
 const Params keywords_params{
     "File.keywords", {{"name", "str | None", "None"}}, "list[Keyword]",
     "This file's blocks in file order: all of them, or with `name` those whose canonical base is `name`'s "
-    "(so `SECTION_SHELL` also finds `*SECTION_SHELL_TITLE`)."};
+    "(so `SECTION_SHELL` also finds `*SECTION_SHELL_TITLE`; `*PART` is `PART`). A name that is no keyword of the "
+    "deck, of the built-in library or of a registered schema raises `KeyError`, as `Deck.keywords` does."};
 const Params to_bytes_params{"File.to_bytes", {}, "bytes",
                              "This file's current bytes: the text as read from disk with the pending edits applied."};
 const Params write_params{"File.write", {{"path", "_Path"}}, "None",
@@ -62,16 +63,15 @@ PyObject* keywords(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     return call_method<State>(
         self, Borrow::Shared, keywords_params, args, nargs, kwnames, [&](Args& a) { return a.get(0, name); },
         [&](State& s) {
-            return with_file(self, Borrow::Shared, [&](DeckModel&, KeywordText& text) -> PyObject* {
+            return with_file(self, Borrow::Shared, [&](DeckModel& deck, KeywordText& text) -> PyObject* {
                 std::vector<std::size_t> found;
                 if (!name) {
                     found.resize(text.blocks.size());
                     for (std::size_t b = 0; b < found.size(); ++b) found[b] = b;
                 } else {
-                    const std::string canonical = canonical_name(*name);
-                    const std::string_view bytes = text.bytes();
-                    for (std::size_t b = 0; b < text.blocks.size(); ++b)
-                        if (canonical_name_is(block_name_bytes(bytes, text.blocks[b]), canonical)) found.push_back(b);
+                    Result<std::vector<std::pair<std::size_t, std::size_t>>> blocks = keyword_blocks(deck, *name, s.index);
+                    if (!blocks) return raise(blocks.error());
+                    for (const auto& fb : blocks.value()) found.push_back(fb.second);
                 }
                 return list_of(found.size(), [&](std::size_t i) { return make_keyword(s.deck.get(), s.index, found[i]); });
             });

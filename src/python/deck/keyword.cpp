@@ -17,8 +17,9 @@ const Params field_params{
     "Keyword.field", {{"name", "str"}}, "int | float | str | None",
     "Read a field of this block by name (case-insensitive) \u2192 int / float / str, through the schema registered "
     "for the keyword, else the built-in library; the first record of the block. A blank field reads as \"\", a "
-    "number that cannot be read as its text; `None` when the keyword has no schema, no such field, or the block "
-    "lacks the card holding it. Reads the file as on disk (pending edits are not seen)."};
+    "number that cannot be read as its text; `None` when the keyword has no schema or the block lacks the card "
+    "holding the field. A name that is none of the keyword's fields raises `KeyError` listing them (repeated names "
+    "as `NAME@LABEL`). Reads the file as on disk (pending edits are not seen)."};
 
 const Params set_field_params{
     "Keyword.set_field", {{"name", "str"}, {"value", "str | int | float"}}, "str | None",
@@ -71,7 +72,10 @@ PyObject* field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         [&](State&) {
             return with_block(self, [&](DeckModel& d, const KeywordText&, std::size_t f, std::size_t b) -> PyObject* {
                 std::optional<FieldLocation> at = find_field(d, f, b, wanted);
-                if (!at) return none();
+                if (!at) {
+                    if (Result<void> known = check_field_name(d, f, b, wanted); !known) return raise(known.error());
+                    return none();
+                }
                 return field_value_to_py(keyword_field_value(d, *at));
             });
         });

@@ -55,7 +55,9 @@ const Params total_files_params{"IncludeNode.total_files", {}, "int",
 const Params parse_include_tree_params{
     "parse_include_tree", {{"path", "_Path"}}, "IncludeNode",
     "Parse an LS-DYNA keyword file and return the include tree.\n\n"
-    "Releases the GIL during parsing so other Python threads can run."};
+    "Releases the GIL during parsing so other Python threads can run. A root that does not exist raises "
+    "`FileNotFoundError`; one whose first 64 KiB hold a NUL byte (a d3plot, a binout) raises `ValueError` \"not a "
+    "keyword file: {path}\". Included files of that kind are left out of the tree."};
 
 PyObject* total_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return call_method_noparams<State>(self, Borrow::Shared, total_bytes_params, args, nargs, kwnames,

@@ -38,7 +38,8 @@ const Params write_params{"KeywordFile.write", {{"path", "_Path"}}, "None", "Wri
 const Params parse_keyword_file_params{
     "parse_keyword_file", {{"path", "_Path"}}, "KeywordFile",
     "Parse an LS-DYNA keyword file into an editable [`PyKeywordFile`].\n\n"
-    "Releases the GIL during the file read and block split."};
+    "Releases the GIL during the file read and block split. A file whose first 64 KiB hold a NUL byte raises "
+    "`ValueError` \"not a keyword file: {path}\"."};
 
 PyObject* block_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return call_method_noparams<State>(self, Borrow::Shared, block_names_params, args, nargs, kwnames, [](State& s) -> PyObject* {

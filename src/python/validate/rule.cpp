@@ -15,7 +15,9 @@ const Params duplicate_ids_params{
     "instances don't collide.",
     Params::Kind::Static};
 const Params include_missing_params{
-    "Rule.include_missing", {}, "Rule", "Flag any `*INCLUDE` that resolves to a file not present on disk.",
+    "Rule.include_missing", {}, "Rule", "Flag any `*INCLUDE` that resolves to a file not present on disk.\n\n"
+    "Also flags an include whose file cannot be read, and one whose file is no keyword text (a NUL byte in its "
+    "first 64 KiB, as in a d3plot; `*INCLUDE_BINARY` files excepted): such files are not read into the deck.",
     Params::Kind::Static};
 const Params keyword_forbidden_params{
     "Rule.keyword_forbidden", {{"keyword", "str"}}, "Rule",
