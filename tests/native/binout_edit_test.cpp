@@ -20,6 +20,13 @@ using namespace morvik;
 using edit::Dataset;
 using edit::DatasetType;
 
+// A copy of a value that lives in a temporary (a Result's value or error):
+// CHECK_EQ binds its arguments by reference, past the temporary's end.
+template <class T>
+T copy(const T& v) {
+    return v;
+}
+
 template <class T>
 Dataset dataset(DatasetType type, const std::vector<T>& values) {
     Dataset d;
@@ -65,10 +72,10 @@ TEST(histories_read_back_what_the_editor_wrote) {
     CHECK(reader.ok());
     if (!reader.ok()) return;
     const binout::Reader& r = reader.value();
-    CHECK_EQ(r.channels({}).value(), std::vector<std::string>{"nodout"});
-    CHECK_EQ(r.channels({"nodout"}).value(), (std::vector<std::string>{"d000001", "d000002", "metadata"}));
-    CHECK_EQ(r.title("nodout").value(), std::string("three nodes"));
-    CHECK_EQ(r.ids("nodout").value(), (std::vector<std::int64_t>{7, 8, 9}));
+    CHECK_EQ(copy(r.channels({}).value()), std::vector<std::string>{"nodout"});
+    CHECK_EQ(copy(r.channels({"nodout"}).value()), (std::vector<std::string>{"d000001", "d000002", "metadata"}));
+    CHECK_EQ(copy(r.title("nodout").value()), std::string("three nodes"));
+    CHECK_EQ(copy(r.ids("nodout").value()), (std::vector<std::int64_t>{7, 8, 9}));
 
     auto all = r.read_states("nodout", "x_displacement", binout::Selector{});
     CHECK(all.ok());
@@ -122,14 +129,14 @@ TEST(a_failed_set_leaves_the_tree_as_it_was) {
     CHECK(!tree.set({"nodout", "metadata", "ids", "below_a_dataset"}, text("x")).ok());
     CHECK(!tree.set({}, text("x")).ok());
     CHECK(!tree.set({"nodout", std::string(256, 'n')}, text("x")).ok());
-    CHECK_EQ(edit::serialize_lsda(tree).value(), before.value());
+    CHECK_EQ(copy(edit::serialize_lsda(tree).value()), before.value());
 
-    CHECK_EQ(tree.list({"nodout"}).value(), (std::vector<std::string>{"d000001", "d000002", "metadata"}));
+    CHECK_EQ(copy(tree.list({"nodout"}).value()), (std::vector<std::string>{"d000001", "d000002", "metadata"}));
     CHECK(!tree.list({"nodout", "metadata", "ids"}).has_value());
     CHECK(tree.remove({"nodout", "d000002"}));
     CHECK(!tree.remove({"nodout", "d000002"}));
     CHECK(tree.get({"nodout", "d000002", "time"}) == nullptr);
-    CHECK_EQ(tree.list({"nodout"}).value(), (std::vector<std::string>{"d000001", "metadata"}));
+    CHECK_EQ(copy(tree.list({"nodout"}).value()), (std::vector<std::string>{"d000001", "metadata"}));
 }
 
 }  // namespace

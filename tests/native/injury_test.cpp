@@ -18,6 +18,13 @@ namespace {
 using namespace morvik;
 using namespace morvik::injury;
 
+// A copy of a value that lives in a temporary (a Result's value or error):
+// CHECK_EQ binds its arguments by reference, past the temporary's end.
+template <class T>
+T copy(const T& v) {
+    return v;
+}
+
 bool close(double a, double b, double tol) { return std::fabs(a - b) <= tol * (1.0 + std::fabs(b)); }
 
 // HIC as its definition reads: every pair of samples i < j no further apart
@@ -63,7 +70,7 @@ TEST(hic_of_a_constant_pulse_is_the_window_times_its_level) {
     const std::vector<double> a(101, 50.0);
     auto h15 = hic(a, 0.001, 0.015);
     CHECK(h15.ok() && close(h15.value(), 0.015 * std::pow(50.0, 2.5), 1e-9));
-    CHECK_EQ(hic(std::vector<double>{1.0}, 0.001, 0.015).value(), 0.0);
+    CHECK_EQ(copy(hic(std::vector<double>{1.0}, 0.001, 0.015).value()), 0.0);
     CHECK(!hic(a, 0.0, 0.015).ok());
     CHECK(!hic(a, -1.0, 0.015).ok());
 }
@@ -89,7 +96,7 @@ TEST(clip_is_the_level_held_for_a_whole_window) {
                                                     a.begin() + static_cast<std::ptrdiff_t>(i + k)));
         CHECK(close(got.value(), best, 1e-12));
     }
-    CHECK_EQ(clip(std::vector<double>{}, 0.001, 0.003).value(), 0.0);
+    CHECK_EQ(copy(clip(std::vector<double>{}, 0.001, 0.003).value()), 0.0);
 }
 
 TEST(severity_index_integrates_the_positive_pulse) {

@@ -22,6 +22,13 @@ namespace {
 using namespace morvik;
 using namespace morvik::signal;
 
+// A copy of a value that lives in a temporary (a Result's value or error):
+// CHECK_EQ binds its arguments by reference, past the temporary's end.
+template <class T>
+T copy(const T& v) {
+    return v;
+}
+
 std::vector<double> random_channel(std::mt19937_64& rng, std::size_t n) {
     std::normal_distribution<double> d(0.0, 10.0);
     std::vector<double> v(n);
@@ -152,8 +159,8 @@ TEST(number_text_reads_as_python_shows_it) {
     CHECK_EQ(number_text(std::nan("")), std::string("nan"));
     CHECK_EQ(number_text(-INFINITY), std::string("-inf"));
     CHECK(!require_positive(0.0, "dt").ok());
-    CHECK_EQ(require_positive(0.0, "dt").error().message, std::string("dt must be a positive number, got 0"));
-    CHECK_EQ(require_same_length(3, 4, 3).error().message,
+    CHECK_EQ(copy(require_positive(0.0, "dt").error().message), std::string("dt must be a positive number, got 0"));
+    CHECK_EQ(copy(require_same_length(3, 4, 3).error().message),
              std::string("x, y and z must have the same length, got 3, 4 and 3"));
 }
 
