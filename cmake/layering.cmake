@@ -30,18 +30,50 @@ function(morvik_core_library target folder)
   set_property(GLOBAL PROPERTY MORVIK_REACH_${target} ${reachable})
 
   foreach(file IN LISTS sources headers)
-    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
-    foreach(line IN LISTS includes)
-      if(line MATCHES "Python\\.h|numpy/")
-        message(FATAL_ERROR "${file}: the core must not include Python or NumPy (${line})")
+    morvik_include_breach(breach ${file} ${folder} "${reachable}")
+    if(breach)
+      message(FATAL_ERROR "${breach}")
+    endif()
+  endforeach()
+endfunction()
+
+# morvik_include_breach(<out> <file> <folder> <reachable folders>)
+#
+# Sets <out> to the first include of <file> (in src/<folder>) that breaks the
+# layering, as a message, or to the empty text. Every spelling of a project
+# header counts: "dir/file.hpp", <dir/file.hpp>, and paths relative to the
+# including file ("../dir/file.hpp", "./file.hpp"), which are resolved first,
+# so that no spelling slips a header of a higher folder past the check. A
+# relative path leaving src/ is refused outright. Kept apart from
+# morvik_core_library so that tests/native/layering_check.cmake can call it.
+function(morvik_include_breach out file folder reachable)
+  set(${out} "" PARENT_SCOPE)
+  get_filename_component(file_dir ${file} DIRECTORY)
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  foreach(line IN LISTS includes)
+    if(line MATCHES "Python\\.h|numpy/")
+      set(${out} "${file}: the core must not include Python or NumPy (${line})" PARENT_SCOPE)
+      return()
+    endif()
+    if(NOT line MATCHES "#[ \t]*include[ \t]*[\"<]([^\">]+\\.hpp)[\">]")
+      continue()
+    endif()
+    set(header ${CMAKE_MATCH_1})
+    if(header MATCHES "^\\.\\.?/")
+      get_filename_component(absolute ${header} ABSOLUTE BASE_DIR ${file_dir})
+      file(RELATIVE_PATH header ${MORVIK_SRC} ${absolute})
+      if(header MATCHES "^\\.\\./")
+        set(${out} "${file}: ${line} leaves src/" PARENT_SCOPE)
+        return()
       endif()
-      if(line MATCHES "#[ \t]*include[ \t]*\"([a-z_/]+)/[A-Za-z0-9_]+\\.hpp\"")
-        set(included ${CMAKE_MATCH_1})
-        if(NOT included IN_LIST reachable)
-          message(FATAL_ERROR "${file}: src/${folder} may not include ${included}/ "
-                              "(it stands on: ${reachable})")
-        endif()
+    endif()
+    if(header MATCHES "^([a-z0-9_/]+)/[A-Za-z0-9_]+\\.hpp$")
+      set(included ${CMAKE_MATCH_1})
+      if(NOT included IN_LIST reachable)
+        set(${out} "${file}: src/${folder} may not include ${included}/ (it stands on: ${reachable})"
+            PARENT_SCOPE)
+        return()
       endif()
-    endforeach()
+    endif()
   endforeach()
 endfunction()

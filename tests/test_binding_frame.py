@@ -18,7 +18,7 @@ REGISTRATION_ORDER = [
     "Binout", "parse_binout", "D3plot", "open_d3plot", "D3plotWriter", "D3plotEditor",
     "IntforWriter", "BinoutEditor", "StateBlock", "InterfaceField", "FsiforField", "Rule",
     "Predicate", "Finding", "Report", "Cmp", "Severity", "Deck", "Entity", "Keyword", "File",
-    "parse_deck", "Workspace", "resultant", "hic", "hic15", "hic36", "clip", "severity_index",
+    "parse_deck", "resultant", "hic", "hic15", "hic36", "clip", "severity_index",
     "bric", "ubric", "vc", "nij", "nic", "tibia_index", "cfc", "filtfilt", "butterworth",
     "integrate", "differentiate", "decimate", "resample_linear",
 ]
@@ -30,9 +30,10 @@ FUNCTIONS = [getattr(m, n) for n in REGISTRATION_ORDER if callable(getattr(m, n,
 
 def test_module_docstring_and_order():
     assert m.__doc__ == "High-performance LS-DYNA keyword file include tree parser."
-    present = [n for n in vars(m) if n in REGISTRATION_ORDER]
-    assert present == [n for n in REGISTRATION_ORDER if hasattr(m, n)]
-    assert {"KeywordFile", "parse_keyword_file"} <= set(present)
+    # Every public item, in order, and nothing else: a missing, extra or moved
+    # item fails. InternalFailure follows the listed items.
+    public = [n for n in vars(m) if not n.startswith("_")]
+    assert public == REGISTRATION_ORDER + ["InternalFailure"]
 
 
 def test_package_reexports_module():

@@ -561,7 +561,9 @@ private:
         // first and last few names and how many definitions it has.
         std::optional<std::string> text(const std::vector<ParameterRecord>& records, std::size_t record) const {
             if (record >= closing.size() || closing[record].first == kNone) return std::nullopt;
-            const auto [from, to] = closing[record];
+            // Named variables, not a structured binding: the lambda below
+            // captures `from`, which Clang before 16 refuses for bindings.
+            const std::size_t from = closing[record].first, to = closing[record].second;
             const std::size_t top = depth[to], length = depth[from] - top + 1;
             const std::size_t offset = depth[record] - top;
             auto name = [&](std::size_t k) -> const std::string& {

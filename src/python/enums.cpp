@@ -28,8 +28,11 @@ PyObject* enum_repr(PyObject* self) {
     EnumInfo* info = info_of(Py_TYPE(self));
     if (!info) return nullptr;
     auto v = reinterpret_cast<EnumObject*>(self)->value;
-    std::string text = std::string(info->enum_spec->name) + "." + info->enum_spec->members[static_cast<std::size_t>(v)];
-    return to_py(text);
+    // A slot is called by the interpreter: the string is built guarded, so
+    // that a failed allocation raises MemoryError instead of unwinding into C.
+    return guarded([&]() -> PyObject* {
+        return to_py(std::string(info->enum_spec->name) + "." + info->enum_spec->members[static_cast<std::size_t>(v)]);
+    });
 }
 
 PyObject* enum_int(PyObject* self) { return PyLong_FromLongLong(reinterpret_cast<EnumObject*>(self)->value); }
@@ -108,14 +111,17 @@ std::string qualified_name(PyObject* cls) {
 }
 
 int meta_setattro(PyObject* cls, PyObject* name, PyObject* value) {
-    PyErr_Format(PyExc_TypeError, "cannot %s %R attribute of immutable type '%s'", value ? "set" : "delete", name,
-                 qualified_name(cls).c_str());
+    guarded([&]() -> PyObject* {
+        return PyErr_Format(PyExc_TypeError, "cannot %s %R attribute of immutable type '%s'",
+                            value ? "set" : "delete", name, qualified_name(cls).c_str());
+    });
     return -1;
 }
 
 PyObject* meta_call(PyObject* cls, PyObject*, PyObject*) {
-    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", qualified_name(cls).c_str());
-    return nullptr;
+    return guarded([&]() -> PyObject* {
+        return PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", qualified_name(cls).c_str());
+    });
 }
 
 PyObject* meta_new(PyTypeObject*, PyObject*, PyObject*) {

@@ -161,6 +161,23 @@ Params::Params(const char* qual, std::initializer_list<Param> list, const char* 
                Kind callable_kind)
     : qualname(qual), kind(callable_kind), names{}, count(list.size()), required(0),
       returns(returns_annotation), params_(list) {
+    // Records are made while the module's library is loaded, where an
+    // exception would end the process: a malformed record is kept with its
+    // problem instead, and importing the module raises it.
+    try {
+        fill(doc);
+    } catch (const std::exception& e) {
+        problem_ = qualname + ": " + e.what();
+        count = 0;
+    }
+    try {
+        records().push_back(this);
+    } catch (...) {
+        unlisted() = true;
+    }
+}
+
+void Params::fill(const char* doc) {
     if (count > kMaxParams) throw InternalError("too many parameters for the binding frame");
     const std::size_t dot = qualname.rfind('.');
     name = dot == std::string::npos ? qualname : qualname.substr(dot + 1);
@@ -191,7 +208,25 @@ Params::Params(const char* qual, std::initializer_list<Param> list, const char* 
     }
     sig += ")";
     docstring_ = sig + "\n--\n\n" + doc;
-    records().push_back(this);
+}
+
+bool& Params::unlisted() {
+    static bool lost = false;
+    return lost;
+}
+
+bool Params::check_all() {
+    if (unlisted()) {
+        PyErr_NoMemory();
+        return false;
+    }
+    for (const Params* p : records()) {
+        if (!p->problem_.empty()) {
+            raise(ErrorKind::Internal, "malformed binding record " + p->problem_);
+            return false;
+        }
+    }
+    return true;
 }
 
 PyMethodDef Params::method_def(PyCFunction fn) const {

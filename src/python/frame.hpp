@@ -183,6 +183,9 @@ public:
     PyMethodDef method_def(PyCFunction fn) const;
 
     static const std::vector<const Params*>& all();
+    // Whether every record was made as declared; else raises, naming the
+    // first malformed one (the module's import fails with it).
+    static bool check_all();
 
     std::string qualname;
     std::string name;     // the last component of qualname
@@ -198,8 +201,12 @@ public:
     const char* returns;
 
 private:
+    void fill(const char* doc);
+    static bool& unlisted();  // a record could not be listed (out of memory at load)
+
     std::vector<Param> params_;
     std::string docstring_;
+    std::string problem_;  // why the record is malformed, or empty
 };
 
 // Bound arguments of one call, borrowed references; an omitted optional or

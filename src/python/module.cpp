@@ -84,11 +84,12 @@ int add_item(PyObject* module, const ModuleItem& item) {
     return PyModule_AddObjectRef(module, item.name, fn.get());
 }
 
-int module_exec(PyObject* module) {
+int fill_module(PyObject* module) {
     if (!PyModule_Check(module)) {
         PyErr_SetString(PyExc_TypeError, "expected a module object to initialise");
         return -1;
     }
+    if (!Params::check_all()) return -1;
     for (const ModuleItem& item : kItems)
         if (add_item(module, item) < 0) return -1;
     // Not one of the listed items, so it comes after all of them; users need
@@ -109,6 +110,17 @@ int module_exec(PyObject* module) {
     if (add_item(module, {"_deck_files", nullptr, &deck_files_def}) < 0) return -1;
     if (add_item(module, {"_d3plot_array_docs", nullptr, &d3plot_array_docs_def}) < 0) return -1;
     return add_item(module, {"_signatures", nullptr, &signatures_def});
+}
+
+// Making the classes builds names in C++ strings: guarded, so that a failure
+// is an exception of the import rather than an end of the process.
+int module_exec(PyObject* module) {
+    int status = -1;
+    guarded([&]() -> PyObject* {
+        status = fill_module(module);
+        return nullptr;
+    });
+    return status;
 }
 
 PyModuleDef_Slot module_slots[] = {

@@ -406,13 +406,28 @@ bool array_layout_any(PyObject* arr, int typenum, const void** data, std::vector
 
 using NewFromDescrFn = PyObject* (*)(PyTypeObject*, PyObject*, int, npy_intp*, npy_intp*, void*, int, PyObject*);
 
+// The builders copy the dimensions into fixed buffers; every caller passes a
+// shape of a few axes, so more is a broken caller, refused before the copy.
+namespace {
+
+constexpr int kMaxBuiltDims = 8;
+
+bool dims_fit(int ndim) {
+    if (ndim >= 0 && ndim <= kMaxBuiltDims) return true;
+    raise(ErrorKind::Internal, "an array of " + std::to_string(ndim) + " dimensions; the builders take 0 to " +
+                                   std::to_string(kMaxBuiltDims));
+    return false;
+}
+
+}  // namespace
+
 PyObject* owned_array_raw(int typenum, std::size_t, int ndim, const std::int64_t* dims, void* data, void* owner,
                           void (*destroy)(void*)) {
-    if (!numpy_ready()) {
+    if (!dims_fit(ndim) || !numpy_ready()) {
         destroy(owner);
         return nullptr;
     }
-    npy_intp d[8];
+    npy_intp d[kMaxBuiltDims];
     for (int i = 0; i < ndim; ++i) d[i] = static_cast<npy_intp>(dims[i]);
     PyObject* descr = descr_from_type(typenum);
     if (!descr) {
@@ -449,9 +464,9 @@ PyObject* view_array_raw(int typenum, int ndim, const std::int64_t* dims, const 
 
 PyObject* view_array_strided(int typenum, int ndim, const std::int64_t* dims, const std::int64_t* strides,
                              const void* data, PyObject* owner) {
-    if (!numpy_ready()) return nullptr;
-    npy_intp d[8];
-    npy_intp st[8];
+    if (!dims_fit(ndim) || !numpy_ready()) return nullptr;
+    npy_intp d[kMaxBuiltDims];
+    npy_intp st[kMaxBuiltDims];
     for (int i = 0; i < ndim; ++i) {
         d[i] = static_cast<npy_intp>(dims[i]);
         if (strides) st[i] = static_cast<npy_intp>(strides[i]);

@@ -40,6 +40,12 @@ template <class T>
 std::string show(const std::optional<T>& v) {
     return v ? show(*v) : std::string("none");
 }
+template <class T>
+std::string show(const std::vector<T>& v) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + show(v[i]);
+    return out + "]";
+}
 
 // A value scaled down under sanitizers, where every access is checked and
 // runs several times slower: seeded loops keep their shape, with fewer rounds.

@@ -77,8 +77,13 @@ bool integers_from_py(PyObject* obj, std::vector<std::int64_t>& out) {
         raise_not_instance(obj, "Sequence");
         return false;
     }
-    Ref items = Ref::steal(PyObject_CallMethod(obj, "tolist", nullptr));
-    return items && py::from_py(items.get(), out);
+    // Read where they lie (one cast for other widths or byte orders), never
+    // through a list of Python ints: id arrays run to millions of values.
+    ArrayIn<std::int64_t, 1> values;
+    if (!py::from_py(obj, values)) return false;
+    const auto v = values.view();
+    out.assign(v.data, v.data + v.size());
+    return true;
 }
 
 bool from_py(PyObject* obj, Int32List& out) {

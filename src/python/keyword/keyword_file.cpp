@@ -96,8 +96,10 @@ PyObject* write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
             // target is replaced by rename: writing over the file's own path
             // leaves our map (the old inode) intact. The disk write itself
             // runs without the interpreter lock: a FIFO's reader may be a
-            // thread of this process.
-            std::string out = reassemble(s.text);
+            // thread of this process. Assembling needs no lock either (the
+            // shared borrow keeps the file from changing meanwhile), and a
+            // large deck takes a while.
+            std::string out = without_gil([&] { return reassemble(s.text); });
             if (!source_intact(s)) return nullptr;
             Result<void> r = without_gil([&] { return write_file_atomic(path.value, out); });
             if (!r) return raise(r.error());

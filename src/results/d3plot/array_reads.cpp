@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "platform/pool.hpp"
 #include "results/d3plot/blocks.hpp"
@@ -62,7 +63,11 @@ void count_down(char* out, std::uint64_t n) {
     for (std::uint64_t i = 0; i < n; ++i) {
         Int v;
         std::memcpy(&v, out + i * sizeof(Int), sizeof(Int));
-        v = static_cast<Int>(v - 1);
+        // In the unsigned type: a corrupt index word of the type's minimum
+        // wraps to its maximum (an index no entity has) instead of
+        // overflowing, which is undefined.
+        using Unsigned = std::make_unsigned_t<Int>;
+        v = static_cast<Int>(static_cast<Unsigned>(static_cast<Unsigned>(v) - Unsigned{1}));
         std::memcpy(out + i * sizeof(Int), &v, sizeof(Int));
     }
 }

@@ -122,7 +122,7 @@ void legacy_flags(std::uint64_t nv3d, std::uint64_t nv2d, std::array<std::int64_
     const std::uint64_t from[2] = {6, 7};
     const std::uint64_t width[2] = {6, 1};
     std::uint64_t solid_standard = 0, shell_standard = 0;
-    for (int k = 0; k < 2; ++k) {
+    for (std::size_t k = 0; k < 2; ++k) {
         const bool shell = nv2d >= from[k], solid = nv3d >= from[k];
         if (nv2d > 0 && nv3d > 0) {
             ioshl[k] = shell && solid ? kIoshlOn : (solid ? kIoshlSolidsOnly : 0);
