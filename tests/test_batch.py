@@ -7,6 +7,7 @@ from pathlib import Path
 
 import pytest
 
+import _morvik
 import morvik
 from morvik import batch
 
@@ -127,7 +128,7 @@ def test_roots_are_grouped_by_the_files_they_share(files, workers, tasks):
 def test_deck_files_lists_each_decks_files(tmp_path):
     roots = study(tmp_path, 2)
     missing = str(tmp_path / "missing.k")
-    lists = morvik._native._deck_files(roots + [missing])
+    lists = _morvik._deck_files(roots + [missing])
     assert lists[:2] == [[str(Path(r).resolve()), str(tmp_path / f"mesh_{x}.k"), str(tmp_path / "mat.k")] for r, x in zip(roots, "ab")]
     assert lists[2] == f"Cannot resolve root path {missing}: No such file or directory (os error 2)"
 

@@ -20,7 +20,7 @@ CONFIG = """[mypy]
 strict = True
 warn_unused_ignores = True
 {extra}
-[mypy-pandas.*,pyarrow.*,pyvista.*,vtk.*,vtkmodules.*]
+[mypy-pandas.*,pyarrow.*,pyvista.*,vtk.*,vtkmodules.*,dask.*,distributed.*]
 follow_imports = skip
 follow_imports_for_stubs = True
 """

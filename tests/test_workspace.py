@@ -261,8 +261,13 @@ def test_parse_decks_names_the_first_root_that_fails(study):
 
 
 def test_parse_deck_of_a_missing_root():
-    with pytest.raises(RuntimeError, match="^Cannot resolve root path /no/such/main.k: "):
+    # As parse_deck says it.
+    with pytest.raises(FileNotFoundError) as alone_error:
+        m.parse_deck("/no/such/main.k")
+    with pytest.raises(FileNotFoundError) as e:
         m.Workspace().parse_deck("/no/such/main.k")
+    assert str(e.value) == str(alone_error.value)
+    assert "Cannot resolve root path /no/such/main.k: " in str(e.value)
 
 
 def test_edits_stay_with_their_deck(study):

@@ -15,7 +15,7 @@ from __future__ import annotations
 import os
 import sys
 from collections.abc import Callable, Sequence
-from typing import Any, Union
+from typing import Any, Union, cast
 
 import _morvik
 
@@ -63,7 +63,7 @@ def map_results(paths: Sequence[_PathLike], fn: Callable[[Any], object], client:
     if client is None:
         return [_guarded_call(fn, p) for p in paths]
     futures = client.map(_guarded_call, [fn] * len(paths), paths, pure=False)
-    return client.gather(futures)
+    return list(client.gather(futures))
 
 
 # ---------------------------------------------------------------- in this process
@@ -83,7 +83,7 @@ def _error_report(path: _PathLike, error: BaseException) -> _morvik.Report:
     # Findings and reports are not built from Python otherwise; their
     # pickled form is the one way in, and Severity.Error is its member 0.
     finding = _morvik._unpickle("Finding", ("parse_deck", 0, "", _shown(path), 0, str(error)))
-    return _morvik._unpickle("Report", ([finding],))
+    return cast(_morvik.Report, _morvik._unpickle("Report", ([finding],)))
 
 
 def _reporter(progress: Progress | bool | None, total: int) -> Callable[[int], None] | None:
@@ -114,7 +114,8 @@ def _validate_here(
     # deck builds for itself (its id sets) is held for one slice only.
     step = max(8, 4 * (jobs or os.cpu_count() or 1))
     for start in range(0, len(paths), step):
-        decks, places = [], []
+        decks: list[_morvik.Deck] = []
+        places: list[int] = []
         for i in range(start, min(start + step, len(paths))):
             try:
                 decks.append(ws.parse_deck(paths[i]))
@@ -160,9 +161,10 @@ def _worker_threads() -> int | None:
     from distributed import get_worker
 
     try:
-        return getattr(get_worker(), "nthreads", None)
+        threads = getattr(get_worker(), "nthreads", None)
     except ValueError:  # not on a worker (a synchronous client)
         return None
+    return int(threads) if threads else None
 
 
 def _tasks(files: list[list[str] | str], workers: int) -> list[list[int]]:
