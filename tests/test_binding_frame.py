@@ -18,7 +18,7 @@ REGISTRATION_ORDER = [
     "Binout", "parse_binout", "D3plot", "open_d3plot", "D3plotWriter", "D3plotEditor",
     "IntforWriter", "BinoutEditor", "StateBlock", "InterfaceField", "FsiforField", "Rule",
     "Predicate", "Finding", "Report", "Cmp", "Severity", "Deck", "Entity", "Keyword", "File",
-    "parse_deck", "resultant", "hic", "hic15", "hic36", "clip", "severity_index",
+    "parse_deck", "Workspace", "resultant", "hic", "hic15", "hic36", "clip", "severity_index",
     "bric", "ubric", "vc", "nij", "nic", "tibia_index", "cfc", "filtfilt", "butterworth",
     "integrate", "differentiate", "decimate", "resample_linear",
 ]
