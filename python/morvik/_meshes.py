@@ -15,7 +15,6 @@ from __future__ import annotations
 import os
 import tempfile
 from typing import TYPE_CHECKING, Any
-from xml.sax.saxutils import quoteattr
 
 import numpy as np
 
@@ -148,6 +147,10 @@ def _states_list(d3plot: _morvik.D3plot, states: Any) -> list[int]:
 
 
 def d3plot_write_vtk(d3plot: _morvik.D3plot, folder: str | os.PathLike[str], states: Any = None) -> str:
+    # Imported here: xml.sax pulls in urllib and http, a tenth of a second
+    # that every `import morvik` (and each command-line run) would pay.
+    from xml.sax.saxutils import quoteattr
+
     optional("pyvista")
     chosen = _states_list(d3plot, states)
     folder = os.fsdecode(os.fspath(folder))
