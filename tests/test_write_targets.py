@@ -114,8 +114,8 @@ import json, os, resource, sys, threading
 import numpy as np
 import _morvik as m
 
-spec = json.loads(sys.argv[1])
-name = spec["writer"]
+job = json.loads(sys.argv[1])
+name = job["writer"]
 
 def d3plot_bytes(size, writer=m.D3plotWriter):
     nodes = max(size // 24, 1)
@@ -171,9 +171,9 @@ def watch(folder, seen, stop):
                     pass
 
 results = {}
-for case in spec["cases"]:
+for case in job["cases"]:
     out = {"error": None, "errno": None, "message": None, "temps": []}
-    write = make(case["size"], spec["work"])
+    write = make(case["size"], job["work"])
     soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
     for attempt in range(20 if case["watch"] else 1):
         seen, stop = set(), threading.Event()
@@ -269,12 +269,12 @@ def test_every_writer_keeps_old_bytes_private_temporaries_and_permissions(tmp_pa
     work.mkdir()
     work.chmod(0o777)
     cases = writer_cases(writer, root)
-    spec = {"writer": writer, "work": str(work),
+    job = {"writer": writer, "work": str(work),
             "cases": [dict(name=k, **{f: v[f] for f in ("target", "size", "limit", "watch", "reference")})
                       for k, v in cases.items()]}
     try:
         import json
-        reported = json.loads(unprivileged.run(WRITER_CHILD, json.dumps(spec)).splitlines()[-1])
+        reported = json.loads(unprivileged.run(WRITER_CHILD, json.dumps(job)).splitlines()[-1])
     finally:
         for p in root.iterdir():
             p.chmod(0o755)

@@ -92,6 +92,32 @@ bool label_of(PyObject* key, std::string& out) {
     return true;
 }
 
+// The dict's values as columns and its keys as labels (and, for string keys,
+// names), from a snapshot of the values: converting one cannot disturb the walk.
+struct NamedColumns {
+    std::vector<Column> columns;
+    std::vector<std::string> labels;
+    std::vector<std::string> names;
+};
+
+bool named_columns(PyObject* dict, NamedColumns& out) {
+    Ref keys = Ref::steal(PyDict_Keys(dict));
+    Ref values = Ref::steal(PyDict_Values(dict));
+    if (!keys || !values) return false;
+    const auto n = static_cast<std::size_t>(PyList_Size(values.get()));
+    out.columns.resize(n);
+    out.labels.resize(n);
+    out.names.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto at = static_cast<Py_ssize_t>(i);
+        if (!column_from(PyList_GetItem(values.get(), at), out.columns[i])) return false;
+        PyObject* key = PyList_GetItem(keys.get(), at);
+        if (!label_of(key, out.labels[i])) return false;
+        if (PyUnicode_Check(key) && !py::from_py(key, out.names[i])) return false;
+    }
+    return true;
+}
+
 const Params write_keyword_params{
     "write_keyword",
     {{"path", "_Path"}, {"name", "str"},
@@ -126,22 +152,10 @@ PyObject* write_keyword(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         [&](Args& a) { return a.get(0, path) && a.get(1, name) && a.get(2, dict); },
         [&]() -> PyObject* {
             if (!numpy_ready()) return nullptr;
-            // A snapshot of the values: converting one cannot disturb the walk.
-            Ref keys = Ref::steal(PyDict_Keys(dict.obj));
-            Ref values = Ref::steal(PyDict_Values(dict.obj));
-            if (!keys || !values) return nullptr;
-            const Py_ssize_t n = PyList_Size(values.get());
-            std::vector<Column> columns(static_cast<std::size_t>(n));
-            std::vector<std::string> labels(static_cast<std::size_t>(n));
-            std::vector<std::string> names(static_cast<std::size_t>(n));
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                if (!column_from(PyList_GetItem(values.get(), i), columns[static_cast<std::size_t>(i)])) return nullptr;
-                PyObject* key = PyList_GetItem(keys.get(), i);
-                if (!label_of(key, labels[static_cast<std::size_t>(i)])) return nullptr;
-                if (PyUnicode_Check(key) && !py::from_py(key, names[static_cast<std::size_t>(i)])) return nullptr;
-            }
+            NamedColumns c;
+            if (!named_columns(dict.obj, c)) return nullptr;
             Result<void> r =
-                without_gil([&] { return write_named_keyword(path.value, name, columns, names, labels); });
+                without_gil([&] { return write_named_keyword(path.value, name, c.columns, c.names, c.labels); });
             if (!r) return raise(r.error());
             return none();
         });
@@ -164,17 +178,9 @@ PyObject* write_rows(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         [&](Args& a) { return a.get(0, path) && a.get(1, name) && a.get(2, dict); },
         [&]() -> PyObject* {
             if (!numpy_ready()) return nullptr;
-            Ref keys = Ref::steal(PyDict_Keys(dict.obj));
-            Ref values = Ref::steal(PyDict_Values(dict.obj));
-            if (!keys || !values) return nullptr;
-            const Py_ssize_t n = PyList_Size(values.get());
-            std::vector<Column> columns(static_cast<std::size_t>(n));
-            std::vector<std::string> labels(static_cast<std::size_t>(n));
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                if (!column_from(PyList_GetItem(values.get(), i), columns[static_cast<std::size_t>(i)])) return nullptr;
-                if (!label_of(PyList_GetItem(keys.get(), i), labels[static_cast<std::size_t>(i)])) return nullptr;
-            }
-            Result<void> r = without_gil([&] { return morvik::write_keyword(path.value, name, columns, labels); });
+            NamedColumns c;
+            if (!named_columns(dict.obj, c)) return nullptr;
+            Result<void> r = without_gil([&] { return morvik::write_keyword(path.value, name, c.columns, c.labels); });
             if (!r) return raise(r.error());
             return none();
         });
